@@ -1,0 +1,82 @@
+#include "console/console.h"
+
+#include "platform/platform.h"
+
+// A redirected console goes out in blocks of this size.
+static const uint16_t consoleBlockSize = 512;
+
+static char pending[consoleBlockSize];
+static uint16_t pendingLength;
+// 0 until the first write, then 1 for a terminal and 2 for a file or pipe.
+static uint8_t consoleKind;
+
+static void putConsoleByte(char byte) {
+    if (pendingLength == consoleBlockSize) flushConsole();
+    pending[pendingLength++] = byte;
+}
+
+static void putTranslated(char character) {
+    if (character == '\n') putConsoleByte('\r');
+    putConsoleByte(character);
+}
+
+// Called at the end of every write: a terminal sees each character at once.
+static void endOfWrite() {
+    if (consoleKind == 0) consoleKind = platformConsoleIsTerminal() ? 1 : 2;
+    if (consoleKind == 1) flushConsole();
+}
+
+void flushConsole() {
+    platformConsoleWrite(pending, pendingLength);
+    pendingLength = 0;
+}
+
+void writeChar(int character) {
+    putTranslated((char)character);
+    endOfWrite();
+}
+
+void writeText(const char* text) {
+    while (*text) putTranslated(*text++);
+    endOfWrite();
+}
+
+void writeLine(const char* text) {
+    while (*text) putTranslated(*text++);
+    putTranslated('\n');
+    endOfWrite();
+}
+
+void writeNumber(int32_t value) {
+    char digits[12];
+    int count = 0;
+    uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+    do {
+        digits[count++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) putConsoleByte('-');
+    while (count != 0) putConsoleByte(digits[--count]);
+    endOfWrite();
+}
+
+static bool isControlByte(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
+}
+
+void writeName(const char* name) {
+    for (; *name; ++name) putTranslated(isControlByte((unsigned char)*name) ? '?' : *name);
+    endOfWrite();
+}
+
+void fatal(const char* message) {
+    writeChar('\n');
+    writeText(message);
+    writeChar('\n');
+    exitProgram(1);
+}
+
+void exitProgram(int status) {
+    flushConsole();
+    platformExit(status);
+}

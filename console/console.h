@@ -1,0 +1,24 @@
+// Console text and the fatal exit.
+//
+// All output goes to standard output through a small buffer of this module:
+// to a terminal it is written out at the end of every call, so the prompt and
+// the progress bar show at once; to a file or pipe it goes out in blocks and
+// at the end of the process, in order. A line feed goes out as CR LF.
+#pragma once
+#include <stdint.h>
+
+void writeChar(int character);
+void writeText(const char* text);
+void writeLine(const char* text);
+// Writes `value` as a decimal number (the one formatted message).
+void writeNumber(int32_t value);
+// Writes a member name with every control byte (0x00-0x1F, 0x7F, 0x80-0x9F)
+// shown as '?', so that a name from an archive cannot drive the terminal.
+void writeName(const char* name);
+
+// Line feed, message, line feed, exit status 1.
+[[noreturn]] void fatal(const char* message);
+// Flushes the console and ends the process.
+[[noreturn]] void exitProgram(int status);
+// Writes out whatever the console buffer holds.
+void flushConsole();

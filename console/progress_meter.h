@@ -1,0 +1,34 @@
+// The five-cell progress bar of an LZW member's console line.
+//
+// The bar measures compressed bytes still unread. Ten ticks fill it: an odd
+// tick draws a half block and steps back onto it, an even tick turns it into
+// a full block and moves on. No cursor positioning is needed, only the
+// backspace. `update` runs once per decoded code, so its common case is a
+// single comparison, inline in the decoder's loop.
+#pragma once
+#include <stdint.h>
+
+struct ProgressMeter {
+    int32_t step;       // compressed bytes per tick
+    int32_t threshold;  // the next tick is due at or below this remaining count
+    int16_t ticks;      // ticks shown so far
+};
+
+// The smallest step: a member under 1000 bytes ticks every 100 bytes.
+static const int32_t meterMinimumStep = 100;
+static const int16_t meterTicksPerBar = 10;
+
+// The bar's characters as this console shows them: code page 437's left half
+// block (221) and full block (219) in UTF-8, and the backspace.
+static const char meterEmptyBar[] = ".....\b\b\b\b\b";
+static const char meterHalfBlock[] = "\xE2\x96\x8C\b";
+static const char meterFullBlock[] = "\xE2\x96\x88";
+
+void start(ProgressMeter& meter, int32_t compressedSize);
+void drawTick(ProgressMeter& meter);
+void finish(ProgressMeter& meter);
+
+inline void update(ProgressMeter& meter, int32_t remaining) {
+    if (remaining > meter.threshold) return;
+    drawTick(meter);
+}

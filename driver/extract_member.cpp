@@ -1,0 +1,84 @@
+#include "driver/extract_member.h"
+
+#include "console/console.h"
+#include "console/progress_meter.h"
+#include "decode/adaptive_lzw.h"
+#include "decode/decode_state.h"
+#include "decode/lzw.h"
+#include "driver/program_start.h"
+#include "platform/platform.h"
+
+void memberNameOf(const MemberHeader& header, char* memberName) {
+    unsigned start = 0, length = 0;
+    while (length < sizeof header.name && header.name[length] != 0) {
+        char c = header.name[length++];
+        if (c == ':' || c == '\\' || c == '/') start = length;
+    }
+    unsigned i = 0;
+    for (unsigned from = start; from < length; ++from) memberName[i++] = header.name[from];
+    memberName[i] = 0;
+}
+
+uint16_t decodeMember(uint8_t method, uint32_t compressedSize) {
+    switch (method) {
+    case methodStoredOld:
+    case methodStored: return copyStored(compressedSize);
+    case methodLzwWithRuns: return decodeLzw(compressedSize, false);
+    case methodLzw: return decodeLzw(compressedSize, true);
+    default: return decodeAdaptiveLzw((int32_t)compressedSize);
+    }
+}
+
+// Asks before an existing file is replaced; true when the answer is Y or y.
+static bool mayWrite(const char* memberName) {
+    int16_t existing = platformOpenRead(memberName);
+    if (existing < 0) return true;
+    platformClose(existing);
+    writeName(memberName);
+    writeText(" exists.  Overwrite it? ");
+    int key = platformReadKey();
+    writeChar(key);
+    writeChar('\n');
+    return key == 'y' || key == 'Y';
+}
+
+void extractMember(const MemberHeader& header) {
+    char memberName[sizeof header.name + 1];
+    memberNameOf(header, memberName);
+    if (header.method > highestKnownMethod) {
+        writeText("Unable to extract ");
+        writeName(memberName);
+        writeText("unfamiliar packing type.\n");
+        return;
+    }
+    bool known = header.method == methodStoredOld || header.method == methodStored ||
+                 header.method == methodLzwWithRuns || header.method == methodLzw ||
+                 header.method == methodAdaptiveLzw;
+    if (!known) {
+        writeText("Illegal packtype in ");
+        writeName(memberName);
+        writeText(" for self-extract.\n");
+        return;
+    }
+    if (!mayWrite(memberName)) return;
+
+    int16_t handle = platformCreate(memberName);
+    if (handle < 0) {
+        writeText("Unable to open ");
+        writeName(memberName);
+        writeLine("");
+        return;
+    }
+    outputStream.handle = handle;
+    init(outputStream, outputBuffer, bufferSize);
+    writeText("Extracting ");
+    writeName(memberName);
+    writeText(" - ");
+    writeText(meterEmptyBar);
+
+    uint16_t crc = decodeMember(header.method, header.compressedSize);
+    writeLine(crc == header.crc ? "finished." : "CRC mismatch, file damaged.");
+    flush(outputStream);
+    platformSetDosTime(handle, header.date, header.time);
+    platformClose(handle);
+}

@@ -1,0 +1,20 @@
+// Extraction of one member: refusal by method, the overwrite prompt, the
+// member's line, the decoder, the CRC verdict, the date and time.
+#pragma once
+#include <stdint.h>
+
+#include "driver/member_walk.h"
+
+static const uint8_t methodStored = 2;
+static const uint8_t methodLzwWithRuns = 8;
+static const uint8_t methodLzw = 9;
+static const uint8_t methodAdaptiveLzw = 10;
+static const uint8_t highestKnownMethod = 10;
+
+// The member name: the header's name up to its first NUL (at most 13 bytes),
+// cut to what follows its last colon, backslash or slash. `memberName` must
+// hold 14 bytes.
+void memberNameOf(const MemberHeader& header, char* memberName);
+
+uint16_t decodeMember(uint8_t method, uint32_t compressedSize);
+void extractMember(const MemberHeader& header);

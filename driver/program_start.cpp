@@ -1,0 +1,53 @@
+// Program start and the configuration block.
+#include "driver/program_start.h"
+
+#include "console/console.h"
+#include "driver/member_walk.h"
+#include "platform/platform.h"
+
+volatile StubConfig stubConfig = {
+    stubUnjoinedOffset, {'<', 'S', 'E', 'L', 'F', 'E', 'X', 'T', 'S', 'T', 'U', 'B', '>'}};
+
+uint16_t bufferSize;
+uint8_t* inputBuffer;
+uint8_t* outputBuffer;
+BufferedStream inputStream;
+BufferedStream outputStream;
+
+uint16_t computeBufferSize(uint32_t freeMemory) {
+    uint32_t half = freeMemory / 2;
+    if (half <= bufferReserve) return 0;
+    if (half - bufferReserve > maximumBufferSize) return maximumBufferSize;
+    return (uint16_t)(half - bufferReserve);
+}
+
+void runProgram() {
+    bufferSize = computeBufferSize(platformFreeMemory());
+    if (bufferSize == 0) fatal("unable to allocate buffers");
+    inputBuffer = platformAllocate(bufferSize);
+    if (!inputBuffer) fatal("unable to allocate buffers");
+    outputBuffer = platformAllocate(bufferSize);
+    if (!outputBuffer) fatal("unable to allocate buffers");
+
+    // The name is read once from the block and always ends in a NUL here,
+    // even when all 13 bytes of the field are used.
+    char ownName[stubNameLength + 1];
+    for (unsigned i = 0; i < stubNameLength; ++i) ownName[i] = stubConfig.ownName[i];
+    ownName[stubNameLength] = 0;
+
+    int16_t handle = platformOpenRead(ownName);
+    if (handle < 0) {
+        writeText("Could not open ");
+        writeName(ownName);
+        writeLine("");
+        exitProgram(1);
+    }
+    writeText("Extracting files from ");
+    writeName(ownName);
+    writeLine("");
+    inputStream.handle = handle;
+    init(inputStream, inputBuffer, bufferSize);
+    seek(inputStream, (int32_t)stubConfig.archiveOffset, fromStart);
+    walkMembers();
+    exitProgram(1);
+}

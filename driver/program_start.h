@@ -1,0 +1,38 @@
+// Program start: the configuration block, the two stream buffers and the
+// process-wide streams that the walk, the extraction and the decoders share.
+#pragma once
+#include <stdint.h>
+
+#include "stream/buffered_stream.h"
+
+// Written into the program file by the joining tool. Before joining it holds
+// FF FF FF FF and "<SELFEXTSTUB>", the byte sequence by which the tool finds
+// it; the sequence stands exactly once in the program file.
+struct StubConfig {
+    uint32_t archiveOffset;  // where the archive starts in the joined file
+    char ownName[13];        // the joined file's name, NUL-terminated if shorter than 13
+};
+
+static const uint32_t stubUnjoinedOffset = 0xFFFFFFFFu;
+static const char stubUnjoinedName[] = "<SELFEXTSTUB>";
+static const unsigned stubConfigLength = 17;
+static const unsigned stubNameLength = 13;
+
+// Volatile: the fields are read from the file's bytes at run time, so the
+// compiler may neither fold them into constants nor copy them elsewhere.
+extern volatile StubConfig stubConfig;
+
+extern uint16_t bufferSize;
+extern uint8_t* inputBuffer;
+extern uint8_t* outputBuffer;
+extern BufferedStream inputStream;
+extern BufferedStream outputStream;
+
+// Each buffer is half the free memory less 1000 bytes, at most 65000 bytes;
+// 0 when no buffer can be had.
+static const uint16_t maximumBufferSize = 65000;
+static const uint32_t bufferReserve = 1000;
+uint16_t computeBufferSize(uint32_t freeMemory);
+
+// The whole run: start, walk, end with exit status 1. Does not return.
+[[noreturn]] void runProgram();

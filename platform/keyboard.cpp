@@ -1,0 +1,81 @@
+// One keystroke from the controlling terminal.
+//
+// The answer to the overwrite prompt must come from the person at the
+// keyboard, never from redirected standard input, so the key is read from
+// /dev/tty. The terminal is switched to non-canonical mode without echo for
+// exactly one key and switched back at once; a signal that ends the process
+// while the prompt waits restores the mode first. Keys that send a sequence
+// (arrows, function keys) are read whole and count as one key with code 0,
+// so no stray bytes reach the shell afterwards.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+// The bytes of one key sequence arrive together; a gap longer than this
+// means the next byte belongs to another key.
+static const int sequenceGapMilliseconds = 30;
+static const int restoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static const int restoredSignalCount = sizeof restoredSignals / sizeof restoredSignals[0];
+
+static int keyboardFd = -1;
+static struct termios savedMode;
+
+static void restoreModeAndResignal(int signalNumber) {
+    tcsetattr(keyboardFd, TCSANOW, &savedMode);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+static bool moreBytesWaiting(int fd) {
+    struct pollfd waiting = {fd, POLLIN, 0};
+    return poll(&waiting, 1, sequenceGapMilliseconds) > 0 && (waiting.revents & POLLIN);
+}
+
+static int readOneKey(int fd) {
+    unsigned char byte;
+    ssize_t got;
+    do got = read(fd, &byte, 1);
+    while (got < 0 && errno == EINTR);
+    if (got != 1) return 0;
+    bool sequence = false;
+    while (moreBytesWaiting(fd)) {
+        unsigned char rest[32];
+        if (read(fd, rest, sizeof rest) <= 0) break;
+        sequence = true;
+    }
+    return sequence ? 0 : byte;
+}
+
+int platformReadKey() {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    if (tcgetattr(fd, &savedMode) != 0) {
+        close(fd);
+        return 0;
+    }
+    keyboardFd = fd;
+
+    struct sigaction restore = {}, previous[restoredSignalCount];
+    restore.sa_handler = restoreModeAndResignal;
+    sigemptyset(&restore.sa_mask);
+    for (int i = 0; i < restoredSignalCount; ++i) sigaction(restoredSignals[i], &restore, &previous[i]);
+
+    struct termios oneKey = savedMode;
+    oneKey.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    oneKey.c_cc[VMIN] = 1;
+    oneKey.c_cc[VTIME] = 0;
+    // TCSAFLUSH drops keys typed before the prompt was shown: only a key
+    // pressed in answer to it may allow an overwrite.
+    int key = tcsetattr(fd, TCSAFLUSH, &oneKey) == 0 ? readOneKey(fd) : 0;
+
+    tcsetattr(fd, TCSANOW, &savedMode);
+    for (int i = 0; i < restoredSignalCount; ++i) sigaction(restoredSignals[i], &previous[i], nullptr);
+    keyboardFd = -1;
+    close(fd);
+    return key;
+}

@@ -1,0 +1,49 @@
+// The thin layer over the operating system: file handles, the keyboard, the
+// console, memory and the end of the process. Nothing above this layer talks
+// to the system directly, so everything above it can be tested without a
+// terminal and moved to another system by replacing these few functions.
+#pragma once
+#include <stdint.h>
+
+// Called once before anything else: sets up what the process needs from the
+// system (a failed write past a file-size limit must return an error to the
+// stream rather than kill the process).
+void platformStart();
+
+// Free memory as a 32-bit byte count (saturated at 0xFFFFFFFF).
+uint32_t platformFreeMemory();
+// A block of `size` bytes that lives until the process ends, or nullptr.
+uint8_t* platformAllocate(uint16_t size);
+
+// Handles are small non-negative numbers; -1 reports a failure.
+int16_t platformOpenRead(const char* name);
+// Creates or empties `name` for writing, mode 0666 less the umask. Never
+// follows a symbolic link standing at the name: the creation fails instead.
+int16_t platformCreate(const char* name);
+void platformClose(int16_t handle);
+
+// Reads up to `count` bytes; gives the count read, 0 at the end of the file
+// (a read that the system reports as failed also gives 0).
+uint16_t platformRead(int16_t handle, void* destination, uint16_t count);
+// Writes `count` bytes; gives the count written, less than `count` on failure.
+uint16_t platformWrite(int16_t handle, const void* source, uint16_t count);
+// Moves the file pointer by `delta` from where it stands; gives the new
+// position, or -1 when the system refuses the move.
+int32_t platformMove(int16_t handle, int32_t delta);
+// The file's length, or -1; the file pointer stays where it was.
+int32_t platformLength(int16_t handle);
+// Gives the file behind `handle` the MS-DOS date and time as local time.
+void platformSetDosTime(int16_t handle, uint16_t date, uint16_t time);
+
+// One keystroke from the controlling terminal, without echo and without
+// waiting for Enter; 0 for a key that sends a sequence, and 0 at once when
+// there is no terminal.
+int platformReadKey();
+
+// Standard output.
+bool platformConsoleIsTerminal();
+void platformConsoleWrite(const void* bytes, uint32_t count);
+
+// Ends the process with `status`. Kept alone in its own file so that a test
+// build can link a replacement that returns to its harness instead.
+[[noreturn]] void platformExit(int status);

@@ -1,0 +1,50 @@
+// Buffered file stream over a handle and a caller's buffer.
+//
+// One record serves reading and writing. Both counts run down towards the
+// end of the buffer, so one `end` pointer serves both directions: the next
+// input byte is at end - readLeft, the next output byte goes to
+// end - writeRoom. The per-byte paths below are inline in every caller's loop
+// and enter the module only when the buffer is used up, so a byte costs one
+// counter test, one subtraction and a decrement or two.
+#pragma once
+#include <stdint.h>
+
+struct BufferedStream {
+    int16_t handle;      // stored by the owner; the stream never opens or closes it
+    uint16_t readLeft;   // read-ahead bytes not yet taken
+    uint16_t writeRoom;  // bytes from the write position to the buffer's end
+    uint8_t* buffer;     // first byte of the caller's buffer
+    uint8_t* end;        // one past the valid bytes
+    uint16_t size;       // capacity of the buffer, 1 to 65535
+    uint16_t readCount;  // bytes that the last refill placed in the buffer
+    uint16_t writeMark;  // size less the length of the pending output
+};
+
+enum SeekOrigin { fromStart = 0, fromCurrent = 1, fromEnd = 2 };
+
+void init(BufferedStream& stream, uint8_t* buffer, uint16_t size);
+// Refills the buffer (writing back pending output first); gives its first
+// byte, or -1 at the end of the file.
+int16_t fill(BufferedStream& stream);
+// Writes back the full buffer and starts it anew with `byte`.
+uint8_t spill(BufferedStream& stream, uint8_t byte);
+uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count);
+int flush(BufferedStream& stream);
+int seek(BufferedStream& stream, int32_t offset, int origin);
+int32_t position(BufferedStream& stream);
+// "Disk full or disk error", exit status 1.
+[[noreturn]] void diskErrorExit();
+
+inline int16_t getByte(BufferedStream& stream) {
+    if (stream.readLeft != 0) return *(stream.end - stream.readLeft--);
+    return fill(stream);
+}
+
+inline void putByte(BufferedStream& stream, uint8_t byte) {
+    if (stream.writeRoom != 0) {
+        if (stream.writeRoom == stream.writeMark) stream.writeMark--;
+        *(stream.end - stream.writeRoom--) = byte;
+        return;
+    }
+    spill(stream, byte);
+}

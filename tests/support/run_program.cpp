@@ -1,0 +1,137 @@
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "tools/pack/join.h"
+
+namespace selfext::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "selfext-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // A test may leave read-only directories behind; open them up first.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::string programPath() { return SELFEXT_PROGRAM_PATH; }
+std::string joinToolPath() { return SELFEXT_JOIN_PATH; }
+std::string corpusDirectory() { return SELFEXT_CORPUS_DIR; }
+
+std::string makeJoined(const std::string& directory, const std::vector<uint8_t>& archive,
+                       const std::string& ownName) {
+    std::vector<uint8_t> program = readFileBytes(programPath()), joined;
+    std::string error;
+    if (!joinBytes(program, archive, ownName, joined, error)) throw std::runtime_error(error);
+    std::string path = directory + "/" + ownName;
+    if (!writeFileAtomically(path, joined, true, error)) throw std::runtime_error(error);
+    return path;
+}
+
+namespace {
+
+// Reads both pipes until they close or the deadline passes.
+void collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock::time_point deadline) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.output, &result.errors};
+    int open = 2;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            return;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char block[65536];
+            ssize_t got = read(fds[i].fd, block, sizeof block);
+            if (got > 0) {
+                sinks[i]->append(block, static_cast<size_t>(got));
+            } else {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+RunResult runProgram(const RunOptions& options) {
+    std::string program = options.program.empty() ? options.workDirectory + "/SETUP.EXE" : options.program;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        setsid();  // no controlling terminal: /dev/tty cannot be opened
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        if (options.fileSizeLimit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                                   static_cast<rlim_t>(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (chdir(options.workDirectory.c_str()) != 0) _exit(126);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult result;
+    collect(outPipe[0], errPipe[0], result,
+            std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds));
+    if (result.timedOut) kill(child, SIGKILL);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+RunResult runArchive(const std::string& directory, const std::vector<uint8_t>& archive) {
+    makeJoined(directory, archive);
+    RunOptions options;
+    options.workDirectory = directory;
+    return runProgram(options);
+}
+
+}  // namespace selfext::test

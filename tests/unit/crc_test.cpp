@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include "decode/decode_state.h"
+#include "tools/pack/archive.h"
+
+TEST(Crc16, TableEntriesAndCheckValue) {
+    EXPECT_EQ(crcTable.entries[0], 0x0000);
+    EXPECT_EQ(crcTable.entries[1], 0xC0C1);
+    EXPECT_EQ(crcTable.entries[128], 0xA001);
+    EXPECT_EQ(crcTable.entries[255], 0x4040);
+    uint16_t crc = 0;
+    for (char digit : std::string("123456789")) crc = crc16Update(crc, static_cast<uint8_t>(digit));
+    EXPECT_EQ(crc, 0xBB3D);
+}
+
+TEST(Crc16, ProgramTableAgreesWithBitwiseToolCrc) {
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 5000; ++i) data.push_back(static_cast<uint8_t>(i * 131 + (i >> 3)));
+    uint16_t crc = 0;
+    for (uint8_t byte : data) crc = crc16Update(crc, byte);
+    EXPECT_EQ(crc, selfext::crc16(data));
+    EXPECT_EQ(selfext::crc16(std::vector<uint8_t>{0x41}), crcTable.entries[0x41]);
+}
