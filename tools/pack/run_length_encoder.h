@@ -1,0 +1,20 @@
+// Run-length coding with the marker 0x90, the first packing stage of
+// methods 8 and 10.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace selfext {
+
+// b                 for a byte b other than 0x90
+// 0x90 0x00         for a byte 0x90 (it never becomes the byte a run repeats)
+// b 0x90 n          for a run of n (3 to 255) bytes b, b not 0x90
+// Every run starts with its byte written plainly, so the coded data never
+// depends on what an earlier member left behind in the decoder.
+std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data);
+
+// The inverse, for tests and for checking a packed member in memory.
+// `lastByte` and `runPending` carry the decoder's state in and out.
+std::vector<uint8_t> decodeRuns(const std::vector<uint8_t>& coded, uint8_t& lastByte, bool& runPending);
+
+}  // namespace selfext
