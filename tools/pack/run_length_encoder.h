@@ -1,6 +1,7 @@
 // Run-length coding with the marker 0x90, the first packing stage of
 // methods 8 and 10.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
