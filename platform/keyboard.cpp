@@ -67,6 +67,9 @@ int platformReadKey() {
 
     struct termios oneKey = savedMode;
     oneKey.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    // Enter must arrive as the carriage return it sends, not turned into a
+    // line feed on the way in.
+    oneKey.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR);
     oneKey.c_cc[VMIN] = 1;
     oneKey.c_cc[VTIME] = 0;
     // TCSAFLUSH drops keys typed before the prompt was shown: only a key

@@ -1,9 +1,11 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,28 +92,50 @@ void collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
 
 }  // namespace
 
-RunResult runProgram(const RunOptions& options) {
+void prepareRun(const RunOptions& options) {
+    if (options.unprivileged && geteuid() == 0) chmod(options.workDirectory.c_str(), 0777);
+}
+
+void execProgram(const RunOptions& options) {
     std::string program = options.program.empty() ? options.workDirectory + "/SETUP.EXE" : options.program;
+    const char* input = options.standardInput.empty() ? "/dev/null" : options.standardInput.c_str();
+    int inputFd = open(input, O_RDONLY);
+    if (inputFd < 0 || dup2(inputFd, 0) < 0) _exit(126);
+    if (inputFd != 0) close(inputFd);
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+    if (options.fileSizeLimit >= 0) {
+        struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.unprivileged && geteuid() == 0) {
+        const gid_t nobodyGroup = 65534;
+        const uid_t nobodyUser = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobodyGroup) != 0 || setuid(nobodyUser) != 0) _exit(126);
+    }
+    if (chdir(options.workDirectory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> arguments = options.arguments;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+RunResult runProgram(const RunOptions& options) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    prepareRun(options);
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         setsid();  // no controlling terminal: /dev/tty cannot be opened
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);
-        if (options.fileSizeLimit >= 0) {
-            struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
-                                   static_cast<rlim_t>(options.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (chdir(options.workDirectory.c_str()) != 0) _exit(126);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        execProgram(options);
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -124,6 +148,7 @@ RunResult runProgram(const RunOptions& options) {
     int status = 0;
     waitpid(child, &status, 0);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

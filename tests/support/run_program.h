@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace selfext::test {
@@ -38,7 +39,15 @@ std::string makeJoined(const std::string& directory, const std::vector<uint8_t>&
 struct RunOptions {
     std::string workDirectory;      // the current directory of the run
     std::string program;            // path of the file to run (default: workDirectory/SETUP.EXE)
+    std::vector<std::string> arguments;  // given to the program after its name
+    // Set in the child's environment on top of what it inherits (e.g. TZ).
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string standardInput;      // file for standard input (default: /dev/null)
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, or -1 for none
+    // Run as user and group nobody (65534) when the tests run as root, so
+    // that file permissions bind the program; workDirectory is then opened
+    // up to mode 0777. Without root the run keeps the caller's user.
+    bool unprivileged = false;
     int timeoutSeconds = 120;       // the run is killed after this long
 };
 
@@ -46,12 +55,21 @@ struct RunResult {
     std::string output;  // everything written to standard output, byte for byte
     std::string errors;  // standard error
     int exitStatus = -1; // the exit status, or -1 if the process did not exit normally
+    int termSignal = 0;  // the signal that ended the process, or 0
     bool timedOut = false;
 };
 
-// Runs the program with standard input from /dev/null, standard output to a
-// pipe and no controlling terminal (so the keyboard gives no key).
+// Runs the program with standard input from /dev/null (or the file named in
+// the options), standard output to a pipe and no controlling terminal (so the
+// keyboard gives no key).
 RunResult runProgram(const RunOptions& options);
+
+// The child's side of a run, after its standard output and error are set up:
+// standard input, environment, limits, user, current directory, then exec.
+// Never returns; exit status 126 or 127 when the setup or exec fails.
+[[noreturn]] void execProgram(const RunOptions& options);
+// Parent's side before the fork: opens up workDirectory for an unprivileged run.
+void prepareRun(const RunOptions& options);
 
 // Joins `archive`, runs it in `directory` and gives the result.
 RunResult runArchive(const std::string& directory, const std::vector<uint8_t>& archive);

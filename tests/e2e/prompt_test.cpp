@@ -1,0 +1,273 @@
+// The overwrite prompt end to end: the real program, a pseudo-terminal as
+// its keyboard, and archives written by the tests. Each key is sent only
+// after the program has switched the terminal to single-key mode.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/console_text.h"
+#include "tests/support/run_program.h"
+#include "tests/support/terminal_run.h"
+#include "tools/pack/archive.h"
+
+using namespace selfext;
+using namespace selfext::test;
+
+namespace {
+
+const std::string kOldContents = "old contents, kept unless the answer is yes";
+const std::string kNewContents = "new contents from the archive";
+const time_t kOldTime = 1000000000;  // 2001-09-09 01:46:40 UTC
+// 2001-05-06 07:08:10 UTC as MS-DOS words, and the moment they name.
+const uint16_t kArchiveDate = dosDate(2001, 5, 6);
+const uint16_t kArchiveTime = dosTime(7, 8, 10);
+const time_t kArchiveMoment = 989132890;
+
+time_t modificationTime(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return -1;
+    return info.st_mtime;
+}
+
+void setTimes(const std::string& path, time_t moment) {
+    struct timespec times[2] = {{moment, 0}, {moment, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string readText(const std::string& path) {
+    std::vector<uint8_t> bytes = readFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+ArchiveMember member(const std::string& name, const std::string& contents) {
+    return storedMember(name, bytesOf(contents), kArchiveDate, kArchiveTime);
+}
+
+// A directory holding SETUP.EXE and an existing A.TXT that the archive's
+// first member would replace.
+struct PromptFixture {
+    TempDir dir;
+
+    explicit PromptFixture(const std::vector<ArchiveMember>& members) {
+        makeJoined(dir.path(), writeArchive(members));
+        writeFileBytes(dir.file("A.TXT"), bytesOf(kOldContents));
+        setTimes(dir.file("A.TXT"), kOldTime);
+    }
+    PromptFixture() : PromptFixture({member("A.TXT", kNewContents)}) {}
+
+    TerminalRunOptions options(std::vector<std::string> keys, bool outputToTerminal = true) const {
+        TerminalRunOptions options;
+        options.run.workDirectory = dir.path();
+        options.run.environment = {{"TZ", "UTC0"}};
+        options.run.timeoutSeconds = 60;
+        options.outputToTerminal = outputToTerminal;
+        options.keys = std::move(keys);
+        return options;
+    }
+
+    void expectKept(const std::string& name) const {
+        EXPECT_EQ(readText(dir.file(name)), kOldContents) << name;
+        EXPECT_EQ(modificationTime(dir.file(name)), kOldTime) << name;
+    }
+    void expectReplaced(const std::string& name, const std::string& contents = kNewContents) const {
+        EXPECT_EQ(readText(dir.file(name)), contents) << name;
+        EXPECT_EQ(modificationTime(dir.file(name)), kArchiveMoment) << name;
+    }
+};
+
+void expectTerminalLeftAsFound(const TerminalRunResult& result) {
+    EXPECT_NE(result.localModesAfter & ICANON, 0u);
+    EXPECT_NE(result.localModesAfter & ECHO, 0u);
+    EXPECT_EQ(result.localModesAfter, result.localModesBefore);
+}
+
+struct KeyCase {
+    const char* label;
+    std::string sent;  // the bytes the key puts on the line
+    std::string echo;  // what the program echoes for it
+    bool replaces;
+};
+
+const std::vector<KeyCase> kKeyCases = {
+    {"LowerY", "y", "y", true},
+    {"UpperY", "Y", "Y", true},
+    {"LowerN", "n", "n", false},
+    {"Space", " ", " ", false},
+    {"Enter", "\r", "\r", false},
+    {"ArrowUp", "\x1b[A", std::string(1, '\0'), false},
+    {"FunctionKeyF1", "\x1bOP", std::string(1, '\0'), false},
+    {"ByteWithTopBitSet", "\xe9", "\xe9", false},
+};
+
+void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.label; }
+
+class KeyAnswer : public ::testing::TestWithParam<std::tuple<KeyCase, bool>> {};
+
+TEST_P(KeyAnswer, EchoesTheKeyAndReplacesOnlyOnYes) {
+    const auto& [key, outputToTerminal] = GetParam();
+    PromptFixture fixture;
+    TerminalRunResult result = runWithTerminal(fixture.options({key.sent}, outputToTerminal));
+
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.prompts, 1);
+    std::string expected = bannerLine() + promptLine("A.TXT", key.echo);
+    if (key.replaces) expected += memberLine("A.TXT");
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.strayInput, "");  // a key sequence is taken whole
+    expectTerminalLeftAsFound(result);
+    if (key.replaces)
+        fixture.expectReplaced("A.TXT");
+    else
+        fixture.expectKept("A.TXT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyAnswer,
+                         ::testing::Combine(::testing::ValuesIn(kKeyCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) ? "ToTerminal" : "ToPipe");
+                         });
+
+TEST(Prompt, WithoutATerminalTheAnswerIsCodeZeroAndTheFileStays) {
+    PromptFixture fixture;
+    RunOptions options;
+    options.workDirectory = fixture.dir.path();
+    options.environment = {{"TZ", "UTC0"}};
+    options.timeoutSeconds = 60;
+    RunResult result = runProgram(options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, bannerLine() + promptLine("A.TXT", std::string(1, '\0')));
+    fixture.expectKept("A.TXT");
+}
+
+TEST(Prompt, RedirectedStandardInputDoesNotAnswer) {
+    PromptFixture fixture;
+    writeFileBytes(fixture.dir.file("answers"), bytesOf("yyyy\r\nY\n"));
+
+    TerminalRunOptions withTerminal = fixture.options({"n"});
+    withTerminal.run.standardInput = fixture.dir.file("answers");
+    TerminalRunResult terminalResult = runWithTerminal(withTerminal);
+    ASSERT_FALSE(terminalResult.timedOut);
+    EXPECT_EQ(terminalResult.output, bannerLine() + promptLine("A.TXT", "n"));
+    fixture.expectKept("A.TXT");
+
+    RunOptions noTerminal = withTerminal.run;
+    RunResult plainResult = runProgram(noTerminal);
+    ASSERT_FALSE(plainResult.timedOut);
+    EXPECT_EQ(plainResult.output, bannerLine() + promptLine("A.TXT", std::string(1, '\0')));
+    fixture.expectKept("A.TXT");
+}
+
+TEST(Prompt, KeysTypedBeforeThePromptAreDropped) {
+    PromptFixture fixture;
+    TerminalRunOptions options = fixture.options({"n"});
+    options.typeAhead = "y";
+    TerminalRunResult result = runWithTerminal(options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.output, bannerLine() + promptLine("A.TXT", "n"));
+    EXPECT_EQ(result.strayInput, "");
+    fixture.expectKept("A.TXT");
+}
+
+TEST(Prompt, EachExistingMemberIsAskedForInTurn) {
+    PromptFixture fixture({member("A.TXT", kNewContents), member("NEW.TXT", "fresh"),
+                           member("B.TXT", "second new contents"), member("C.TXT", "third")});
+    for (const char* name : {"B.TXT", "C.TXT"}) {
+        writeFileBytes(fixture.dir.file(name), bytesOf(kOldContents));
+        setTimes(fixture.dir.file(name), kOldTime);
+    }
+    TerminalRunResult result = runWithTerminal(fixture.options({"n", "y", "\x1b[B"}));
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.prompts, 3);
+    EXPECT_EQ(result.output, bannerLine() + promptLine("A.TXT", "n") + memberLine("NEW.TXT") +
+                                 promptLine("B.TXT", "y") + memberLine("B.TXT") +
+                                 promptLine("C.TXT", std::string(1, '\0')));
+    fixture.expectKept("A.TXT");
+    fixture.expectReplaced("NEW.TXT", "fresh");
+    fixture.expectReplaced("B.TXT", "second new contents");
+    fixture.expectKept("C.TXT");
+    expectTerminalLeftAsFound(result);
+}
+
+struct InterruptCase {
+    const char* label;
+    int signal;        // sent to the process while it waits, or 0
+    std::string key;   // typed instead, when signal is 0
+    int endsWith;      // the signal that ends the process
+};
+
+void PrintTo(const InterruptCase& interrupt, std::ostream* out) { *out << interrupt.label; }
+
+class InterruptAtPrompt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptAtPrompt, RestoresTheTerminalModeAndKeepsTheFile) {
+    const InterruptCase& interrupt = GetParam();
+    PromptFixture fixture;
+    TerminalRunOptions options = fixture.options({interrupt.key});
+    if (interrupt.signal != 0) {
+        options.interruptAtPrompt = 0;
+        options.interruptSignal = interrupt.signal;
+    }
+    TerminalRunResult result = runWithTerminal(options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.termSignal, interrupt.endsWith);
+    EXPECT_EQ(result.prompts, 1);
+    expectTerminalLeftAsFound(result);
+    fixture.expectKept("A.TXT");
+    // The question was on the screen, and nothing came after it.
+    EXPECT_EQ(result.output, bannerLine() + "A.TXT exists.  Overwrite it? ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptAtPrompt,
+                         ::testing::Values(InterruptCase{"SigInt", SIGINT, "", SIGINT},
+                                           InterruptCase{"SigTerm", SIGTERM, "", SIGTERM},
+                                           InterruptCase{"SigHup", SIGHUP, "", SIGHUP},
+                                           InterruptCase{"CtrlC", 0, "\x03", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Prompt, ReadOnlyFileAndYesGivesUnableToOpenAndTheWalkGoesOn) {
+    PromptFixture fixture({member("A.TXT", kNewContents), member("B.TXT", "next member")});
+    ASSERT_EQ(chmod(fixture.dir.file("A.TXT").c_str(), 0444), 0);
+    TerminalRunOptions options = fixture.options({"y"});
+    options.run.unprivileged = true;
+    TerminalRunResult result = runWithTerminal(options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, bannerLine() + promptLine("A.TXT", "y") + "Unable to open A.TXT" + kLineEnd +
+                                 memberLine("B.TXT"));
+    fixture.expectKept("A.TXT");
+    fixture.expectReplaced("B.TXT", "next member");
+}
+
+TEST(Prompt, LiveSymbolicLinkAtTheNameIsNeverWrittenThrough) {
+    TempDir outside;
+    writeFileBytes(outside.file("target.txt"), bytesOf(kOldContents));
+    setTimes(outside.file("target.txt"), kOldTime);
+    TempDir dir;
+    makeJoined(dir.path(), writeArchive({member("LINK.TXT", kNewContents), member("B.TXT", "next")}));
+    ASSERT_EQ(symlink(outside.file("target.txt").c_str(), dir.file("LINK.TXT").c_str()), 0);
+
+    TerminalRunOptions options;
+    options.run.workDirectory = dir.path();
+    options.run.environment = {{"TZ", "UTC0"}};
+    options.keys = {"y"};
+    TerminalRunResult result = runWithTerminal(options);
+    ASSERT_FALSE(result.timedOut);
+    // The name exists (the link leads to a file), so the question comes;
+    // the creation refuses the link.
+    EXPECT_EQ(result.output, bannerLine() + promptLine("LINK.TXT", "y") + "Unable to open LINK.TXT" +
+                                 kLineEnd + memberLine("B.TXT"));
+    EXPECT_EQ(readText(outside.file("target.txt")), kOldContents);
+    EXPECT_EQ(modificationTime(outside.file("target.txt")), kOldTime);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("LINK.TXT")));
+}
+
+}  // namespace
