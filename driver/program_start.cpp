@@ -47,7 +47,12 @@ void runProgram() {
     writeLine("");
     inputStream.handle = handle;
     init(inputStream, inputBuffer, bufferSize);
-    seek(inputStream, (int32_t)stubConfig.archiveOffset, fromStart);
+    // An offset past the largest position a seek can name lies past the end
+    // of any file the program can read; held there, the walk ends at once
+    // instead of the offset turning negative and the walk starting at 0.
+    uint32_t archiveOffset = stubConfig.archiveOffset;
+    if (archiveOffset > (uint32_t)INT32_MAX) archiveOffset = (uint32_t)INT32_MAX;
+    seek(inputStream, (int32_t)archiveOffset, fromStart);
     walkMembers();
     exitProgram(1);
 }
