@@ -1,0 +1,281 @@
+// selfext-join end to end, and the configuration block it fills in: the
+// joined program must open the name and seek to the offset that stand in it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/console_text.h"
+#include "tests/support/run_program.h"
+#include "tools/pack/archive.h"
+#include "tools/pack/join.h"
+
+using namespace selfext;
+using namespace selfext::test;
+
+namespace {
+
+const size_t kBlockLength = 17;
+const size_t kNameField = 13;
+
+std::vector<uint8_t> unjoinedBlock() {
+    std::vector<uint8_t> block = {0xFF, 0xFF, 0xFF, 0xFF};
+    for (char c : std::string("<SELFEXTSTUB>")) block.push_back(static_cast<uint8_t>(c));
+    return block;
+}
+
+std::vector<size_t> occurrences(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+    std::vector<size_t> found;
+    for (size_t at = 0; at + needle.size() <= haystack.size(); ++at)
+        if (std::equal(needle.begin(), needle.end(), haystack.begin() + at)) found.push_back(at);
+    return found;
+}
+
+std::vector<uint8_t> sampleArchive() {
+    return writeArchive({storedMember("HELLO.TXT", bytesOf("hello from the archive"))});
+}
+
+RunResult runJoin(const std::string& directory, const std::vector<std::string>& arguments,
+                  bool unprivileged = false) {
+    RunOptions options;
+    options.workDirectory = directory;
+    options.program = joinToolPath();
+    options.arguments = arguments;
+    options.unprivileged = unprivileged;
+    options.timeoutSeconds = 60;
+    return runProgram(options);
+}
+
+RunResult runJoined(const std::string& directory, const std::string& name) {
+    RunOptions options;
+    options.workDirectory = directory;
+    options.program = directory + "/" + name;
+    options.timeoutSeconds = 60;
+    return runProgram(options);
+}
+
+// Everything in the directory, so that a leftover temporary file shows.
+std::vector<std::string> entries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ProgramFile, HoldsTheUnjoinedBlockExactlyOnce) {
+    EXPECT_EQ(occurrences(readFileBytes(programPath()), unjoinedBlock()).size(), 1u);
+}
+
+TEST(Join, PatchesTheBlockAndAppendsTheArchive) {
+    struct JoinCase {
+        std::string output;   // as given on the command line, from the work directory
+        std::string ownName;  // what must stand in the block
+    };
+    const std::vector<JoinCase> cases = {
+        {"SETUP.EXE", "SETUP.EXE"},
+        {"sub/dir/INSTALL.EXE", "INSTALL.EXE"},
+        {"A", "A"},
+        {"TWELVE_CH.EX", "TWELVE_CH.EX"},
+    };
+    const std::vector<uint8_t> program = readFileBytes(programPath());
+    const size_t at = occurrences(program, unjoinedBlock()).at(0);
+    for (const JoinCase& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directories(dir.file("sub/dir"));
+        writeFileBytes(dir.file("archive.arc"), sampleArchive());
+        RunResult result = runJoin(dir.path(), {programPath(), "archive.arc", c.output});
+        ASSERT_EQ(result.exitStatus, 0) << c.output << ": " << result.errors;
+
+        std::vector<uint8_t> joined = readFileBytes(dir.file(c.output));
+        std::vector<uint8_t> expected = program;
+        uint32_t offset = static_cast<uint32_t>(program.size());
+        for (int i = 0; i < 4; ++i) expected[at + i] = static_cast<uint8_t>(offset >> (8 * i));
+        for (size_t i = 0; i < kNameField; ++i)
+            expected[at + 4 + i] = i < c.ownName.size() ? static_cast<uint8_t>(c.ownName[i]) : 0;
+        std::vector<uint8_t> archive = sampleArchive();
+        expected.insert(expected.end(), archive.begin(), archive.end());
+        EXPECT_EQ(joined, expected) << c.output;
+
+        struct stat info;
+        ASSERT_EQ(stat(dir.file(c.output).c_str(), &info), 0);
+        EXPECT_NE(info.st_mode & S_IXUSR, 0u) << c.output;
+        std::string outputDirectory = std::filesystem::path(dir.file(c.output)).parent_path().string();
+        EXPECT_EQ(entries(outputDirectory).size(), outputDirectory == dir.path() ? 3u : 1u) << c.output;
+    }
+}
+
+TEST(Join, JoinedFileExtractsWhenRunUnderItsName) {
+    TempDir dir;
+    writeFileBytes(dir.file("archive.arc"), sampleArchive());
+    ASSERT_EQ(runJoin(dir.path(), {programPath(), "archive.arc", "GO.EXE"}).exitStatus, 0);
+    RunResult result = runJoined(dir.path(), "GO.EXE");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.output, bannerLine("GO.EXE") + memberLine("HELLO.TXT"));
+    EXPECT_EQ(readFileBytes(dir.file("HELLO.TXT")), bytesOf("hello from the archive"));
+}
+
+struct FailureCase {
+    const char* label;
+    // Prepares the directory and gives the arguments.
+    std::vector<std::string> (*prepare)(const TempDir& dir);
+    bool unprivileged;
+    std::string output;  // relative to the directory: must not exist afterwards
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
+
+std::vector<std::string> withArchive(const TempDir& dir, const std::string& stub, const std::string& output) {
+    writeFileBytes(dir.file("archive.arc"), sampleArchive());
+    return {stub, "archive.arc", output};
+}
+
+const std::vector<FailureCase> kFailures = {
+    {"StubWithoutBlock",
+     [](const TempDir& dir) {
+         writeFileBytes(dir.file("stub"), bytesOf("no configuration block in here"));
+         return withArchive(dir, "stub", "OUT.EXE");
+     },
+     false, "OUT.EXE"},
+    {"StubWithTwoBlocks",
+     [](const TempDir& dir) {
+         std::vector<uint8_t> program = readFileBytes(programPath());
+         std::vector<uint8_t> twice = program;
+         twice.insert(twice.end(), program.begin(), program.end());
+         writeFileBytes(dir.file("stub"), twice);
+         return withArchive(dir, "stub", "OUT.EXE");
+     },
+     false, "OUT.EXE"},
+    {"NameOfThirteenBytes",
+     [](const TempDir& dir) { return withArchive(dir, programPath(), "THIRTEEN.EXE1"); }, false,
+     "THIRTEEN.EXE1"},
+    {"EmptyName", [](const TempDir& dir) { return withArchive(dir, programPath(), "out/"); }, false, "out/"},
+    {"MissingStub", [](const TempDir& dir) { return withArchive(dir, dir.file("absent"), "OUT.EXE"); }, false,
+     "OUT.EXE"},
+    {"StubIsADirectory", [](const TempDir& dir) { return withArchive(dir, dir.path(), "OUT.EXE"); }, false,
+     "OUT.EXE"},
+    {"MissingArchive",
+     [](const TempDir&) { return std::vector<std::string>{programPath(), "absent.arc", "OUT.EXE"}; }, false,
+     "OUT.EXE"},
+    {"UnreadableArchive",
+     [](const TempDir& dir) {
+         std::vector<std::string> arguments = withArchive(dir, programPath(), "OUT.EXE");
+         chmod(dir.file("archive.arc").c_str(), 0);
+         return arguments;
+     },
+     true, "OUT.EXE"},
+    {"OutputDirectoryMissing",
+     [](const TempDir& dir) { return withArchive(dir, programPath(), "absent/OUT.EXE"); }, false,
+     "absent/OUT.EXE"},
+    {"OutputDirectoryReadOnly",
+     [](const TempDir& dir) {
+         std::filesystem::create_directory(dir.file("locked"));
+         chmod(dir.file("locked").c_str(), 0555);
+         return withArchive(dir, programPath(), "locked/OUT.EXE");
+     },
+     true, "locked/OUT.EXE"},
+};
+
+class JoinFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(JoinFailure, ReportsAndLeavesNoOutput) {
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> arguments = c.prepare(dir);
+    std::vector<std::string> before = entries(dir.path());
+    RunResult result = runJoin(dir.path(), arguments, c.unprivileged);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_NE(result.exitStatus, -1);  // it ended on its own, no signal
+    EXPECT_NE(result.errors, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file(c.output)) &&
+                 !std::filesystem::is_directory(dir.file(c.output)));
+    EXPECT_EQ(entries(dir.path()), before);  // no temporary file left either
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JoinFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(JoinFailure, ExistingOutputStaysAsItWas) {
+    TempDir dir;
+    writeFileBytes(dir.file("OUT.EXE"), bytesOf("an older file"));
+    writeFileBytes(dir.file("stub"), bytesOf("no configuration block"));
+    writeFileBytes(dir.file("archive.arc"), sampleArchive());
+    RunResult result = runJoin(dir.path(), {"stub", "archive.arc", "OUT.EXE"});
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_EQ(readFileBytes(dir.file("OUT.EXE")), bytesOf("an older file"));
+}
+
+TEST(JoinFailure, WrongArgumentCountIsAUsageError) {
+    TempDir dir;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {programPath()}, {programPath(), "a", "b", "c"}}) {
+        RunResult result = runJoin(dir.path(), arguments);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_NE(result.errors.find("usage"), std::string::npos);
+    }
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// The block's bytes alone decide what the program opens and where it reads.
+std::vector<uint8_t> patched(std::vector<uint8_t> joined, const std::string& nameField, int64_t offsetShift) {
+    const size_t at = occurrences(readFileBytes(programPath()), unjoinedBlock()).at(0);
+    uint32_t offset = 0;
+    for (int i = 0; i < 4; ++i) offset |= static_cast<uint32_t>(joined[at + i]) << (8 * i);
+    offset = static_cast<uint32_t>(offset + offsetShift);
+    for (int i = 0; i < 4; ++i) joined[at + i] = static_cast<uint8_t>(offset >> (8 * i));
+    for (size_t i = 0; i < kNameField; ++i)
+        joined[at + 4 + i] = i < nameField.size() ? static_cast<uint8_t>(nameField[i]) : 0;
+    return joined;
+}
+
+TEST(Block, PatchedNameIsTheFileThatOpens) {
+    struct NameCase {
+        std::string field;  // the 13 bytes (or fewer, NUL-padded)
+        std::string file;   // the name the program opens
+    };
+    const std::vector<NameCase> cases = {
+        {"OTHER.EXE", "OTHER.EXE"},
+        {std::string("A.EXE\0XYZ.EXE", 13), "A.EXE"},  // bytes after the NUL are ignored
+        {"ABCDEFGHI.EXE", "ABCDEFGHI.EXE"},            // all 13 bytes, no NUL
+    };
+    std::vector<uint8_t> joined;
+    std::string error;
+    ASSERT_TRUE(joinBytes(readFileBytes(programPath()), sampleArchive(), "SETUP.EXE", joined, error)) << error;
+    for (const NameCase& c : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file(c.file), patched(joined, c.field, 0));
+        chmod(dir.file(c.file).c_str(), 0755);
+        RunResult result = runJoined(dir.path(), c.file);
+        EXPECT_EQ(result.exitStatus, 1) << c.file;
+        EXPECT_EQ(result.output, bannerLine(c.file) + memberLine("HELLO.TXT")) << c.file;
+
+        // The same bytes under the name the join gave them no longer find themselves.
+        std::filesystem::rename(dir.file(c.file), dir.file("SETUP.EXE"));
+        result = runJoined(dir.path(), "SETUP.EXE");
+        EXPECT_EQ(result.output, "Could not open " + c.file + kLineEnd) << c.file;
+    }
+}
+
+TEST(Block, PatchedOffsetIsWhereTheWalkStarts) {
+    const std::vector<uint8_t> junk = bytesOf("JUNK!");
+    std::vector<uint8_t> shifted = junk;
+    std::vector<uint8_t> archive = sampleArchive();
+    shifted.insert(shifted.end(), archive.begin(), archive.end());
+    std::vector<uint8_t> joined;
+    std::string error;
+    ASSERT_TRUE(joinBytes(readFileBytes(programPath()), shifted, "SETUP.EXE", joined, error)) << error;
+
+    TempDir dir;
+    writeFileBytes(dir.file("SETUP.EXE"), joined);
+    chmod(dir.file("SETUP.EXE").c_str(), 0755);
+    EXPECT_EQ(runJoined(dir.path(), "SETUP.EXE").output, bannerLine() + fatalText("ARCfile corrupt!"));
+
+    writeFileBytes(dir.file("SETUP.EXE"), patched(joined, "SETUP.EXE", static_cast<int64_t>(junk.size())));
+    RunResult result = runJoined(dir.path(), "SETUP.EXE");
+    EXPECT_EQ(result.output, bannerLine() + memberLine("HELLO.TXT"));
+    EXPECT_EQ(readFileBytes(dir.file("HELLO.TXT")), bytesOf("hello from the archive"));
+}
+
+}  // namespace
