@@ -1,6 +1,213 @@
-// PLACEHOLDER until the method 10 decoder lands: decodes nothing.
+// Adaptive LZW decoder for method 10.
+//
+// The member is one bit stream, least significant bit first, read lazily: a
+// byte is fetched only when a bit is needed and none is left. That timing is
+// part of the format, because decoding stops before any code that begins once
+// every compressed byte has been fetched (`remaining` at 0 or below).
+//
+// The dictionary lives in tables local to one call (about 40 KB of stack);
+// only the mode history needs clearing, since intact data never names an
+// entry before assigning it. Damaged data can still name unassigned entries
+// or, once entries are reused, build a chain that runs in a circle. Both end
+// the member's decoding: the walk of a chain is bounded by the string stack,
+// and a chain longer than the stack must repeat an entry. The CRC comparison
+// then reports the damage.
+//
+// Speed: the bit reader's state lives in locals of the decoding call (written
+// back to DecodeState at the end), the flag bit of literal mode is taken
+// inline, and every byte goes out through the inline run-length stage.
 #include "decode/adaptive_lzw.h"
+
+#include "console/progress_meter.h"
 #include "decode/decode_state.h"
-uint16_t readBits(uint8_t) { return 0; }
-uint16_t findReusableCode(uint8_t*, uint16_t&) { return 1; }
-uint16_t decodeAdaptiveLzw(int32_t) { decodeState.runningCrc = 0; return 1; }
+#include "decode/run_length.h"
+
+static const uint8_t literalBits = 8;
+static const uint8_t initialCodeWidth = 1;
+static const int16_t endCode = 0;
+// In code mode a value v read in codeWidth bits is the code v - 256: 256 is
+// the end code, 0 to 255 the literals 0xFF to 0x00, above 256 the phrases.
+static const int16_t codeModeOffset = 256;
+static const uint16_t historyLength = 500;
+static const int16_t codeModePhraseCount = 375;  // phrases among the last 500
+static const uint8_t ageAssigned = 2;
+static const uint8_t ageUsed = 4;
+static const uint16_t ageAboveAny = 257;
+// A phrase code that is not assigned yet stands for this one byte.
+static const uint8_t unassignedPhraseByte = 0xFF;
+
+// Entry n is 2^n - 1.
+static const uint8_t lowBitMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
+
+// The tables of one member's dictionary; index 0 of the entry tables is unused.
+struct AdaptiveTables {
+    int16_t prefixTable[adaptiveTableLength];  // literal code -(b+1) or phrase code
+    uint8_t suffixTable[adaptiveTableLength];
+    uint8_t ageTable[adaptiveTableLength];
+    uint8_t stringStack[adaptiveTableLength];  // a phrase's bytes, filled from the top down
+    uint8_t modeHistory[historyLength];        // 1 for a phrase code
+};
+
+// The next compressed byte as the bit buffer's new content. A fetch past the
+// end of the file gives -1, which enters as the byte 0xFF: the buffer then
+// still holds only 8 bits, so every field keeps its width.
+inline int16_t fetchBits() { return (uint8_t)readCompressedByte(); }
+
+// Takes n bits (1 to 13) from the stream whose unused bits are `buffer`'s low
+// `offset` bits. A field that ends exactly at a byte's end leaves offset 0,
+// and the next byte is fetched only when the next field begins.
+inline uint16_t takeBits(int16_t& buffer, uint8_t& offset, uint8_t n) {
+    if (offset == 0) {
+        buffer = fetchBits();
+        offset = literalBits;
+    }
+    uint16_t value = 0;
+    uint8_t shift = 0;
+    while (n > offset) {
+        value = (uint16_t)(value | buffer << shift);
+        shift = (uint8_t)(shift + offset);
+        n = (uint8_t)(n - offset);
+        buffer = fetchBits();
+        offset = literalBits;
+    }
+    value = (uint16_t)(value | (buffer & lowBitMask[n]) << shift);
+    buffer = (int16_t)(buffer >> n);
+    offset = (uint8_t)(offset - n);
+    return value;
+}
+
+uint16_t readBits(uint8_t n) { return takeBits(decodeState.bitBuffer, decodeState.bitOffset, n); }
+
+uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
+    uint16_t best = ageAboveAny;
+    uint16_t candidate = clockHand;  // replaced at the first look: every age is below best
+    uint16_t i = clockHand;
+    do {
+        i = i == adaptiveDictionarySize ? 1 : (uint16_t)(i + 1);
+        if (ageTable[i] < best) {
+            candidate = i;
+            best = ageTable[i];
+        }
+        --ageTable[i];
+    } while (i != clockHand && ageTable[i] != 0);
+    clockHand = i;
+    return candidate;
+}
+
+// Walks phrase `code` (1 to lastAssigned) down to its literal, marking every
+// entry on the way as used and pushing its suffix below `top`. Gives the
+// stack position of the string's second byte and sets firstByte, or gives
+// nullptr when the chain reaches an unassigned entry or outgrows the stack.
+inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned, uint8_t& firstByte) {
+    uint8_t* top = tables.stringStack + adaptiveTableLength;
+    uint8_t* stack = top;
+    int16_t p = code;
+    // Invariant of the body: 1 <= p <= lastAssigned <= 7935, so p indexes
+    // the entry tables, and stack > stringStack, so the push stays inside.
+    do {
+        if (stack == tables.stringStack) return nullptr;  // more pushes than entries: a circle
+        tables.ageTable[p] = ageUsed;
+        *--stack = tables.suffixTable[p];
+        p = tables.prefixTable[p];
+    } while ((uint16_t)(p - 1) < lastAssigned);
+    if (p > 0) return nullptr;  // an entry that is not assigned yet
+    firstByte = (uint8_t)~p;
+    return stack;
+}
+
+inline void outputString(uint8_t firstByte, const uint8_t* from, const uint8_t* top) {
+    expandRun(firstByte);
+    while (from != top) expandRun(*from++);
+}
+
+inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
+    return (uint16_t)((1u << codeWidth) - (literalMode ? 0 : codeModeOffset));
+}
+
+uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
+    AdaptiveTables tables;
+    for (uint16_t i = 0; i < historyLength; ++i) tables.modeHistory[i] = 0;
+    uint16_t historyPos = 0;
+    int16_t phraseCount = 0;
+    decodeState.runningCrc = 0;
+    setRemaining(compressedSize);
+
+    ProgressMeter meter;
+    start(meter, compressedSize);
+
+    uint8_t codeWidth = initialCodeWidth;
+    bool literalMode = true;
+    uint16_t widthLimit = widthLimitFor(codeWidth, literalMode);
+    uint16_t lastAssigned = 0;
+    uint16_t clockHand = 1;
+
+    // Bit 0 of the first byte is dropped unread.
+    int16_t bitBuffer = (int16_t)(fetchBits() >> 1);
+    uint8_t bitOffset = literalBits - 1;
+    decodeState.runPending = 0;
+
+    uint8_t firstLiteral = (uint8_t)takeBits(bitBuffer, bitOffset, literalBits);
+    expandRun(firstLiteral);
+    int16_t previousCode = (int16_t)~firstLiteral;
+    uint8_t* const top = tables.stringStack + adaptiveTableLength;
+
+    while (decodeState.remaining > 0) {
+        int16_t code;
+        if (literalMode) {
+            if (bitOffset == 0) {
+                bitBuffer = fetchBits();
+                bitOffset = literalBits;
+            }
+            bool isPhrase = bitBuffer & 1;
+            bitBuffer = (int16_t)(bitBuffer >> 1);
+            bitOffset--;
+            code = isPhrase ? (int16_t)takeBits(bitBuffer, bitOffset, codeWidth)
+                            : (int16_t)~takeBits(bitBuffer, bitOffset, literalBits);
+        } else {
+            code = (int16_t)(takeBits(bitBuffer, bitOffset, codeWidth) - codeModeOffset);
+        }
+        if (code == endCode) break;
+
+        uint8_t flag = code > 0;
+        phraseCount = (int16_t)(phraseCount + flag - tables.modeHistory[historyPos]);
+        tables.modeHistory[historyPos] = flag;
+        if (++historyPos == historyLength) historyPos = 0;
+
+        uint8_t firstByte;
+        const uint8_t* string = top;
+        if (code < 0) {
+            firstByte = (uint8_t)~code;
+        } else if (code > (int16_t)lastAssigned) {
+            firstByte = unassignedPhraseByte;
+        } else {
+            string = walkPhrase(tables, code, lastAssigned, firstByte);
+            if (!string) break;
+        }
+        outputString(firstByte, string, top);
+
+        bool wantLiteral = phraseCount < codeModePhraseCount;
+        if (wantLiteral != literalMode) {
+            literalMode = wantLiteral;
+            widthLimit = widthLimitFor(codeWidth, literalMode);
+        }
+
+        uint16_t newCode;
+        if (lastAssigned < adaptiveDictionarySize) {
+            newCode = ++lastAssigned;
+            if (lastAssigned >= widthLimit) widthLimit = widthLimitFor(++codeWidth, literalMode);
+        } else {
+            newCode = findReusableCode(tables.ageTable, clockHand);
+        }
+        tables.prefixTable[newCode] = previousCode;
+        tables.suffixTable[newCode] = firstByte;
+        tables.ageTable[newCode] = ageAssigned;
+
+        previousCode = code;
+        update(meter, decodeState.remaining);
+    }
+
+    finish(meter);
+    decodeState.bitBuffer = bitBuffer;
+    decodeState.bitOffset = bitOffset;
+    return decodeState.runningCrc;
+}

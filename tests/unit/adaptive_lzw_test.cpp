@@ -1,0 +1,358 @@
+// The method-10 decoder in process, on byte streams written bit by bit here.
+//
+// The streams are put together from first principles (field widths computed
+// from the count of assigned entries), not with the packing library's
+// writer, so that a rule the encoder and decoder both got wrong still shows.
+// The decoder reads inputStream and writes outputStream, both set up over
+// temporary files as the program does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "decode/adaptive_lzw.h"
+#include "decode/decode_state.h"
+#include "driver/program_start.h"
+#include "platform/platform.h"
+#include "tests/support/run_program.h"
+#include "tools/pack/adaptive_lzw_encoder.h"
+#include "tools/pack/archive.h"
+
+using selfext::test::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const uint16_t kBufferSize = 4096;
+uint8_t inputBytes[kBufferSize];
+uint8_t outputBytes[kBufferSize];
+
+// Fields of a stream, least significant bit first.
+class BitStream {
+public:
+    BitStream& put(uint32_t value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i, ++bits_) {
+            if (bits_ % 8 == 0) bytes_.push_back(0);
+            bytes_.back() = static_cast<uint8_t>(bytes_.back() | ((value >> i) & 1) << (bits_ % 8));
+        }
+        return *this;
+    }
+    // Zero bits to the end of the byte and one more 0x00 byte.
+    Bytes finished() const {
+        Bytes done = bytes_;
+        done.push_back(0);
+        return done;
+    }
+
+private:
+    Bytes bytes_;
+    unsigned bits_ = 0;
+};
+
+// The width of a code read while `lastAssigned` entries exist and literal
+// mode has been in force throughout: the smallest w with lastAssigned < 2^w.
+unsigned literalModeWidth(unsigned lastAssigned) {
+    unsigned width = 1;
+    while (lastAssigned >= (1u << width)) ++width;
+    return width;
+}
+
+struct Decoded {
+    Bytes output;
+    uint16_t crc = 0;
+    int32_t remaining = 0;
+    int32_t fetched = 0;  // bytes taken from the input file
+};
+
+class AdaptiveDecode : public ::testing::Test {
+protected:
+    // Decodes `file` (the member's bytes and whatever follows them) as a
+    // member of `compressedSize` bytes.
+    Decoded decode(const Bytes& file, int32_t compressedSize) {
+        selfext::test::writeFileBytes(dir_.file("in"), file);
+        inputStream.handle = platformOpenRead(dir_.file("in").c_str());
+        init(inputStream, inputBytes, kBufferSize);
+        outputStream.handle = platformCreate(dir_.file("out").c_str());
+        init(outputStream, outputBytes, kBufferSize);
+        Decoded result;
+        result.crc = decodeAdaptiveLzw(compressedSize);
+        result.remaining = decodeState.remaining;
+        result.fetched = position(inputStream);
+        flush(outputStream);
+        platformClose(outputStream.handle);
+        platformClose(inputStream.handle);
+        result.output = selfext::test::readFileBytes(dir_.file("out"));
+        return result;
+    }
+
+    void expectOutput(const Decoded& decoded, const Bytes& expected) {
+        EXPECT_EQ(decoded.output, expected);
+        EXPECT_EQ(decoded.crc, selfext::crc16(expected));
+    }
+
+    TempDir dir_;
+};
+
+const Bytes kExample = {0x82, 0x08, 0x1D, 0x00};
+
+struct SizeCase {
+    const char* name;
+    Bytes file;
+    int32_t compressedSize;
+    Bytes output;
+    int32_t remaining;
+    int32_t fetched;
+};
+
+TEST_F(AdaptiveDecode, StopsWhereTheCompressedSizeSays) {
+    const SizeCase cases[] = {
+        {"all four bytes", kExample, 4, {0x41, 0x42, 0x41, 0x42}, 1, 3},
+        {"first bit is never read", {0x83, 0x08, 0x1D, 0x00}, 4, {0x41, 0x42, 0x41, 0x42}, 1, 3},
+        // The literal 0x42 fetches the third byte; phrase 1 and the end code
+        // in it begin after its first bit and are never read.
+        {"three bytes", kExample, 3, {0x41, 0x42}, 0, 3},
+        // The first literal is always read, from the bytes after the member.
+        {"size one", kExample, 1, {0x41}, -1, 2},
+        {"size zero", kExample, 0, {0x41}, -2, 2},
+        {"size of 2^31 or more", kExample, INT32_MIN, {0x41}, -2, 2},
+        {"size zero at the end of the file", {}, 0, {0xFF}, -2, 0},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded decoded = decode(c.file, c.compressedSize);
+        expectOutput(decoded, c.output);
+        EXPECT_EQ(decoded.remaining, c.remaining);
+        EXPECT_EQ(decoded.fetched, c.fetched);
+    }
+}
+
+TEST_F(AdaptiveDecode, FirstStepCodesAtWidthOne) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Bytes output;
+    } cases[] = {
+        {"flag 1 value 0 ends the member",
+         BitStream().put(0, 1).put('F', 8).put(1, 1).put(0, 1).put(0, 1).put('x', 8).finished(),
+         {'F'}},
+        // Code 1 is not assigned yet: it gives 0xFF and still assigns entry
+        // 1 as F 0xFF, which the next code names.
+        {"unassigned phrase gives 0xFF",
+         BitStream().put(0, 1).put('F', 8).put(1, 1).put(1, 1).put(1, 1).put(1, 1).put(1, 1).put(0, 2).finished(),
+         {'F', 0xFF, 'F', 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectOutput(decode(c.stream, static_cast<int32_t>(c.stream.size())), c.output);
+    }
+}
+
+// A phrase whose chain leads to an entry that is not assigned yet ends the
+// member: nothing of it nor of any later code is written.
+TEST_F(AdaptiveDecode, ChainIntoUnassignedEntryEndsDecoding) {
+    BitStream s;
+    s.put(0, 1).put('F', 8);
+    s.put(0, 1).put('a', 8);  // step 1, width 1: entry 1
+    s.put(0, 1).put('b', 8);  // step 2, width 1: entry 2
+    s.put(0, 1).put('c', 8);  // step 3, width 2: entry 3
+    s.put(0, 1).put('d', 8);  // step 4, width 2: entry 4, width becomes 3
+    s.put(1, 1).put(7, 3);    // step 5: code 7 > 4 gives 0xFF, entry 5 = d 0xFF
+    s.put(0, 1).put('e', 8);  // step 6: entry 6 = (code 7) e, with 7 unassigned
+    s.put(1, 1).put(6, 3);    // step 7: walks 6, then 7: damaged
+    s.put(0, 1).put('z', 8);
+    s.put(1, 1).put(0, 3);
+    Bytes stream = s.finished();
+    Decoded decoded = decode(stream, static_cast<int32_t>(stream.size()));
+    EXPECT_EQ(decoded.output, (Bytes{'F', 'a', 'b', 'c', 'd', 0xFF, 'e'}));
+}
+
+// The run-length stage runs on across codes, starts each member with no
+// marker pending, and repeats the lastByte that an earlier member left.
+TEST_F(AdaptiveDecode, RunLengthStateAcrossCodes) {
+    struct Case {
+        const char* name;
+        uint8_t first, second, third;
+        Bytes output;
+    } cases[] = {
+        {"marker and count in two codes", 'A', 0x90, 0x05, {'A', 'A', 'A', 'A', 'A'}},
+        {"first literal is a marker", 0x90, 0x04, 'q', {'Z', 'Z', 'Z', 'q'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decodeState.lastByte = 'Z';
+        decodeState.runPending = 1;
+        Bytes stream = BitStream()
+                           .put(0, 1).put(c.first, 8)
+                           .put(0, 1).put(c.second, 8)
+                           .put(0, 1).put(c.third, 8)
+                           .put(1, 1).put(0, 2)
+                           .finished();
+        expectOutput(decode(stream, static_cast<int32_t>(stream.size())), c.output);
+    }
+}
+
+// 375 phrase codes among the last 500 switch to code mode after the code
+// that makes them 375; one fewer switches back after the code that drops it.
+// The first literal is not in the history; the first code of the loop is,
+// and the 501st code takes its slot.
+TEST_F(AdaptiveDecode, ModeSwitchTimingAndCodeModeValues) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> codeModeValues;  // codes 377 on, 10 bits each
+        bool backToLiteral;                     // then phrase 1 and the end code in literal mode
+        Bytes tail;
+    } cases[] = {
+        {"256 ends the member", {256, 0}, false, {}},
+        {"0 is 0xFF, 255 is 0x00, 257 is phrase 1", {0, 255, 257, 256}, false, {0xFF, 0x00, 'F', 'X'}},
+        {"back to literal mode at the 502nd code", {}, true, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitStream s;
+        s.put(0, 1).put('F', 8);
+        s.put(0, 1).put('X', 8);  // code 1: entry 1 = F X
+        Bytes expected = {'F', 'X'};
+        for (unsigned code = 2; code <= 376; ++code) {  // 375 phrases, the last read with 9 bits
+            s.put(1, 1).put(1, literalModeWidth(code - 1));
+            expected.push_back('F');
+            expected.push_back('X');
+        }
+        // The switch at width 9 sets the limit to 256, so the width is 10 now.
+        if (c.backToLiteral) {
+            // Codes 377 to 502 are literals. After code 501 the window holds
+            // codes 2 to 501, 375 of them phrases; code 502 drops code 2.
+            for (unsigned code = 377; code <= 502; ++code) {
+                uint8_t byte = code == 377 ? 0xFF : code == 378 ? 0x00 : 'y';
+                c.codeModeValues.push_back(255u - byte);
+                c.tail.push_back(byte);
+            }
+        }
+        for (uint32_t value : c.codeModeValues) s.put(value, 10);
+        if (c.backToLiteral) {
+            s.put(1, 1).put(1, 10);  // phrase 1, same width
+            s.put(1, 1).put(0, 10);
+            c.tail.push_back('F');
+            c.tail.push_back('X');
+        }
+        s.put(0, 1).put('!', 8);  // after the end: never read
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        Bytes stream = s.finished();
+        expectOutput(decode(stream, static_cast<int32_t>(stream.size())), expected);
+    }
+}
+
+// Damaged streams end without reading or writing outside the tables (the
+// sanitizer build checks that) and show as a CRC mismatch; an intact stream
+// decodes to its data. Single bit flips through a stream long enough to fill
+// the dictionary, reuse entries and switch modes.
+TEST_F(AdaptiveDecode, BitFlipsShowAsCrcMismatch) {
+    std::mt19937 random(7);
+    Bytes data;
+    while (data.size() < 120000) {
+        if (random() % 3 == 0) {
+            data.push_back(static_cast<uint8_t>(random()));
+        } else {
+            static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta "};
+            for (const char* w = words[random() % 6]; *w; ++w) data.push_back(static_cast<uint8_t>(*w));
+        }
+    }
+    selfext::AdaptiveLzwStats stats;
+    Bytes packed = selfext::packMethod10(data, &stats);
+    ASSERT_GT(stats.entriesReused, 0u);
+    uint16_t crc = selfext::crc16(data);
+    Decoded intact = decode(packed, static_cast<int32_t>(packed.size()));
+    ASSERT_EQ(intact.output, data);
+    for (int trial = 0; trial < 60; ++trial) {
+        Bytes damaged = packed;
+        size_t bit = random() % (damaged.size() * 8 - 16);
+        damaged[bit / 8] = static_cast<uint8_t>(damaged[bit / 8] ^ 1 << (bit % 8));
+        Decoded decoded = decode(damaged, static_cast<int32_t>(damaged.size()));
+        if (decoded.output != data) {
+            EXPECT_NE(decoded.crc, crc) << "bit " << bit;
+        }
+    }
+}
+
+struct BitsCase {
+    const char* name;
+    uint8_t startOffset;  // bits left in the buffer before the first read
+    int16_t startBuffer;
+    std::vector<uint8_t> widths;
+    std::vector<uint16_t> values;
+    std::vector<int32_t> fetchedAfter;
+};
+
+// readBits fetches a byte only when it needs a bit and has none left.
+TEST_F(AdaptiveDecode, ReadBitsFetchesOnlyWhenABitIsNeeded) {
+    const BitsCase cases[] = {
+        {"byte, nibble, twelve bits", 0, 0, {8, 4, 12}, {0xAB, 0xD, 0xEFC}, {1, 2, 3}},
+        {"thirteen bits over three bytes", 1, 1, {13}, {0x1 | 0xAB << 1 | (0xCD & 0xF) << 9}, {2}},
+        {"exact end of a byte fetches nothing more", 3, 0x5, {3, 1}, {0x5, 0x1}, {0, 1}},
+    };
+    for (const BitsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        selfext::test::writeFileBytes(dir_.file("bits"), {0xAB, 0xCD, 0xEF, 0x12});
+        inputStream.handle = platformOpenRead(dir_.file("bits").c_str());
+        init(inputStream, inputBytes, kBufferSize);
+        decodeState.bitOffset = c.startOffset;
+        decodeState.bitBuffer = c.startBuffer;
+        decodeState.remaining = 100;
+        for (size_t i = 0; i < c.widths.size(); ++i) {
+            EXPECT_EQ(readBits(c.widths[i]), c.values[i]) << "read " << i;
+            EXPECT_EQ(100 - decodeState.remaining, c.fetchedAfter[i]) << "read " << i;
+        }
+        platformClose(inputStream.handle);
+    }
+}
+
+// --- findReusableCode ------------------------------------------------------
+
+const uint16_t kEntries = adaptiveDictionarySize;
+
+struct AgeTable {
+    uint8_t ages[adaptiveTableLength];
+    explicit AgeTable(uint8_t all) { std::memset(ages, all, sizeof ages); }
+};
+
+struct ReuseCase {
+    const char* name;
+    uint8_t fill;                                        // every age
+    std::vector<std::pair<uint16_t, uint8_t>> except;    // entries with other ages
+    uint16_t clockHand;
+    uint16_t chosen;
+    uint16_t clockHandAfter;
+    std::vector<std::pair<uint16_t, uint8_t>> agesAfter;  // spot checks
+};
+
+TEST(FindReusableCode, PicksByAgeFromTheClockHand) {
+    const ReuseCase cases[] = {
+        // The first search after the dictionary fills: ages 2 and 4 only, a
+        // full circle from entry 2 round to entry 1, every age lowered.
+        {"all 4: entry 2", 4, {}, 1, 2, 1, {{1, 3}, {2, 3}, {kEntries, 3}}},
+        {"only entry 1 at 2: last looked", 4, {{1, 2}}, 1, 1, 1, {{1, 1}, {2, 3}}},
+        {"first at 2 in search order", 4, {{kEntries, 2}, {50, 2}, {900, 2}}, 1, 50, 1,
+         {{50, 1}, {kEntries, 1}, {51, 3}}},
+        // An age 1 stops the search there; entries passed lose one point.
+        {"stops at the first age 1", 3, {{20, 1}, {5, 1}, {30, 1}}, 10, 20, 20,
+         {{11, 2}, {19, 2}, {20, 0}, {21, 3}, {5, 1}, {10, 3}}},
+        {"wraps from 7935 to 1", 3, {{3, 1}}, 7930, 3, 3, {{7931, 2}, {kEntries, 2}, {1, 2}, {3, 0}, {7930, 3}}},
+        // Ties go to the entry met first after the clock hand.
+        {"tie after the clock hand", 4, {{100, 2}, {7000, 2}}, 5000, 7000, 5000, {{100, 1}, {7000, 1}}},
+        {"clock hand's own entry is looked at last", 3, {{600, 2}, {600 + 1, 2}}, 600, 601, 600,
+         {{600, 1}, {601, 1}}},
+        {"only the clock hand's entry at 1", 3, {{444, 1}}, 444, 444, 444, {{444, 0}, {445, 2}, {443, 2}}},
+        {"an earlier 0 wins over the 1 that stops", 3, {{12, 0}, {15, 1}}, 10, 12, 15,
+         {{12, 255}, {15, 0}}},
+    };
+    for (const ReuseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgeTable table(c.fill);
+        for (auto [entry, age] : c.except) table.ages[entry] = age;
+        uint16_t clockHand = c.clockHand;
+        EXPECT_EQ(findReusableCode(table.ages, clockHand), c.chosen);
+        EXPECT_EQ(clockHand, c.clockHandAfter);
+        for (auto [entry, age] : c.agesAfter) EXPECT_EQ(table.ages[entry], age) << "entry " << entry;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The run-length stage (marker 0x90) through the program's expandRun into an
+// output stream over a temporary file, and the packing side's encoder against
+// it on inputs chosen to break it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "decode/decode_state.h"
+#include "decode/run_length.h"
+#include "driver/program_start.h"
+#include "platform/platform.h"
+#include "tests/support/run_program.h"
+#include "tools/pack/archive.h"
+#include "tools/pack/run_length_encoder.h"
+
+using selfext::test::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const uint16_t kBufferSize = 4096;
+uint8_t outputBytes[kBufferSize];
+
+class RunLength : public ::testing::Test {
+protected:
+    // Feeds `coded` through expandRun as one member, after an earlier member
+    // left `lastByte`; gives the bytes written and sets crc to the CRC.
+    Bytes expand(const Bytes& coded, uint8_t lastByte, uint16_t& crc) {
+        outputStream.handle = platformCreate(dir_.file("out").c_str());
+        init(outputStream, outputBytes, kBufferSize);
+        decodeState.lastByte = lastByte;
+        decodeState.runPending = 0;
+        decodeState.runningCrc = 0;
+        for (uint8_t byte : coded) expandRun(byte);
+        crc = decodeState.runningCrc;
+        flush(outputStream);
+        platformClose(outputStream.handle);
+        return selfext::test::readFileBytes(dir_.file("out"));
+    }
+
+    TempDir dir_;
+};
+
+Bytes repeated(uint8_t byte, size_t count) { return Bytes(count, byte); }
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST_F(RunLength, ExpandsCodedForms) {
+    const uint8_t b = 'b';
+    struct Case {
+        const char* name;
+        Bytes coded;
+        uint8_t lastByte;  // left by an earlier member
+        Bytes expanded;
+    } cases[] = {
+        {"count 4", {b, 0x90, 0x04}, 0, repeated(b, 4)},
+        {"count 1 adds nothing", {b, 0x90, 0x01}, 0, {b}},
+        {"count 2", {b, 0x90, 0x02}, 0, repeated(b, 2)},
+        {"literal marker is not lastByte", {b, 0x90, 0x00, 0x90, 0x03}, 0, {b, 0x90, b, b}},
+        {"count 0x90 is 144", {b, 0x90, 0x90}, 0, repeated(b, 144)},
+        {"count 255", {b, 0x90, 0xFF, 'c'}, 0, joined({repeated(b, 255), {'c'}})},
+        {"member starts with a run of the earlier lastByte", {0x90, 0x03, 'x'}, 'q', {'q', 'q', 'x'}},
+        {"no earlier member: the run is of 0", {0x90, 0x02}, 0, {0x00}},
+        {"marker at the end waits", {b, 0x90}, 0, {b}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t crc = 0;
+        EXPECT_EQ(expand(c.coded, c.lastByte, crc), c.expanded);
+        // The CRC covers what was written, not what came in.
+        EXPECT_EQ(crc, selfext::crc16(c.expanded));
+    }
+}
+
+TEST_F(RunLength, EncoderRoundTripsThroughTheProgramStage) {
+    std::mt19937 random(90);
+    Bytes noise(50000);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random() % 4 == 0 ? 0x90 : random());
+    struct Case {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"runs of the marker", repeated(0x90, 300)},
+        {"run of 255", repeated('a', 255)},
+        {"run of 256", repeated('a', 256)},
+        {"run of 510", repeated('a', 510)},
+        {"run of 511 then another byte", joined({repeated('a', 511), {'b'}})},
+        {"marker followed by runs", joined({{0x90}, repeated('a', 5), {0x90}, repeated(0x90, 4), repeated('c', 3)})},
+        {"runs of 2 and 3", {'x', 'x', 'y', 'y', 'y', 'x', 'x'}},
+        {"runs of zero bytes", joined({repeated(0, 2), repeated(0, 700)})},
+        {"random with many markers", noise},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes coded = selfext::encodeRuns(c.data);
+        uint16_t crc = 0;
+        // Whatever lastByte an earlier member left, the member comes out alike.
+        for (uint8_t lastByte : {0x00, 0x61, 0x90}) {
+            EXPECT_EQ(expand(coded, lastByte, crc), c.data) << "after lastByte " << int(lastByte);
+            EXPECT_EQ(crc, selfext::crc16(c.data));
+        }
+    }
+}
+
+}  // namespace

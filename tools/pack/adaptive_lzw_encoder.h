@@ -1,0 +1,82 @@
+// Packing with method 10, the adaptive LZW method: the code stream writer and
+// the greedy encoder built on it.
+//
+// The decoder rebuilds its dictionary from the codes alone, so the encoder
+// keeps a copy that changes step for step exactly as the decoder's does: the
+// same entry numbers, the same ages, the same choice of entry to reuse once
+// all 7935 are assigned. The writer keeps the other half of that state, the
+// mode, the code width and the count of assigned entries, which fix how each
+// code is written. It is public so that tests can write streams code by code,
+// damaged ones included.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace selfext {
+
+// Counters that show which paths of the method a packed stream went through.
+struct AdaptiveLzwStats {
+    uint64_t literals = 0;               // literal codes of the main loop (the first byte excluded)
+    uint64_t phrases = 0;                // phrase codes
+    uint64_t switchesToCodeMode = 0;
+    uint64_t switchesToLiteralMode = 0;
+    unsigned maximumWidth = 0;           // widest code width in force
+    uint64_t entriesReused = 0;          // steps that replaced an entry of the full dictionary
+    uint64_t fullCircleSearches = 0;     // reuse searches that looked at every entry
+    size_t longestPhrase = 0;            // bytes in the longest string of one code
+    uint64_t endCodeBit = 0;             // the bit of the stream at which the end code begins
+    bool endedInCodeMode = false;
+};
+
+// Writes a method-10 bit stream code by code, tracking the mode, the width
+// and the count of assigned entries as the decoder does. It does not know
+// the dictionary's contents: the caller decides which codes make sense.
+class AdaptiveCodeWriter {
+public:
+    static const uint16_t dictionarySize = 7935;
+    static const unsigned historyLength = 500;  // codes whose kind decides the mode
+
+    // Starts the stream: the unread bit and the first byte.
+    explicit AdaptiveCodeWriter(uint8_t firstByte);
+
+    // Each gives the entry that the decoder assigns in this code's step, or
+    // 0 when the dictionary is full and the entry to reuse must be searched.
+    uint16_t writeLiteral(uint8_t byte);
+    uint16_t writePhrase(uint16_t code);  // any value that fits the width
+    // The end code, zero bits to the end of the byte and one more 0x00 byte,
+    // so that the end code begins before the stream's last byte.
+    std::vector<uint8_t> finish();
+
+    bool literalMode() const { return literalMode_; }
+    unsigned codeWidth() const { return codeWidth_; }
+    uint16_t lastAssigned() const { return lastAssigned_; }
+    uint64_t bitsWritten() const { return bitCount_; }
+    const AdaptiveLzwStats& stats() const { return stats_; }
+
+private:
+    void putBits(uint32_t value, unsigned count);
+    uint16_t endStep(bool isPhrase);
+
+    std::vector<uint8_t> out_;
+    uint64_t pending_ = 0;    // bits not yet gathered into a byte, low bits first
+    unsigned pendingCount_ = 0;
+    uint64_t bitCount_ = 0;
+    bool literalMode_ = true;
+    unsigned codeWidth_ = 1;
+    uint16_t widthLimit_ = 2;
+    uint16_t lastAssigned_ = 0;
+    uint8_t history_[historyLength] = {};  // 1 for a phrase code
+    unsigned historyPos_ = 0;
+    int phraseCount_ = 0;
+    AdaptiveLzwStats stats_;
+};
+
+// The packed data of one member from its run-length coded bytes (not empty).
+std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats = nullptr);
+
+// encodeRuns, then encodeAdaptiveLzw. `data` must not be empty: a method-10
+// stream always yields at least one byte, so an empty file is stored instead.
+std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwStats* stats = nullptr);
+
+}  // namespace selfext
