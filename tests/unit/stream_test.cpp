@@ -266,6 +266,23 @@ TEST(StreamWrite, FiveBackThreePutsOverwriteInPlace) {
     EXPECT_EQ(f.filePosition(), 6);  // back by 2, to the logical position
 }
 
+TEST(StreamWrite, SeekToThePendingEndStaysInTheBuffer) {
+    StreamFixture f(0, 16);
+    putText(f.stream, "ABCDEF");
+    ASSERT_EQ(seek(f.stream, 0, fromCurrent), 0);
+    ASSERT_EQ(seek(f.stream, 6, fromStart), 0);
+    EXPECT_EQ(f.contents().size(), 0u);  // nothing written: both ends of the pending output count as inside
+    EXPECT_EQ(f.stream.writeRoom, 10);
+    ASSERT_EQ(seek(f.stream, 0, fromStart), 0);
+    EXPECT_EQ(f.contents().size(), 0u);
+    EXPECT_EQ(f.stream.writeRoom, 16);
+    putText(f.stream, "a");
+    EXPECT_EQ(f.stream.writeMark, 10);
+    flush(f.stream);
+    EXPECT_EQ(f.contents(), bytesFrom("aBCDEF"));
+    EXPECT_EQ(f.filePosition(), 1);
+}
+
 TEST(StreamWrite, FlushAfterASeekBackWritesAllPendingAndNoMore) {
     StreamFixture f(0, 16);
     putText(f.stream, "ABCDEF");
