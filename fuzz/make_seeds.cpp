@@ -1,0 +1,161 @@
+// Writes the seed corpora of the fuzz targets and the regression inputs:
+// fuzz_make_seeds <corpus dir> <regression dir>.
+//
+// Every seed comes from this project's own packing code (the archive writer,
+// the run-length coder and the small encoders of crafted_streams.h), so the
+// corpus starts the fuzzer on well-formed members of every method and on the
+// damaged shapes that the decoders must survive. The output is committed
+// under fuzz/corpus/<target>/ and fuzz/regressions/<target>/; the files are
+// small, and their names say what they hold.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/crafted_streams.h"
+#include "tools/pack/archive.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace selfext;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Repetitive text, so that phrases win over literals and method 10 reaches
+// code mode; with bytes 0x90 and runs for the run-length stage.
+Bytes sampleData(size_t length) {
+    static const char words[] = "the quick brown fox jumps over the lazy dog ";
+    Bytes data;
+    for (size_t i = 0; data.size() < length; ++i) {
+        data.push_back((uint8_t)words[i % (sizeof words - 1)]);
+        if (i % 97 == 0) data.insert(data.end(), 12, 'z');
+        if (i % 131 == 0) data.push_back(0x90);
+    }
+    data.resize(length);
+    return data;
+}
+
+void writeSeed(const std::filesystem::path& directory, const std::string& name, const Bytes& bytes) {
+    std::filesystem::create_directories(directory);
+    std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    if (!out) throw std::runtime_error("cannot write seed " + name);
+}
+
+// A decoder seed: the compressed size in four bytes, then the packed data.
+Bytes decoderSeed(uint32_t compressedSize, const Bytes& packed) {
+    Bytes seed = {(uint8_t)compressedSize, (uint8_t)(compressedSize >> 8), (uint8_t)(compressedSize >> 16),
+                  (uint8_t)(compressedSize >> 24)};
+    seed.insert(seed.end(), packed.begin(), packed.end());
+    return seed;
+}
+
+Bytes exactSeed(const Bytes& packed) { return decoderSeed((uint32_t)packed.size(), packed); }
+
+ArchiveMember packedMember(const std::string& name, uint8_t method, const Bytes& data, const Bytes& packed) {
+    ArchiveMember member;
+    member.name = name;
+    member.method = method;
+    member.packed = packed;
+    member.crc = crc16(data);
+    member.unpackedSize = (uint32_t)data.size();
+    member.date = dosDate(1994, 6, 1);
+    member.time = dosTime(12, 30, 0);
+    return member;
+}
+
+void writeDecoderSeeds(const std::filesystem::path& corpus) {
+    Bytes small = text("hello, hello, hello world"), medium = sampleData(3000);
+    auto stored = corpus / "fuzz_stored";
+    writeSeed(stored, "empty", decoderSeed(0, {}));
+    writeSeed(stored, "exact", exactSeed(small));
+    writeSeed(stored, "size-past-end", decoderSeed(1000, small));
+    writeSeed(stored, "size-2-31", decoderSeed(0x80000000u, small));
+
+    for (bool method8 : {false, true}) {
+        auto directory = corpus / (method8 ? "fuzz_lzw8" : "fuzz_lzw9");
+        writeSeed(directory, "small", exactSeed(crafted::lzwEncode(small, method8)));
+        writeSeed(directory, "medium", exactSeed(crafted::lzwEncode(medium, method8)));
+        writeSeed(directory, "long", exactSeed(crafted::lzwEncode(sampleData(40000), method8)));
+        writeSeed(directory, "cut-short", decoderSeed(500, crafted::lzwEncode(medium, method8)));
+    }
+    auto lzw8 = corpus / "fuzz_lzw8";
+    writeSeed(lzw8, "width-9", exactSeed(crafted::lzwEncode(medium, true, 9)));
+    writeSeed(lzw8, "width-12", exactSeed(crafted::lzwEncode(medium, true, 12)));
+    writeSeed(lzw8, "too-many-bits", exactSeed(crafted::lzwEncode(small, true, 14)));
+    auto lzw9 = corpus / "fuzz_lzw9";
+    writeSeed(lzw9, "unassigned-chain", exactSeed(crafted::lzwUnassignedChain(false)));
+    writeSeed(lzw9, "unassigned-cycle", exactSeed(crafted::lzwUnassignedChain(true)));
+
+    auto adaptive = corpus / "fuzz_adaptive10";
+    writeSeed(adaptive, "small", exactSeed(crafted::adaptiveEncode(small)));
+    writeSeed(adaptive, "code-mode", exactSeed(crafted::adaptiveEncode(medium)));
+    writeSeed(adaptive, "runs", exactSeed(crafted::adaptiveEncode(Bytes(5000, 0x90))));
+    writeSeed(adaptive, "size-2-31", decoderSeed(0x80000000u, crafted::adaptiveEncode(small)));
+    writeSeed(adaptive, "full-dictionary", exactSeed(crafted::adaptiveLiteralFill(600)));
+}
+
+void writeWalkSeeds(const std::filesystem::path& corpus) {
+    auto walk = corpus / "fuzz_walk";
+    Bytes small = text("hello, hello, hello world\n"), medium = sampleData(2000);
+    std::vector<ArchiveMember> everyMethod = {
+        storedMember("STORED.TXT", small),
+        packedMember("LZW8.TXT", 8, medium, crafted::lzwEncode(medium, true)),
+        packedMember("LZW9.TXT", 9, medium, crafted::lzwEncode(medium, false)),
+        packedMember("ADAPT.TXT", 10, medium, crafted::adaptiveEncode(medium)),
+    };
+    writeSeed(walk, "every-method", writeArchive(everyMethod));
+    writeSeed(walk, "no-end-marker", writeArchive({storedMember("A.TXT", small)}, false));
+
+    ArchiveMember old = storedMember("OLD.TXT", small);
+    old.method = 1;
+    ArchiveMember refused = storedMember("REFUSED.TXT", small);
+    refused.method = 5;
+    ArchiveMember unknown = storedMember("UNKNOWN.TXT", small);
+    unknown.method = 11;
+    writeSeed(walk, "old-refused-unknown", writeArchive({old, refused, unknown}));
+
+    // Names the program must keep inside the current directory and show
+    // without control bytes; a repeated name and the protected file prompt.
+    std::vector<ArchiveMember> names = {
+        storedMember("/tmp/ABS.TXT", small), storedMember("../UP.TXT", small),
+        storedMember("C:\\DOS\\B.TXT", small), storedMember("DIR/", small),
+        storedMember(".", small), storedMember("..", small),
+        storedMember("THIRTEENCHARS", small), storedMember("E\x1b[2J\x9b\x7f.TXT", small),
+        storedMember("TWICE.TXT", small), storedMember("TWICE.TXT", small),
+        storedMember("KEEP.TXT", small), storedMember("FUZZ.EXE", small),
+    };
+    writeSeed(walk, "hostile-names", writeArchive(names));
+
+    ArchiveMember pastEnd = storedMember("PAST.TXT", small);
+    pastEnd.overrideCompressedSize = true;
+    pastEnd.compressedSize = 0xFFFFFFFFu;
+    writeSeed(walk, "size-past-end", writeArchive({storedMember("FIRST.TXT", small), pastEnd}));
+    Bytes cut = writeArchive({storedMember("CUT.TXT", small)});
+    cut.resize(20);
+    writeSeed(walk, "cut-header", cut);
+}
+
+}  // namespace
+
+// Inputs that once found a fault, or that stand for one the decoders must
+// survive, but are too slow to mutate well: each fuzz target runs its
+// regression folder once before fuzzing.
+void writeRegressionInputs(const std::filesystem::path& regressions) {
+    // Decodes about 16 MB before the loop: fine once, too slow as a seed.
+    writeSeed(regressions / "fuzz_adaptive10", "chain-loop", exactSeed(crafted::adaptiveChainLoop(1, 3)));
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_make_seeds <corpus directory> <regression directory>\n");
+        return 2;
+    }
+    std::filesystem::path corpus = argv[1];
+    writeDecoderSeeds(corpus);
+    writeWalkSeeds(corpus);
+    writeRegressionInputs(argv[2]);
+    return 0;
+}
