@@ -1,3 +1,5 @@
+// Console text through one small buffer: written out after every call to a
+// terminal, in 512-byte blocks and at the end to a file or pipe.
 #include "console/console.h"
 
 #include "platform/platform.h"

@@ -1,3 +1,6 @@
+// Extraction of one member, in the order the user sees it: refusal by
+// method, the question about an existing file, creation, the member line,
+// the decoder, the verdict, then flush, date and time, close.
 #include "driver/extract_member.h"
 
 #include "console/console.h"

@@ -1,3 +1,7 @@
+// MS-DOS date and time words to a moment of local time. The words are
+// checked field by field first, because mktime would quietly carry a day 31
+// of April or an hour 24 into the next day and stamp a file with a moment the
+// archive never named.
 #include "platform/dos_time.h"
 
 #include <time.h>
