@@ -110,12 +110,12 @@ int main(int argc, char** argv) {
     inputBuffer = (uint8_t*)std::malloc(bufferSize);
     outputBuffer = (uint8_t*)std::malloc(bufferSize);
 
-    // Ordinary members: the first 24 KB of the corpus (small enough that
+    // Ordinary members: the first 8 KB of the corpus (small enough that
     // method 10's dictionary does not fill, which its encoder here needs),
     // and 256 KB for methods 8 and 9.
-    Bytes sample = corpusSample(24 * 1024), longSample = corpusSample(256 * 1024);
+    Bytes sample = corpusSample(8 * 1024), longSample = corpusSample(256 * 1024);
     Bytes adaptive = adaptiveEncode(sample), lzw8 = lzwEncode(longSample, true), lzw9 = lzwEncode(longSample, false);
-    report("method 10", "corpus, first 24 KB", adaptive, (uint32_t)adaptive.size(), 10, seconds);
+    report("method 10", "corpus, first 8 KB", adaptive, (uint32_t)adaptive.size(), 10, seconds);
     report("method 8", "corpus, first 256 KB", lzw8, (uint32_t)lzw8.size(), 8, seconds);
     report("method 9", "corpus, first 256 KB", lzw9, (uint32_t)lzw9.size(), 9, seconds);
 
