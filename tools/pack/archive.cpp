@@ -13,11 +13,32 @@ void putLittle(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 }  // namespace
 
-uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+// Four tables, so that the CRC advances four bytes per step: packing runs
+// over hundreds of megabytes, and the plain byte-at-a-time loop would be a
+// large share of its time. Built once, from the polynomial.
+struct CrcTables {
+    uint16_t table[4][256];
+    CrcTables() {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned value = i;
+            for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xA001 : value >> 1;
+            table[0][i] = static_cast<uint16_t>(value);
+        }
+        for (unsigned i = 0; i < 256; ++i)
+            for (int k = 1; k < 4; ++k)
+                table[k][i] = static_cast<uint16_t>(table[0][table[k - 1][i] & 0xFF] ^ (table[k - 1][i] >> 8));
     }
+};
+
+uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
+    static const CrcTables tables;
+    const auto& t = tables.table;
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        unsigned low = (crc ^ data[i]) & 0xFF, high = ((crc >> 8) ^ data[i + 1]) & 0xFF;
+        crc = static_cast<uint16_t>(t[3][low] ^ t[2][high] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]]);
+    }
+    for (; i < length; ++i) crc = static_cast<uint16_t>(t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
     return crc;
 }
 
