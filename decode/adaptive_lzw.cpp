@@ -9,9 +9,9 @@
 // only the mode history needs clearing, since intact data never names an
 // entry before assigning it. Damaged data can still name unassigned entries
 // or, once entries are reused, build a chain that runs in a circle. Both end
-// the member's decoding: the walk of a chain is bounded by the string stack,
-// and a chain longer than the stack must repeat an entry. The CRC comparison
-// then reports the damage.
+// the member's decoding: a walk stops at an unassigned entry, and one with
+// more links than the dictionary has entries (the string stack's size) must
+// have repeated an entry. The CRC comparison then reports the damage.
 //
 // Speed: the bit reader's state lives in locals of the decoding call (written
 // back to DecodeState at the end), the flag bit of literal mode is taken
@@ -21,6 +21,8 @@
 #include "console/progress_meter.h"
 #include "decode/decode_state.h"
 #include "decode/run_length.h"
+
+#include <string.h>
 
 static const uint8_t literalBits = 8;
 static const uint8_t initialCodeWidth = 1;
@@ -78,7 +80,10 @@ inline uint16_t takeBits(int16_t& buffer, uint8_t& offset, uint8_t n) {
 
 uint16_t readBits(uint8_t n) { return takeBits(decodeState.bitBuffer, decodeState.bitOffset, n); }
 
-uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
+// The search as the format defines it: each look lowers the entry's age;
+// it stops where an age reaches 0 or after a full circle, and gives the
+// first entry met with the lowest age.
+static uint16_t searchFullRule(uint8_t* ageTable, uint16_t& clockHand) {
     uint16_t best = ageAboveAny;
     uint16_t candidate = clockHand;  // replaced at the first look: every age is below best
     uint16_t i = clockHand;
@@ -94,30 +99,100 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
     return candidate;
 }
 
+static const uint64_t everyByte = 0x0101010101010101ull;
+static const uint8_t bytesPerWord = 8;
+
+// Eight ages at once. Gives the index (0 to 7) of the first age of 1 or
+// less, or 8 when every age is 2 or more: clearing bit 0 leaves zero bytes
+// exactly there, and the lowest flag of the zero-byte test is exact.
+inline unsigned firstLowAgeInWord(uint64_t ages) {
+    uint64_t cleared = ages & ~everyByte;
+    uint64_t zeroFlags = (cleared - everyByte) & ~cleared & everyByte << 7;
+    return zeroFlags ? (unsigned)__builtin_ctzll(zeroFlags) / 8 : bytesPerWord;
+}
+
+inline uint64_t loadAges(const uint8_t* at) {
+    uint64_t word;
+    memcpy(&word, at, sizeof word);
+    return word;
+}
+
+inline void storeAges(uint8_t* at, uint64_t word) { memcpy(at, &word, sizeof word); }
+
+// Nearly every search ends at the first entry of age 1 after the clock hand.
+// When every entry passed before it is 2 or older, the full rule gives that
+// entry, lowers the passed ages by one and moves the hand to it. That case is
+// done here eight entries at a time (an age of 2 or more lowered by one never
+// borrows from its neighbour) while the words stay inside the table. Any
+// other case (an age 0, or the table's end or the hand reached first) undoes
+// the lowering and takes the full rule.
+uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
+    uint16_t i = (uint16_t)(clockHand + 1);
+    while (i + bytesPerWord - 1 <= adaptiveDictionarySize) {
+        uint64_t ages = loadAges(ageTable + i);
+        unsigned low = firstLowAgeInWord(ages);
+        if (low < bytesPerWord) {
+            uint16_t found = (uint16_t)(i + low);
+            if (ageTable[found] == 0) break;
+            storeAges(ageTable + i, ages - (everyByte >> 8 * (bytesPerWord - 1 - low)));
+            clockHand = found;
+            return found;
+        }
+        storeAges(ageTable + i, ages - everyByte);
+        i = (uint16_t)(i + bytesPerWord);
+    }
+    for (uint16_t j = (uint16_t)(clockHand + 1); j != i; ++j) ++ageTable[j];
+    return searchFullRule(ageTable, clockHand);
+}
+
 // Walks phrase `code` (1 to lastAssigned) down to its literal, marking every
-// entry on the way as used and pushing its suffix below `top`. Gives the
-// stack position of the string's second byte and sets firstByte, or gives
-// nullptr when the chain reaches an unassigned entry or outgrows the stack.
-inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned, uint8_t& firstByte) {
-    uint8_t* top = tables.stringStack + adaptiveTableLength;
+// entry on the way as used and pushing its suffix below `top`, then puts the
+// literal's byte in front. Gives the start of the string, or nullptr when
+// the chain reaches an unassigned entry or has more links than the
+// dictionary has entries, which only a circle can have.
+inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned, uint8_t* top) {
+    uint8_t* const firstSlot = tables.stringStack;  // kept for the literal's byte
     uint8_t* stack = top;
     int16_t p = code;
     // Invariant of the body: 1 <= p <= lastAssigned <= 7935, so p indexes
-    // the entry tables, and stack > stringStack, so the push stays inside.
+    // the entry tables, and stack > firstSlot, so the push stays inside.
     do {
-        if (stack == tables.stringStack) return nullptr;  // more pushes than entries: a circle
+        if (stack == firstSlot + 1) return nullptr;
         tables.ageTable[p] = ageUsed;
         *--stack = tables.suffixTable[p];
         p = tables.prefixTable[p];
     } while ((uint16_t)(p - 1) < lastAssigned);
-    if (p > 0) return nullptr;  // an entry that is not assigned yet
-    firstByte = (uint8_t)~p;
+    if (p > 0) return nullptr;
+    *--stack = (uint8_t)~p;
     return stack;
 }
 
-inline void outputString(uint8_t firstByte, const uint8_t* from, const uint8_t* top) {
-    expandRun(firstByte);
-    while (from != top) expandRun(*from++);
+// Passes a decoded string through the run-length stage. Plain bytes, nearly
+// all of them, take the stage's plain path here with the CRC and lastByte in
+// registers: the output stream's byte stores may alias DecodeState, so
+// through expandRun the compiler would reload and store them for every byte.
+// A marker, and the count after it, go through expandRun itself.
+inline void outputString(const uint8_t* from, const uint8_t* top) {
+    uint16_t crc = decodeState.runningCrc;
+    uint8_t lastByte = decodeState.lastByte;
+    bool pending = decodeState.runPending;  // only expandRun changes it
+    for (; from != top; ++from) {
+        uint8_t byte = *from;
+        if (pending || byte == runMarker) {
+            decodeState.runningCrc = crc;
+            decodeState.lastByte = lastByte;
+            expandRun(byte);
+            crc = decodeState.runningCrc;
+            lastByte = decodeState.lastByte;
+            pending = decodeState.runPending;
+            continue;
+        }
+        lastByte = byte;
+        crc = crc16Update(crc, byte);
+        putByte(outputStream, byte);
+    }
+    decodeState.runningCrc = crc;
+    decodeState.lastByte = lastByte;
 }
 
 inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
@@ -173,17 +248,17 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         tables.modeHistory[historyPos] = flag;
         if (++historyPos == historyLength) historyPos = 0;
 
-        uint8_t firstByte;
-        const uint8_t* string = top;
+        uint8_t* string = top - 1;
         if (code < 0) {
-            firstByte = (uint8_t)~code;
+            *string = (uint8_t)~code;
         } else if (code > (int16_t)lastAssigned) {
-            firstByte = unassignedPhraseByte;
+            *string = unassignedPhraseByte;
         } else {
-            string = walkPhrase(tables, code, lastAssigned, firstByte);
+            string = walkPhrase(tables, code, lastAssigned, top);
             if (!string) break;
         }
-        outputString(firstByte, string, top);
+        uint8_t firstByte = *string;
+        outputString(string, top);
 
         bool wantLiteral = phraseCount < codeModePhraseCount;
         if (wantLiteral != literalMode) {

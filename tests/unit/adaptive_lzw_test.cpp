@@ -343,6 +343,13 @@ TEST(FindReusableCode, PicksByAgeFromTheClockHand) {
         {"only the clock hand's entry at 1", 3, {{444, 1}}, 444, 444, 444, {{444, 0}, {445, 2}, {443, 2}}},
         {"an earlier 0 wins over the 1 that stops", 3, {{12, 0}, {15, 1}}, 10, 12, 15,
          {{12, 255}, {15, 0}}},
+        // Ages already lowered on the way are counted once only.
+        {"a 0 several words on", 3, {{40, 0}, {45, 1}}, 10, 40, 45,
+         {{11, 2}, {34, 2}, {39, 2}, {40, 255}, {45, 0}, {46, 3}}},
+        {"first age 1 several words on", 4, {{7901, 1}, {7920, 1}}, 7000, 7901, 7901,
+         {{7001, 3}, {7900, 3}, {7901, 0}, {7902, 4}, {7000, 4}}},
+        {"age 1 in the table's last entries", 2, {{7934, 1}}, 7920, 7934, 7934,
+         {{7921, 1}, {7933, 1}, {7934, 0}, {kEntries, 2}}},
     };
     for (const ReuseCase& c : cases) {
         SCOPED_TRACE(c.name);

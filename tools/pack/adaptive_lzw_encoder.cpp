@@ -17,6 +17,7 @@
 #include "tools/pack/adaptive_lzw_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "tools/pack/run_length_encoder.h"
@@ -50,8 +51,8 @@ public:
     uint16_t find(int16_t prefix, uint8_t suffix) const {
         uint32_t key = keyOf(prefix, suffix);
         for (uint32_t slot = home(key);; slot = (slot + 1) & kSlotMask) {
-            if (keys_[slot] == key) return values_[slot];
-            if (keys_[slot] == 0) return 0;
+            if (keyIn(slots_[slot]) == key) return entryIn(slots_[slot]);
+            if (slots_[slot] == 0) return 0;
         }
     }
 
@@ -64,17 +65,18 @@ public:
         age_[entry] = kAgeAssigned;
         uint32_t key = keyOf(prefix, suffix);
         uint32_t slot = home(key);
-        while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & kSlotMask;
+        while (slots_[slot] != 0 && keyIn(slots_[slot]) != key) slot = (slot + 1) & kSlotMask;
         // A key that is already there belongs to an older entry with the same
         // string; the newer entry takes it over, the older one stays valid.
-        keys_[slot] = key;
-        values_[slot] = entry;
+        slots_[slot] = static_cast<uint64_t>(key) << kEntryBits | entry;
     }
 
     // The clock search for the entry to replace: ages every entry it passes,
     // stops at the first that drops to 0, or after looking at all of them.
     // The candidate is the first entry met with the lowest age.
     uint16_t takeReusable(AdaptiveLzwStats& stats) {
+        uint16_t quick = skipToAgeOne();
+        if (quick != 0) return release(quick);
         unsigned best = kAgeAboveAny;
         uint16_t chosen = 0;
         uint16_t at = clockHand_;
@@ -95,7 +97,7 @@ public:
     }
 
 private:
-    static const unsigned kSlotBits = 14;  // 16384 slots for at most 7935 keys
+    static const unsigned kSlotBits = 15;  // 32768 slots for at most 7935 keys: short probes
     static const uint32_t kSlotMask = (1u << kSlotBits) - 1;
 
     // Never 0, which marks an empty slot: prefix codes run from -256 up.
@@ -103,28 +105,55 @@ private:
         return static_cast<uint32_t>(prefix + 257) << 8 | suffix;
     }
     static uint32_t home(uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); }
+    // A slot holds its key and entry together, so a lookup touches one cache
+    // line; 0 is an empty slot.
+    static const unsigned kEntryBits = 16;
+    static uint32_t keyIn(uint64_t slot) { return static_cast<uint32_t>(slot >> kEntryBits); }
+    static uint16_t entryIn(uint64_t slot) { return static_cast<uint16_t>(slot); }
+
+    // The usual search: ages 2 and up until an age 1 before the table's end.
+    // Then the search stops there, the entry met has the lowest age, and the
+    // ages passed drop by one. Gives 0, with the ages untouched, otherwise.
+    // Eight ages are tested at once: with bit 0 cleared, an age of 0 or 1
+    // is a zero byte.
+    uint16_t skipToAgeOne() {
+        const uint64_t ones = 0x0101010101010101ull;
+        unsigned start = clockHand_ + 1u, at = start;
+        for (; at + 8 <= kEntries + 1u; at += 8) {
+            uint64_t ages;
+            std::memcpy(&ages, age_ + at, sizeof ages);
+            uint64_t cleared = ages & ~ones;
+            uint64_t zero = (cleared - ones) & ~cleared & ones << 7;
+            if (zero == 0) continue;
+            unsigned found = at + static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+            if (age_[found] == 0) return 0;
+            for (unsigned i = start; i <= found; ++i) --age_[i];
+            clockHand_ = static_cast<uint16_t>(found);
+            return clockHand_;
+        }
+        return 0;
+    }
 
     // Drops the entry's key from the index, if the key still leads to it.
     uint16_t release(uint16_t entry) {
         uint32_t key = keyOf(prefix_[entry], suffix_[entry]);
         uint32_t slot = home(key);
-        while (keys_[slot] != key) {
-            if (keys_[slot] == 0) return entry;
+        while (keyIn(slots_[slot]) != key) {
+            if (slots_[slot] == 0) return entry;
             slot = (slot + 1) & kSlotMask;
         }
-        if (values_[slot] != entry) return entry;
+        if (entryIn(slots_[slot]) != entry) return entry;
         // Backward-shift deletion: a later key may move into the hole when
         // its home does not lie cyclically in (hole, its slot].
         uint32_t hole = slot;
-        for (uint32_t next = (hole + 1) & kSlotMask; keys_[next] != 0; next = (next + 1) & kSlotMask) {
-            uint32_t want = home(keys_[next]);
+        for (uint32_t next = (hole + 1) & kSlotMask; slots_[next] != 0; next = (next + 1) & kSlotMask) {
+            uint32_t want = home(keyIn(slots_[next]));
             bool staysPut = hole <= next ? (want > hole && want <= next) : (want > hole || want <= next);
             if (staysPut) continue;
-            keys_[hole] = keys_[next];
-            values_[hole] = values_[next];
+            slots_[hole] = slots_[next];
             hole = next;
         }
-        keys_[hole] = 0;
+        slots_[hole] = 0;
         return entry;
     }
 
@@ -132,8 +161,7 @@ private:
     uint8_t suffix_[kEntries + 1] = {};
     uint8_t age_[kEntries + 1] = {};
     uint16_t clockHand_ = 1;
-    uint32_t keys_[1u << kSlotBits] = {};
-    uint16_t values_[1u << kSlotBits] = {};
+    uint64_t slots_[1u << kSlotBits] = {};
 };
 
 }  // namespace
