@@ -1,0 +1,26 @@
+// LZW packing for methods 8 and 9: the code stream that the program's
+// decoder reads, codes of 9 bits up to a maximum width packed least
+// significant bit first in groups of as many bytes as the width.
+//
+// The encoder follows the decoder's own bookkeeping of slots and widths, so
+// a width change comes exactly where the decoder makes it. It writes the
+// kind of stream as Unix `compress -bN` writes behind its 3-byte header.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace selfext {
+
+// The code stream of `input` with codes of 9 up to `maxWidth` (9 to 13) bits.
+// Empty input gives an empty stream: the decoder finds no first code and
+// emits nothing.
+std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& input, int maxWidth);
+
+// A method 9 member's data: the code stream with 13-bit codes at most.
+std::vector<uint8_t> packMethod9(const std::vector<uint8_t>& data);
+
+// A method 8 member's data: the byte maxWidth (9 to 13), then the code stream
+// of the run-length coded data. Empty data gives the byte alone.
+std::vector<uint8_t> packMethod8(const std::vector<uint8_t>& data, int maxWidth = 12);
+
+}  // namespace selfext
