@@ -1,0 +1,788 @@
+// End-to-end tests of selfext-make: files packed with every method, joined,
+// then extracted by the real program and compared byte for byte with their
+// times; listing and testing good and damaged files; every refusal, with
+// nothing written; reproducible output; the plain archive and joining it
+// later; another program file as the stub; and the installed tool.
+//
+// The archives are read back here by a small header parser of the test's
+// own, so that the tool's listing is checked against an independent reading.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tools/pack/archive.h"
+
+namespace selfext::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kMarker = 0x1A;
+const size_t kHeaderLength = 29;
+const size_t kOldStoredHeaderLength = 25;
+const size_t kConfigLength = 17;
+
+std::string makeToolPath() { return (fs::path(joinToolPath()).parent_path() / "selfext-make").string(); }
+std::string buildDirectory() { return fs::path(joinToolPath()).parent_path().string(); }
+
+// --- Running the tool ------------------------------------------------------------
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Reads both descriptors until each closes (a pty master reports EIO then).
+void drain(int outFd, int errFd, ToolRun& run) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char block[65536];
+            ssize_t got = read(fds[i].fd, block, sizeof block);
+            if (got > 0) {
+                sinks[i]->append(block, static_cast<size_t>(got));
+            } else {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+// Runs `tool` with `args` in `cwd`; standard error goes to a terminal when
+// `errorsOnTerminal` is set, else to a pipe like standard output.
+ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd = "",
+                bool errorsOnTerminal = false, const std::string& tool = makeToolPath()) {
+    int outPipe[2], errPipe[2];
+    EXPECT_EQ(pipe(outPipe), 0);
+    if (errorsOnTerminal) {
+        EXPECT_EQ(openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr), 0);
+    } else {
+        EXPECT_EQ(pipe(errPipe), 0);
+    }
+    std::vector<std::string> argvStrings = {tool};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    pid_t child = fork();
+    if (child == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (std::string& s : argvStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    ToolRun run;
+    drain(outPipe[0], errPipe[0], run);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// --- Files and times ----------------------------------------------------------------
+
+void setModificationTime(const std::string& path, std::time_t moment) {
+    struct timespec times[2] = {{moment, 0}, {moment, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::time_t modificationTime(const std::string& path) {
+    struct stat info;
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mtime;
+}
+
+std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+// 12:34:57 local, an odd second: the member holds 12:34:56.
+const std::time_t kSampleTime = localMoment(2024, 6, 1, 12, 34, 57);
+const std::time_t kSampleTimeStored = localMoment(2024, 6, 1, 12, 34, 56);
+
+Bytes textSample() {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "line " + std::to_string(i % 97) + ": the quick brown fox jumps over the lazy dog\n";
+    return bytesOf(text);
+}
+
+Bytes noiseSample(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+// Long runs, runs of the run-length marker 0x90, and short stretches between.
+Bytes runsSample() {
+    Bytes bytes;
+    for (int i = 0; i < 200; ++i) {
+        bytes.insert(bytes.end(), 300 + i, static_cast<uint8_t>(i % 3 == 0 ? 0x90 : i));
+        bytes.push_back(0x90);
+        bytes.push_back(static_cast<uint8_t>(i * 7));
+    }
+    return bytes;
+}
+
+struct SampleFile {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<SampleFile> sampleFiles() {
+    return {{"TEXT.TXT", textSample()},   {"NOISE.BIN", noiseSample(20000, 1)}, {"EMPTY.DAT", {}},
+            {"RUNS.BIN", runsSample()},    {"ONE.TXT", bytesOf("x")},           {"TWO.TXT", bytesOf("ab")}};
+}
+
+// Writes the samples into `directory` with the sample time; gives their paths.
+std::vector<std::string> writeSamples(const std::string& directory, const std::vector<SampleFile>& files) {
+    fs::create_directories(directory);
+    std::vector<std::string> paths;
+    for (const SampleFile& file : files) {
+        std::string path = directory + "/" + file.name;
+        writeFileBytes(path, file.data);
+        setModificationTime(path, kSampleTime);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// --- Reading archives back, independently of the tool -----------------------------------
+
+struct ParsedMember {
+    std::string name;
+    int method = 0;
+    uint32_t compressedSize = 0;
+    uint16_t date = 0, time = 0, crc = 0;
+    uint32_t unpackedSize = 0;
+    size_t dataOffset = 0;
+};
+
+uint32_t little(const Bytes& bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+// The members of the archive at `offset`, which must end with the end marker.
+std::vector<ParsedMember> parseArchive(const Bytes& bytes, size_t offset) {
+    std::vector<ParsedMember> members;
+    size_t at = offset;
+    for (;;) {
+        EXPECT_LT(at + 1, bytes.size());
+        if (at + 1 >= bytes.size()) break;
+        EXPECT_EQ(bytes[at], kMarker);
+        if (bytes[at + 1] == 0) {
+            EXPECT_EQ(at + 2, bytes.size()) << "bytes behind the end marker";
+            break;
+        }
+        ParsedMember member;
+        member.method = bytes[at + 1];
+        for (size_t i = 0; i < 13 && bytes[at + 2 + i]; ++i) member.name += static_cast<char>(bytes[at + 2 + i]);
+        member.compressedSize = little(bytes, at + 15, 4);
+        member.date = static_cast<uint16_t>(little(bytes, at + 19, 2));
+        member.time = static_cast<uint16_t>(little(bytes, at + 21, 2));
+        member.crc = static_cast<uint16_t>(little(bytes, at + 23, 2));
+        size_t headerLength = member.method == 1 ? kOldStoredHeaderLength : kHeaderLength;
+        member.unpackedSize = member.method == 1 ? member.compressedSize : little(bytes, at + 25, 4);
+        member.dataOffset = at + headerLength;
+        members.push_back(member);
+        at = member.dataOffset + member.compressedSize;
+    }
+    return members;
+}
+
+// The members of a self-extracting file made from the built-in program.
+std::vector<ParsedMember> parseJoined(const Bytes& joined) {
+    return parseArchive(joined, readFileBytes(programPath()).size());
+}
+
+std::map<std::string, ParsedMember> byName(const std::vector<ParsedMember>& members) {
+    std::map<std::string, ParsedMember> map;
+    for (const ParsedMember& member : members) map[member.name] = member;
+    return map;
+}
+
+// The files in `directory`, by name.
+std::vector<std::string> listing(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What follows `name` on the line of `output` that starts with it, without
+// the spaces in front; empty when there is no such line.
+std::string lineFor(const std::string& output, const std::string& name) {
+    std::string text = "\n" + output;
+    size_t at = text.find("\n" + name + " ");
+    if (at == std::string::npos) return "";
+    size_t from = text.find_first_not_of(' ', at + 1 + name.size());
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// Runs the self-extracting file `ownName` in `directory` and checks that
+// every sample came out whole, with the sample time, and said "finished.".
+void expectExtracted(const std::string& directory, const std::string& ownName,
+                     const std::vector<SampleFile>& files, std::time_t expectedTime = kSampleTimeStored) {
+    RunOptions options;
+    options.workDirectory = directory;
+    options.program = directory + "/" + ownName;
+    RunResult result = runProgram(options);
+    EXPECT_EQ(result.exitStatus, 1);  // the program ends with 1 after a complete run too
+    EXPECT_TRUE(contains(result.output, "Extracting files from " + ownName)) << result.output;
+    EXPECT_FALSE(contains(result.output, "CRC mismatch")) << result.output;
+    for (const SampleFile& file : files) {
+        std::string path = directory + "/" + file.name;
+        ASSERT_TRUE(fs::exists(path)) << file.name << "\n" << result.output;
+        EXPECT_EQ(readFileBytes(path), file.data) << file.name;
+        EXPECT_EQ(modificationTime(path), expectedTime) << file.name;
+        EXPECT_TRUE(contains(result.output, "Extracting " + file.name)) << result.output;
+    }
+    size_t finished = 0;
+    for (size_t at = result.output.find("finished."); at != std::string::npos;
+         at = result.output.find("finished.", at + 1))
+        ++finished;
+    EXPECT_EQ(finished, files.size()) << result.output;
+}
+
+// --- Every method, joined and extracted by the program ---------------------------------
+
+struct MethodCase {
+    std::vector<std::string> flags;
+    // The method expected for each sample; absent: whatever packs smallest.
+    std::function<int(const SampleFile&)> expectedMethod;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.flags); }
+
+int storedIfEmpty(const SampleFile& file, int method) { return file.data.empty() ? 2 : method; }
+
+class MakeMethods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(MakeMethods, PacksJoinsAndTheProgramExtractsEveryFile) {
+    TempDir dir;
+    std::vector<SampleFile> files = sampleFiles();
+    std::vector<std::string> args = GetParam().flags;
+    args.push_back(dir.file("run/SETUP.EXE"));
+    for (const std::string& path : writeSamples(dir.file("in"), files)) args.push_back(path);
+    fs::create_directories(dir.file("run"));
+
+    ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    Bytes joined = readFileBytes(dir.file("run/SETUP.EXE"));
+    std::map<std::string, ParsedMember> members = byName(parseJoined(joined));
+    ASSERT_EQ(members.size(), files.size());
+    for (const SampleFile& file : files) {
+        const ParsedMember& member = members[file.name];
+        if (GetParam().expectedMethod) {
+            EXPECT_EQ(member.method, GetParam().expectedMethod(file)) << file.name;
+        }
+        EXPECT_EQ(member.unpackedSize, file.data.size()) << file.name;
+        EXPECT_EQ(member.crc, crc16(file.data)) << file.name;
+        EXPECT_EQ(member.date, dosDate(2024, 6, 1)) << file.name;
+        EXPECT_EQ(member.time, dosTime(12, 34, 56)) << file.name;
+    }
+    // Nothing but the output was left in its directory.
+    EXPECT_EQ(listing(dir.file("run")), std::vector<std::string>{"SETUP.EXE"});
+    EXPECT_NE(fs::status(dir.file("run/SETUP.EXE")).permissions() & fs::perms::owner_exec, fs::perms::none);
+    expectExtracted(dir.path() + "/run", "SETUP.EXE", files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMethod, MakeMethods,
+    ::testing::Values(
+        // By default method 10, stored where packing does not make the member smaller.
+        MethodCase{{}, [](const SampleFile& f) {
+                       return f.name == "TEXT.TXT" || f.name == "RUNS.BIN" ? 10 : 2;
+                   }},
+        MethodCase{{"--method", "1"}, [](const SampleFile&) { return 1; }},
+        MethodCase{{"--method", "2"}, [](const SampleFile&) { return 2; }},
+        // Methods 8 and 9 stand for an empty file with no codes at all.
+        MethodCase{{"--method", "8"}, [](const SampleFile&) { return 8; }},
+        MethodCase{{"--method=9"}, [](const SampleFile&) { return 9; }},
+        MethodCase{{"--method", "10"}, [](const SampleFile& f) { return storedIfEmpty(f, 10); }},
+        MethodCase{{"--method", "best"}, nullptr}),
+    [](const ::testing::TestParamInfo<MethodCase>& info) {
+        std::string name = info.param.flags.empty() ? "default" : info.param.flags.back();
+        return "method_" + name.substr(name.find('=') + 1);
+    });
+
+// `best` keeps, for every file, the smallest packed data that any method gives.
+TEST(MakeBest, KeepsTheSmallestOfEveryMethod) {
+    TempDir dir;
+    std::vector<SampleFile> files = sampleFiles();
+    std::vector<std::string> paths = writeSamples(dir.file("in"), files);
+    std::map<std::string, size_t> smallest;
+    for (const char* method : {"1", "2", "8", "9", "10", "best"}) {
+        std::vector<std::string> args = {"--quiet", "--archive-only", "--method", method, dir.file(method)};
+        args.insert(args.end(), paths.begin(), paths.end());
+        ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << method << ": " << run.err;
+        for (const ParsedMember& member : parseArchive(readFileBytes(dir.file(method)), 0)) {
+            if (std::string(method) == "best") {
+                EXPECT_EQ(member.compressedSize, smallest[member.name]) << member.name;
+            } else if (!smallest.count(member.name) || member.compressedSize < smallest[member.name]) {
+                smallest[member.name] = member.compressedSize;
+            }
+        }
+    }
+    // The text shrinks a lot under some method: best did pack, not store.
+    EXPECT_LT(smallest["TEXT.TXT"], textSample().size() / 4);
+}
+
+// The two large corpus files, with the default method, the way a release is made.
+TEST(MakeCorpus, LargeFilesRoundTripAndTest) {
+    TempDir dir;
+    std::vector<SampleFile> files;
+    std::vector<std::string> args = {dir.file("SETUP.EXE")};
+    fs::create_directories(dir.file("in"));
+    for (const std::string name : {"binary.bin", "source.txt"}) {
+        files.push_back({name, readFileBytes(corpusDirectory() + "/" + name)});
+        writeFileBytes(dir.file("in/" + name), files.back().data);
+        setModificationTime(dir.file("in/" + name), kSampleTime);
+        args.push_back(dir.file("in/" + name));
+    }
+    ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ToolRun test = runTool({"--test", dir.file("SETUP.EXE")});
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+    expectExtracted(dir.path(), "SETUP.EXE", files);
+}
+
+// --- Listing and testing ---------------------------------------------------------------
+
+// Makes SETUP.EXE (or a plain archive) of the samples in `dir` with `method`.
+std::string makeSamples(const TempDir& dir, const std::string& method, bool plain = false,
+                        const std::string& output = "SETUP.EXE") {
+    std::vector<std::string> args = {"--quiet", "--method", method};
+    if (plain) args.push_back("--archive-only");
+    args.push_back(dir.file(output));
+    for (const std::string& path : writeSamples(dir.file("in"), sampleFiles())) args.push_back(path);
+    ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return dir.file(output);
+}
+
+TEST(MakeList, ListsEveryMemberOfJoinedAndPlainFiles) {
+    for (bool plain : {false, true}) {
+        TempDir dir;
+        std::string path = makeSamples(dir, "best", plain, plain ? "ALL.ARC" : "SETUP.EXE");
+        Bytes bytes = readFileBytes(path);
+        std::vector<ParsedMember> members = plain ? parseArchive(bytes, 0) : parseJoined(bytes);
+        ToolRun run = runTool({"--list", path});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const ParsedMember& member : members) {
+            char crc[8];
+            std::snprintf(crc, sizeof crc, "%04X", member.crc);
+            std::string line = " " + lineFor(run.out, member.name);
+            EXPECT_TRUE(contains(line, " " + std::to_string(member.method) + " ")) << line;
+            EXPECT_TRUE(contains(line, " " + std::to_string(member.compressedSize) + " ")) << line;
+            EXPECT_TRUE(contains(line, " " + std::to_string(member.unpackedSize) + " ")) << line;
+            EXPECT_TRUE(contains(line, "2024-06-01 12:34:56")) << line;
+            EXPECT_TRUE(contains(line, crc)) << line;
+            EXPECT_TRUE(contains(line, "%")) << line;
+        }
+        EXPECT_TRUE(contains(run.out, std::to_string(members.size()) + " members")) << run.out;
+    }
+}
+
+TEST(MakeTest, GoodFilesPassAndWriteNothing) {
+    for (const char* method : {"1", "2", "8", "9", "10"}) {
+        TempDir dir;
+        std::string path = makeSamples(dir, method);
+        fs::create_directories(dir.file("cwd"));
+        ToolRun run = runTool({"--test", path}, dir.file("cwd"));
+        EXPECT_EQ(run.status, 0) << method << "\n" << run.out << run.err;
+        for (const SampleFile& file : sampleFiles()) EXPECT_EQ(lineFor(run.out, file.name), "ok") << run.out;
+        // Decoded in memory: no file appeared, and no progress bar leaked out.
+        EXPECT_TRUE(listing(dir.file("cwd")).empty());
+        EXPECT_FALSE(contains(run.out, "\b")) << run.out;
+        EXPECT_FALSE(contains(run.out, ".....")) << run.out;
+        EXPECT_FALSE(contains(run.out, "finished")) << run.out;
+    }
+}
+
+// One byte of one member's packed data changed: that member, and only that
+// one, is reported damaged, whatever its method.
+TEST(MakeTest, ReportsTheDamagedMember) {
+    for (const char* method : {"1", "2", "8", "9", "10"}) {
+        TempDir dir;
+        std::string path = makeSamples(dir, method);
+        Bytes bytes = readFileBytes(path);
+        std::map<std::string, ParsedMember> members = byName(parseJoined(bytes));
+        const ParsedMember& text = members["TEXT.TXT"];
+        bytes[text.dataOffset + text.compressedSize / 2] ^= 0x5A;
+        writeFileBytes(path, bytes);
+        ToolRun run = runTool({"--test", path});
+        EXPECT_NE(run.status, 0) << method << "\n" << run.out;
+        EXPECT_EQ(lineFor(run.out, "TEXT.TXT"), "CRC mismatch, file damaged") << method << "\n" << run.out;
+        EXPECT_EQ(lineFor(run.out, "NOISE.BIN"), "ok") << method << "\n" << run.out;
+        EXPECT_TRUE(contains(run.out, "1 damaged")) << run.out;
+    }
+}
+
+// Damage to the file's structure: reported by both --list and --test with a
+// non-zero status, the members in front of it still shown.
+TEST(MakeTest, DamagedStructureIsReported) {
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&, const std::vector<ParsedMember>&)> apply;
+        const char* message;
+    };
+    const Damage damages[] = {
+        {"cut inside the last member's data",
+         [](Bytes& b, const std::vector<ParsedMember>& m) { b.resize(m.back().dataOffset + 1); }, "cut short"},
+        {"cut inside a header",
+         [](Bytes& b, const std::vector<ParsedMember>& m) { b.resize(m.back().dataOffset - 5); }, "damaged header"},
+        {"a stray byte instead of the end marker",
+         [](Bytes& b, const std::vector<ParsedMember>&) { b[b.size() - 2] = 'Z'; }, "damaged header"},
+    };
+    for (const Damage& damage : damages) {
+        TempDir dir;
+        std::string path = makeSamples(dir, "2");
+        Bytes bytes = readFileBytes(path);
+        damage.apply(bytes, parseJoined(bytes));
+        writeFileBytes(path, bytes);
+        for (const char* mode : {"--list", "--test"}) {
+            ToolRun run = runTool({mode, path});
+            EXPECT_NE(run.status, 0) << damage.what << " " << mode;
+            EXPECT_TRUE(contains(run.err, damage.message)) << damage.what << " " << mode << ": " << run.err;
+            EXPECT_TRUE(contains(run.out, "TEXT.TXT")) << damage.what << " " << mode << ": " << run.out;
+        }
+    }
+}
+
+// An archive written member by member with the packing library: the old
+// stored header of method 1 (25 bytes) and a method without a decoder.
+TEST(MakeTest, ReadsOldStoredHeadersAndMethodsWithoutDecoder) {
+    TempDir dir;
+    ArchiveMember old = storedMember("OLD.TXT", bytesOf("stored the old way"), dosDate(1990, 2, 3), dosTime(4, 5, 6));
+    old.method = 1;
+    ArchiveMember odd = storedMember("ODD.BIN", bytesOf("some packing"));
+    odd.method = 5;
+    ArchiveMember plain = storedMember("NEW.TXT", bytesOf("stored"));
+    writeFileBytes(dir.file("MIXED.ARC"), writeArchive({old, odd, plain}));
+    makeJoined(dir.path(), writeArchive({old, odd, plain}), "MIXED.EXE");
+    for (const char* name : {"MIXED.ARC", "MIXED.EXE"}) {
+        ToolRun list = runTool({"--list", dir.file(name)});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_TRUE(contains(lineFor(list.out, "OLD.TXT"), "1990-02-03 04:05:06")) << list.out;
+        EXPECT_TRUE(contains(lineFor(list.out, "OLD.TXT"), " 18 ")) << list.out;
+        EXPECT_EQ(lineFor(list.out, "ODD.BIN").substr(0, 1), "5") << list.out;
+        ToolRun test = runTool({"--test", dir.file(name)});
+        EXPECT_NE(test.status, 0);
+        EXPECT_EQ(lineFor(test.out, "OLD.TXT"), "ok") << test.out;
+        EXPECT_EQ(lineFor(test.out, "ODD.BIN"), "cannot be decoded: no decoder for method 5") << test.out;
+        EXPECT_EQ(lineFor(test.out, "NEW.TXT"), "ok") << test.out;
+    }
+}
+
+TEST(MakeList, RefusesWhatIsNoArchive) {
+    TempDir dir;
+    writeFileBytes(dir.file("TEXT.TXT"), textSample());
+    writeFileBytes(dir.file("EMPTY"), {});
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {dir.file("TEXT.TXT"), "neither an archive nor a self-extracting file"},
+        {programPath(), "unjoined program"},
+        {dir.file("EMPTY"), "empty"},
+        {dir.file("MISSING"), "MISSING"},
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : {"--list", "--test"}) {
+            ToolRun run = runTool({mode, c.path});
+            EXPECT_NE(run.status, 0) << c.path;
+            EXPECT_TRUE(contains(run.err, c.message)) << c.path << ": " << run.err;
+        }
+    }
+}
+
+// --- Refusals: nothing is written ---------------------------------------------------------
+
+TEST(MakeRefusals, EachNamesTheFileAndWritesNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // relative to the test's directory
+        const char* named;              // must appear in the message
+    };
+    const Case cases[] = {
+        {"member name longer than 12 bytes", {"OUT/SETUP.EXE", "in/A.TXT", "in/THIRTEEN.TEXT"}, "THIRTEEN.TEXT"},
+        {"two files with one member name", {"OUT/SETUP.EXE", "in/A.TXT", "other/A.TXT"}, "other/A.TXT"},
+        {"a directory", {"OUT/SETUP.EXE", "in/A.TXT", "other"}, "other"},
+        {"a file larger than 0x7FFFFFFF bytes", {"OUT/SETUP.EXE", "in/A.TXT", "in/HUGE.BIN"}, "HUGE.BIN"},
+        {"a missing file", {"OUT/SETUP.EXE", "in/A.TXT", "in/NONE.TXT"}, "NONE.TXT"},
+        {"an output name longer than 12 bytes", {"OUT/SELFEXTRACTOR.EXE", "in/A.TXT"}, "SELFEXTRACTOR.EXE"},
+        {"a stub without the configuration block", {"--stub", "in/A.TXT", "OUT/SETUP.EXE", "in/B.TXT"}, "A.TXT"},
+        {"an unknown method", {"--method", "5", "OUT/SETUP.EXE", "in/A.TXT"}, "'5'"},
+        {"a join of a damaged archive", {"--join", "in/BAD.ARC", "OUT/SETUP.EXE"}, "BAD.ARC"},
+        {"a join of a self-extracting file", {"--join", "in/JOINED.EXE", "OUT/SETUP.EXE"}, "JOINED.EXE"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir.file("in"));
+        fs::create_directories(dir.file("other"));
+        fs::create_directories(dir.file("OUT"));
+        writeFileBytes(dir.file("in/A.TXT"), textSample());
+        writeFileBytes(dir.file("in/B.TXT"), bytesOf("b"));
+        writeFileBytes(dir.file("in/THIRTEEN.TEXT"), bytesOf("13"));
+        writeFileBytes(dir.file("other/A.TXT"), bytesOf("another A"));
+        writeFileBytes(dir.file("in/BAD.ARC"), {kMarker, 2, 'X', 0});
+        makeJoined(dir.file("in"), writeArchive({storedMember("B.TXT", bytesOf("b"))}), "JOINED.EXE");
+        // A sparse file: its size is refused before a byte of it is read.
+        { std::FILE* huge = std::fopen(dir.file("in/HUGE.BIN").c_str(), "w"); std::fclose(huge); }
+        fs::resize_file(dir.file("in/HUGE.BIN"), 0x80000000ull);
+        // An earlier output stands at the name, and must stay as it was.
+        const Bytes earlier = bytesOf("earlier output");
+        writeFileBytes(dir.file("OUT/SETUP.EXE"), earlier);
+        const std::vector<std::string> before = listing(dir.file("OUT"));
+
+        ToolRun run = runTool(c.args, dir.path());
+        EXPECT_NE(run.status, 0) << c.what;
+        EXPECT_TRUE(contains(run.err, c.named)) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(listing(dir.file("OUT")), before) << c.what;
+        EXPECT_EQ(readFileBytes(dir.file("OUT/SETUP.EXE")), earlier) << c.what;
+    }
+}
+
+// A failure while writing (the output's name is taken by a directory) leaves
+// no temporary file behind.
+TEST(MakeRefusals, FailedWriteLeavesNothingBehind) {
+    TempDir dir;
+    writeFileBytes(dir.file("A.TXT"), textSample());
+    fs::create_directories(dir.file("out/SETUP.EXE"));
+    for (bool plain : {false, true}) {
+        std::vector<std::string> args = {dir.file("out/SETUP.EXE"), dir.file("A.TXT")};
+        if (plain) args.insert(args.begin(), "--archive-only");
+        ToolRun run = runTool(args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(contains(run.err, "SETUP.EXE")) << run.err;
+        EXPECT_EQ(listing(dir.file("out")), std::vector<std::string>{"SETUP.EXE"});
+        EXPECT_TRUE(fs::is_directory(dir.file("out/SETUP.EXE")));
+    }
+}
+
+TEST(MakeUsage, BadCommandLinesAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"ONLY.EXE"},
+        {"--frobnicate", "A.EXE", "B"},
+        {"--method"},
+        {"--list", "A", "--test", "B"},
+        {"--join", "A.ARC", "X.EXE", "EXTRA"},
+        {"--list", "A.ARC", "EXTRA"},
+    };
+    for (const auto& args : cases) {
+        TempDir dir;
+        ToolRun run = runTool(args, dir.path());
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
+        EXPECT_TRUE(contains(run.err, "usage:")) << run.err;
+        EXPECT_TRUE(listing(dir.path()).empty());
+    }
+    ToolRun help = runTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "--archive-only")) << help.out;
+    ToolRun version = runTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(contains(version.out, "selfext-make ")) << version.out;
+}
+
+// --- Times ---------------------------------------------------------------------------------
+
+TEST(MakeTimes, TimesOutsideTheDosRangeAreClampedWithAWarning) {
+    struct Case {
+        std::time_t moment;
+        std::time_t stored;
+    };
+    const Case cases[] = {
+        {localMoment(1975, 3, 4, 5, 6, 7), localMoment(1980, 1, 1, 0, 0, 0)},
+        {localMoment(1979, 12, 31, 23, 59, 59), localMoment(1980, 1, 1, 0, 0, 0)},
+        {localMoment(2150, 1, 1, 0, 0, 0), localMoment(2107, 12, 31, 23, 59, 58)},
+        {localMoment(1980, 1, 1, 0, 0, 1), localMoment(1980, 1, 1, 0, 0, 0)},         // inside: no warning
+        {localMoment(2107, 12, 31, 23, 59, 59), localMoment(2107, 12, 31, 23, 59, 58)},  // inside
+    };
+    for (const Case& c : cases) {
+        for (bool quiet : {false, true}) {
+            TempDir dir;
+            std::vector<SampleFile> files = {{"OLD.TXT", bytesOf("old times")}};
+            writeFileBytes(dir.file("OLD.TXT"), files[0].data);
+            setModificationTime(dir.file("OLD.TXT"), c.moment);
+            std::vector<std::string> args = {dir.file("SETUP.EXE"), dir.file("OLD.TXT")};
+            if (quiet) args.insert(args.begin(), "--quiet");
+            ToolRun run = runTool(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            bool outside = c.moment < localMoment(1980, 1, 1, 0, 0, 0) || c.moment > localMoment(2107, 12, 31, 23, 59, 59);
+            EXPECT_EQ(contains(run.err, "warning") && contains(run.err, "OLD.TXT"), outside && !quiet) << run.err;
+            fs::remove(dir.file("OLD.TXT"));
+            expectExtracted(dir.path(), "SETUP.EXE", files, c.stored);
+        }
+    }
+}
+
+// --- Output ----------------------------------------------------------------------------------
+
+TEST(MakeOutput, SameFilesAndTimesGiveTheSameBytes) {
+    for (const char* method : {"10", "best"}) {
+        TempDir first, second;
+        Bytes a = readFileBytes(makeSamples(first, method));
+        Bytes b = readFileBytes(makeSamples(second, method));
+        EXPECT_EQ(a, b) << method;
+        // A different time gives a different file: the time is in it.
+        setModificationTime(second.file("in/TEXT.TXT"), kSampleTime + 3600);
+        std::vector<std::string> args = {"--quiet", "--method", method, second.file("SETUP.EXE")};
+        for (const SampleFile& file : sampleFiles()) args.push_back(second.file("in/" + file.name));
+        ASSERT_EQ(runTool(args).status, 0);
+        EXPECT_NE(readFileBytes(second.file("SETUP.EXE")), a) << method;
+    }
+}
+
+TEST(MakeOutput, ArchiveOnlyThenJoinGivesTheSameFile) {
+    TempDir dir;
+    std::string direct = makeSamples(dir, "10", false, "SETUP.EXE");
+    std::string plain = makeSamples(dir, "10", true, "ALL.ARC");
+    Bytes archive = readFileBytes(plain);
+    ASSERT_GE(archive.size(), 2u);
+    EXPECT_EQ(archive.front(), kMarker);
+    EXPECT_EQ(archive[archive.size() - 2], kMarker);
+    EXPECT_EQ(archive.back(), 0);
+    EXPECT_EQ(fs::status(plain).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+              fs::perms::none);
+    fs::create_directories(dir.file("run"));
+    ToolRun run = runTool({"--join", plain, dir.file("run/SETUP.EXE")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFileBytes(dir.file("run/SETUP.EXE")), readFileBytes(direct));
+    expectExtracted(dir.file("run"), "SETUP.EXE", sampleFiles());
+}
+
+// Another program file as the stub: here the built program with bytes
+// behind it, which changes where the archive starts.
+TEST(MakeOutput, StubNamesAnotherProgram) {
+    TempDir dir;
+    Bytes stub = readFileBytes(programPath());
+    const size_t padding = 100;
+    stub.insert(stub.end(), padding, 0xCC);
+    writeFileBytes(dir.file("stub"), stub);
+    std::vector<SampleFile> files = sampleFiles();
+    std::vector<std::string> args = {"--stub", dir.file("stub"), dir.file("run/GO.EXE")};
+    for (const std::string& path : writeSamples(dir.file("in"), files)) args.push_back(path);
+    fs::create_directories(dir.file("run"));
+    ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    Bytes joined = readFileBytes(dir.file("run/GO.EXE"));
+    ASSERT_GT(joined.size(), stub.size());
+    EXPECT_TRUE(std::equal(stub.end() - padding, stub.end(), joined.begin() + (stub.size() - padding)));
+    EXPECT_EQ(parseArchive(joined, stub.size()).size(), files.size());
+    ToolRun list = runTool({"--list", dir.file("run/GO.EXE")});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(contains(list.out, "TEXT.TXT")) << list.out;
+    expectExtracted(dir.file("run"), "GO.EXE", files);
+}
+
+// The built-in program is the built one: the joined file starts with its
+// bytes, the configuration block alone filled in.
+TEST(MakeOutput, CarriesTheBuiltProgram) {
+    TempDir dir;
+    Bytes joined = readFileBytes(makeSamples(dir, "2"));
+    Bytes program = readFileBytes(programPath());
+    ASSERT_GT(joined.size(), program.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < program.size(); ++i) differing += joined[i] != program[i];
+    EXPECT_GT(differing, 0u);
+    EXPECT_LE(differing, kConfigLength);
+    EXPECT_EQ(joined[program.size()], kMarker);
+}
+
+TEST(MakeOutput, ProgressOnATerminalOnlyAndQuietPrintsNothing) {
+    TempDir dir;
+    std::vector<std::string> paths = writeSamples(dir.file("in"), sampleFiles());
+    struct Case {
+        bool terminal;
+        bool quiet;
+    };
+    for (Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        std::vector<std::string> args = {dir.file("SETUP.EXE")};
+        args.insert(args.end(), paths.begin(), paths.end());
+        if (c.quiet) args.insert(args.begin(), "--quiet");
+        ToolRun run = runTool(args, "", c.terminal);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(contains(run.err, "packing") && contains(run.err, "TEXT.TXT"), c.terminal && !c.quiet) << run.err;
+        if (c.quiet) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_TRUE(contains(run.out, "TEXT.TXT")) << run.out;
+        }
+    }
+}
+
+// --- Installed -------------------------------------------------------------------------------
+
+TEST(MakeInstall, TheInstalledToolMakesAWorkingFile) {
+    TempDir prefix, dir;
+    std::string command = "cmake --install '" + buildDirectory() + "' --prefix '" + prefix.path() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // Alone in a directory of its own: it needs no program file beside it.
+    fs::create_directories(dir.file("bin"));
+    fs::copy_file(prefix.file("bin/selfext-make"), dir.file("bin/selfext-make"));
+    fs::permissions(dir.file("bin/selfext-make"), fs::perms::owner_all);
+    std::vector<SampleFile> files = sampleFiles();
+    writeSamples(dir.file("run"), files);
+    std::vector<std::string> args = {"INSTALL.EXE"};
+    for (const SampleFile& file : files) args.push_back(file.name);
+    ToolRun run = runTool(args, dir.file("run"), false, dir.file("bin/selfext-make"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const SampleFile& file : files) fs::remove(dir.file("run/" + file.name));
+    expectExtracted(dir.file("run"), "INSTALL.EXE", files);
+}
+
+}  // namespace
+}  // namespace selfext::test

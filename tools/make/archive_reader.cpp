@@ -1,0 +1,155 @@
+// Reading archives back. A self-extracting file carries no mark of where its
+// archive starts other than its filled-in configuration block, whose bytes
+// differ from file to file. Made from the built-in program, the file is that
+// program with the block filled in, which tells the block's place exactly;
+// made from another, the block is searched for.
+#include "tools/make/archive_reader.h"
+
+#include <algorithm>
+
+#include "tools/pack/join.h"
+
+namespace selfext {
+
+namespace {
+
+const uint8_t kHeaderMarker = 0x1A;
+const uint8_t kEndMethod = 0;
+const uint8_t kOldStoredMethod = 1;
+const size_t kHeaderLength = 29;
+const size_t kOldStoredHeaderLength = 25;
+const size_t kEndMarkerLength = 2;
+const size_t kNameField = 13;
+const size_t kOffsetField = 4;
+const size_t kConfigLength = kOffsetField + kNameField;
+const size_t kNameOffset = 2;
+const size_t kCompressedSizeOffset = 15;
+const size_t kDateOffset = 19;
+const size_t kTimeOffset = 21;
+const size_t kCrcOffset = 23;
+const size_t kUnpackedSizeOffset = 25;
+
+uint32_t little32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint16_t little16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+// A filled-in name field: 1 to 12 bytes and a NUL.
+bool looksLikeOwnName(const uint8_t* field) {
+    const uint8_t* nul = std::find(field, field + kNameField, 0);
+    return nul != field && nul != field + kNameField;
+}
+
+// Whether `file` is `program` joined with an archive: the program's bytes
+// with nothing but its configuration block changed, and the block naming
+// the program's end as the archive's start.
+bool isJoinedFrom(const std::vector<uint8_t>& file, const std::vector<uint8_t>& program) {
+    std::string ignored;
+    long at = findStubConfig(program, ignored);
+    if (at < 0 || file.size() < program.size()) return false;
+    size_t block = static_cast<size_t>(at);
+    return std::equal(program.begin(), program.begin() + at, file.begin()) &&
+           std::equal(program.begin() + at + kConfigLength, program.end(), file.begin() + at + kConfigLength) &&
+           little32(&file[block]) == program.size() && looksLikeOwnName(&file[block + kOffsetField]);
+}
+
+// Whether the bytes at `at` can be a filled-in block: an archive offset
+// behind the block at which a header marker stands (or the file ends), and
+// a name.
+bool mayBeFilledConfig(const std::vector<uint8_t>& file, size_t at) {
+    size_t offset = little32(&file[at]);
+    if (offset < at + kConfigLength || offset > file.size()) return false;
+    if (offset < file.size() && file[offset] != kHeaderMarker) return false;
+    return looksLikeOwnName(&file[at + kOffsetField]);
+}
+
+// Whether the archive at `offset` reads without damage to the file's end.
+bool readsCleanly(const std::vector<uint8_t>& file, size_t offset) {
+    ReadArchive archive = readArchive(file, offset);
+    if (!archive.damage.empty() || archive.end != file.size()) return false;
+    return std::none_of(archive.members.begin(), archive.members.end(),
+                        [](const ReadMember& member) { return member.truncated; });
+}
+
+}  // namespace
+
+bool locateArchive(const std::vector<uint8_t>& file, const std::vector<uint8_t>& knownProgram,
+                   size_t& archiveOffset, std::string& error) {
+    if (file.empty()) {
+        error = "the file is empty";
+        return false;
+    }
+    if (file[0] == kHeaderMarker) {
+        archiveOffset = 0;
+        return true;
+    }
+    std::string ignored;
+    if (findStubConfig(file, ignored) >= 0) {
+        error = "an unjoined program: no archive is joined to it";
+        return false;
+    }
+    if (isJoinedFrom(file, knownProgram)) {
+        archiveOffset = knownProgram.size();
+        return true;
+    }
+    // Another program file: any place may hold its block. Packed data and
+    // code can look like one by chance, but then the archive it names will
+    // hardly read to its end; the first place whose archive does is taken,
+    // and for a damaged file the first place at all.
+    std::vector<size_t> offsets;
+    for (size_t at = 0; at + kConfigLength <= file.size(); ++at)
+        if (mayBeFilledConfig(file, at)) offsets.push_back(little32(&file[at]));
+    if (offsets.empty()) {
+        error = "neither an archive nor a self-extracting file made by selfext-make";
+        return false;
+    }
+    auto clean = std::find_if(offsets.begin(), offsets.end(),
+                              [&file](size_t offset) { return readsCleanly(file, offset); });
+    archiveOffset = clean != offsets.end() ? *clean : offsets.front();
+    return true;
+}
+
+ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) {
+    ReadArchive archive;
+    archive.archiveOffset = archiveOffset;
+    size_t at = archiveOffset;
+    while (at < file.size()) {
+        size_t left = file.size() - at;
+        const uint8_t* raw = &file[at];
+        if (left < 2 || raw[0] != kHeaderMarker) {
+            archive.damage = "damaged header at offset " + std::to_string(at) + ": no header marker";
+            break;
+        }
+        if (raw[1] == kEndMethod) {
+            at += kEndMarkerLength;
+            break;
+        }
+        size_t headerLength = raw[1] == kOldStoredMethod ? kOldStoredHeaderLength : kHeaderLength;
+        if (left < headerLength) {
+            archive.damage = "damaged header at offset " + std::to_string(at) + ": cut short";
+            break;
+        }
+        ReadMember member;
+        const uint8_t* name = raw + kNameOffset;
+        member.name.assign(name, std::find(name, name + kNameField, 0));
+        member.method = raw[1];
+        member.compressedSize = little32(raw + kCompressedSizeOffset);
+        member.date = little16(raw + kDateOffset);
+        member.time = little16(raw + kTimeOffset);
+        member.crc = little16(raw + kCrcOffset);
+        member.unpackedSize =
+            raw[1] == kOldStoredMethod ? member.compressedSize : little32(raw + kUnpackedSizeOffset);
+        member.dataOffset = at + headerLength;
+        // Held in size_t, the sum cannot wrap: both terms are below 2^32.
+        size_t next = member.dataOffset + member.compressedSize;
+        member.truncated = next > file.size();
+        archive.members.push_back(member);
+        at = next;
+    }
+    archive.end = std::min(at, file.size());
+    return archive;
+}
+
+}  // namespace selfext

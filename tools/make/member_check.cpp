@@ -1,0 +1,136 @@
+// In-memory checks with the program's decoders. Those work over file handles
+// through the program's global streams, so each member's packed data goes
+// into an anonymous in-memory file (memfd) for inputStream and the decoded
+// bytes into a second one for outputStream: nothing touches the disk. The
+// decoders draw their progress bar on standard output; descriptor 1 points at
+// /dev/null while they run, so the tool's own output stays clean.
+#include "tools/make/member_check.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "decode/decode_state.h"
+#include "driver/extract_member.h"
+#include "driver/member_walk.h"
+#include "driver/program_start.h"
+#include "stream/buffered_stream.h"
+
+namespace selfext {
+
+namespace {
+
+uint8_t inputArea[maximumBufferSize];
+uint8_t outputArea[maximumBufferSize];
+
+struct MemoryFiles {
+    int input = -1;
+    int output = -1;
+};
+
+bool isDecodable(uint8_t method) {
+    return method == methodStoredOld || method == methodStored || method == methodLzwWithRuns ||
+           method == methodLzw || method == methodAdaptiveLzw;
+}
+
+bool openMemoryFile(const char* name, int& fd, std::string& error) {
+    fd = memfd_create(name, MFD_CLOEXEC);
+    // The program's streams keep handles in 16 bits.
+    if (fd < 0 || fd > INT16_MAX) {
+        error = std::string("cannot create an in-memory file: ") + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool refill(int fd, const uint8_t* bytes, size_t count) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
+    while (count != 0) {
+        ssize_t put = ::write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<size_t>(put);
+    }
+    return lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// Runs the decoder of `member` with descriptor 1 on /dev/null; the console
+// buffer is flushed there before descriptor 1 is given back.
+uint16_t decodeQuietly(const ReadMember& member) {
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sink >= 0) dup2(sink, STDOUT_FILENO);
+    uint16_t crc = decodeMember(member.method, member.compressedSize);
+    flush(outputStream);
+    flushConsole();
+    if (saved >= 0) {
+        dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    } else {
+        ::close(STDOUT_FILENO);
+    }
+    if (sink >= 0) ::close(sink);
+    return crc;
+}
+
+bool checkOne(const std::vector<uint8_t>& file, const ReadMember& member, const MemoryFiles& files,
+              MemberCheck& check, std::string& error) {
+    check.hasDecoder = isDecodable(member.method);
+    if (!check.hasDecoder) return true;
+    size_t available = member.truncated ? file.size() - member.dataOffset : member.compressedSize;
+    if (!refill(files.input, file.data() + member.dataOffset, available) ||
+        !refill(files.output, nullptr, 0)) {
+        error = std::string("cannot fill an in-memory file: ") + std::strerror(errno);
+        return false;
+    }
+    inputStream = BufferedStream{};
+    inputStream.handle = static_cast<int16_t>(files.input);
+    init(inputStream, inputBuffer, bufferSize);
+    outputStream = BufferedStream{};
+    outputStream.handle = static_cast<int16_t>(files.output);
+    init(outputStream, outputBuffer, bufferSize);
+
+    check.crc = decodeQuietly(member);
+    struct stat info;
+    if (fstat(files.output, &info) != 0) {
+        error = std::string("cannot measure an in-memory file: ") + std::strerror(errno);
+        return false;
+    }
+    check.length = static_cast<uint64_t>(info.st_size);
+    check.good = !member.truncated && check.crc == member.crc && check.length == member.unpackedSize;
+    return true;
+}
+
+}  // namespace
+
+bool checkMembers(const std::vector<uint8_t>& file, const ReadArchive& archive,
+                  std::vector<MemberCheck>& checks, std::string& error) {
+    MemoryFiles files;
+    bool ready = openMemoryFile("selfext-packed", files.input, error) &&
+                 openMemoryFile("selfext-unpacked", files.output, error);
+    // The state a fresh run of the program starts with: all zero, the
+    // streams over two buffers of the largest size. It carries over from
+    // member to member as it does in a run.
+    bufferSize = maximumBufferSize;
+    inputBuffer = inputArea;
+    outputBuffer = outputArea;
+    decodeState = DecodeState{};
+    checks.assign(archive.members.size(), MemberCheck{});
+    for (size_t i = 0; ready && i < archive.members.size(); ++i)
+        ready = checkOne(file, archive.members[i], files, checks[i], error);
+    if (files.input >= 0) ::close(files.input);
+    if (files.output >= 0) ::close(files.output);
+    return ready;
+}
+
+}  // namespace selfext

@@ -1,0 +1,127 @@
+// Packing one member. The encoders live in the packing library; this file
+// only chooses between them. Every choice is a pure function of the file's
+// bytes and the request, so the same files always give the same archive.
+#include "tools/make/member_packing.h"
+
+#include <cstdio>
+
+#include "tools/pack/adaptive_lzw_encoder.h"
+#include "tools/pack/archive.h"
+#include "tools/pack/lzw_encoder.h"
+
+namespace selfext {
+
+namespace {
+
+const uint8_t kMethodStoredOld = 1;
+const uint8_t kMethodStored = 2;
+const uint8_t kMethodLzwWithRuns = 8;
+const uint8_t kMethodLzw = 9;
+const uint8_t kMethodAdaptiveLzw = 10;
+
+const int kFirstDosYear = 1980;
+const int kLastDosYear = 2107;
+const int kLastDosSecond = 58;
+
+// The order in which `best` tries the methods; on a tie the earlier one
+// stays, so stored data wins over packed data of the same size.
+const uint8_t kBestOrder[] = {kMethodStored, kMethodStoredOld, kMethodLzwWithRuns, kMethodLzw,
+                              kMethodAdaptiveLzw};
+
+// Method 10's stream always holds at least one code, so it cannot stand for
+// an empty file; the stored methods and 8 and 9 (with no codes at all) can.
+bool canRepresentEmpty(uint8_t method) { return method != kMethodAdaptiveLzw; }
+
+std::vector<uint8_t> packWith(uint8_t method, const std::vector<uint8_t>& data) {
+    switch (method) {
+    case kMethodLzwWithRuns: return packMethod8(data);
+    case kMethodLzw: return packMethod9(data);
+    case kMethodAdaptiveLzw: return packMethod10(data);
+    default: return data;
+    }
+}
+
+PackedData packForced(uint8_t method, const std::vector<uint8_t>& data) {
+    if (data.empty() && !canRepresentEmpty(method)) return PackedData{kMethodStored, {}};
+    return PackedData{method, packWith(method, data)};
+}
+
+PackedData packBest(const std::vector<uint8_t>& data) {
+    PackedData best{kMethodStored, data};
+    for (uint8_t method : kBestOrder) {
+        if (data.empty() && !canRepresentEmpty(method)) continue;
+        std::vector<uint8_t> packed = packWith(method, data);
+        if (packed.size() < best.packed.size()) best = PackedData{method, std::move(packed)};
+    }
+    return best;
+}
+
+PackedData packAutomatic(const std::vector<uint8_t>& data) {
+    if (data.empty()) return PackedData{kMethodStored, {}};
+    std::vector<uint8_t> packed = packMethod10(data);
+    if (packed.size() < data.size()) return PackedData{kMethodAdaptiveLzw, std::move(packed)};
+    return PackedData{kMethodStored, data};
+}
+
+}  // namespace
+
+bool parseMethod(const std::string& text, MethodRequest& request) {
+    if (text == "best") {
+        request = MethodRequest{MethodChoice::best, kMethodAdaptiveLzw};
+        return true;
+    }
+    for (uint8_t method : kBestOrder) {
+        if (text == std::to_string(method)) {
+            request = MethodRequest{MethodChoice::forced, method};
+            return true;
+        }
+    }
+    return false;
+}
+
+PackedData packData(const std::vector<uint8_t>& data, const MethodRequest& request) {
+    switch (request.choice) {
+    case MethodChoice::forced: return packForced(request.method, data);
+    case MethodChoice::best: return packBest(data);
+    case MethodChoice::automatic: break;
+    }
+    return packAutomatic(data);
+}
+
+DosStamp dosStampOf(std::time_t moment) {
+    struct tm local = {};
+    DosStamp stamp;
+    bool known = localtime_r(&moment, &local) != nullptr;
+    int year = local.tm_year + 1900;
+    if (!known || year > kLastDosYear) {
+        // Past the last moment the words can hold (or beyond what the C
+        // library can break down, which lies later still).
+        local = {};
+        local.tm_year = kLastDosYear - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = 31;
+        local.tm_hour = 23;
+        local.tm_min = 59;
+        local.tm_sec = kLastDosSecond;
+        stamp.clamped = true;
+    } else if (year < kFirstDosYear) {
+        local = {};
+        local.tm_year = kFirstDosYear - 1900;
+        local.tm_mday = 1;
+        stamp.clamped = true;
+    }
+    // A leap second (60) still names the last two-second step of its minute.
+    int second = local.tm_sec > kLastDosSecond ? kLastDosSecond : local.tm_sec;
+    stamp.date = dosDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    stamp.time = dosTime(local.tm_hour, local.tm_min, second);
+    return stamp;
+}
+
+std::string formatDosStamp(uint16_t date, uint16_t time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", kFirstDosYear + (date >> 9),
+                  (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+    return text;
+}
+
+}  // namespace selfext

@@ -1,0 +1,504 @@
+// selfext-make: packs files into an archive and joins it to the program in
+// one step, writing a ready-to-run self-extracting file; it also joins an
+// archive made before, and lists and tests archives and self-extracting files.
+//
+// Everything is checked before anything is written: the files are looked at
+// first (names, kinds, sizes), then packed in memory, then the finished
+// archive is decoded in memory by the program's own decoders, and only then
+// is the output written, through a temporary file renamed into place. So a
+// refusal or failure at any step leaves no output and no partial file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/make/archive_reader.h"
+#include "tools/make/embedded_program.h"
+#include "tools/make/member_check.h"
+#include "tools/make/member_packing.h"
+#include "tools/pack/archive.h"
+#include "tools/pack/join.h"
+
+namespace {
+
+using namespace selfext;
+
+const char kVersion[] = "1.0";
+const size_t kLongestMemberName = 12;
+// The decoders and the member walk count sizes and positions as signed
+// 32-bit numbers: no member size and no file may go beyond this.
+const uint64_t kLargestSize = 0x7FFFFFFF;
+const int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: selfext-make [--method N] [--stub PATH] [--quiet] OUTPUT FILE...\n"
+    "       selfext-make --archive-only [--method N] [--quiet] OUTPUT FILE...\n"
+    "       selfext-make --join ARCHIVE [--stub PATH] [--quiet] OUTPUT\n"
+    "       selfext-make --list FILE\n"
+    "       selfext-make --test FILE\n";
+
+const char kHelp[] =
+    "\n"
+    "Packs every FILE into an archive and joins it to the selfext program, writing\n"
+    "the self-extracting OUTPUT. Run in a directory, OUTPUT extracts the files there;\n"
+    "it must be run under its own name (the last part of OUTPUT, at most 12 bytes).\n"
+    "Members are named after the files' last path components (at most 12 bytes).\n"
+    "\n"
+    "  --method N       1 or 2 (stored), 8, 9 or 10 (packed), or best (the smallest\n"
+    "                   of all); by default 10, stored where packing does not help\n"
+    "  --archive-only   write the plain archive, not a self-extracting file\n"
+    "  --join ARCHIVE   join an archive made before instead of packing files\n"
+    "  --stub PATH      join to the program file PATH instead of the built-in one\n"
+    "  --list FILE      list the members of an archive or a self-extracting file\n"
+    "  --test FILE      decode every member in memory and check its CRC\n"
+    "  --quiet          print nothing but errors\n"
+    "  --help, --version\n";
+
+enum class Mode { make, archiveOnly, join, list, test, help, version };
+
+struct Options {
+    Mode mode = Mode::make;
+    MethodRequest method;
+    std::string stubPath;  // empty: the built-in program
+    std::string source;    // the archive of --join, the file of --list and --test
+    bool quiet = false;
+    std::vector<std::string> operands;
+};
+
+void complain(const std::string& message) { std::fprintf(stderr, "selfext-make: %s\n", message.c_str()); }
+
+// Names as they come from archives, with every control byte shown as '?'
+// (the same bytes the program hides), so that a name cannot drive the terminal.
+std::string printable(const std::string& name) {
+    std::string shown;
+    for (unsigned char c : name) {
+        bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+        shown += control ? '?' : static_cast<char>(c);
+    }
+    return shown;
+}
+
+// --- Arguments ----------------------------------------------------------------
+
+bool setMode(Options& options, Mode mode, const std::string& flag) {
+    if (options.mode != Mode::make) {
+        complain(flag + " cannot be combined with another of --archive-only, --join, --list, --test");
+        return false;
+    }
+    options.mode = mode;
+    return true;
+}
+
+// Takes the value of `flag`, either glued on with '=' or as the next argument.
+bool takeValue(int argc, char** argv, int& i, const std::string& flag, std::string& value) {
+    std::string argument = argv[i];
+    if (argument.size() > flag.size() && argument.compare(0, flag.size() + 1, flag + "=") == 0) {
+        value = argument.substr(flag.size() + 1);
+        return true;
+    }
+    if (i + 1 >= argc) {
+        complain(flag + " needs a value");
+        return false;
+    }
+    value = argv[++i];
+    return true;
+}
+
+bool isFlag(const std::string& argument, const std::string& flag) {
+    return argument == flag || argument.compare(0, flag.size() + 1, flag + "=") == 0;
+}
+
+bool parseFlag(int argc, char** argv, int& i, Options& options) {
+    std::string argument = argv[i], value;
+    if (argument == "--help" || argument == "--version") {
+        options.mode = argument == "--help" ? Mode::help : Mode::version;
+        return true;
+    }
+    if (argument == "--quiet") {
+        options.quiet = true;
+        return true;
+    }
+    if (argument == "--archive-only") return setMode(options, Mode::archiveOnly, argument);
+    if (isFlag(argument, "--method")) {
+        if (!takeValue(argc, argv, i, "--method", value)) return false;
+        if (parseMethod(value, options.method)) return true;
+        complain("unknown method '" + value + "': use 1, 2, 8, 9, 10 or best");
+        return false;
+    }
+    if (isFlag(argument, "--stub")) return takeValue(argc, argv, i, "--stub", options.stubPath);
+    const std::pair<const char*, Mode> sources[] = {
+        {"--join", Mode::join}, {"--list", Mode::list}, {"--test", Mode::test}};
+    for (const auto& [flag, mode] : sources)
+        if (isFlag(argument, flag))
+            return takeValue(argc, argv, i, flag, options.source) && setMode(options, mode, flag);
+    complain("unknown option " + argument);
+    return false;
+}
+
+bool operandsFit(const Options& options) {
+    size_t count = options.operands.size();
+    switch (options.mode) {
+    case Mode::make:
+    case Mode::archiveOnly:
+        if (count >= 2) return true;
+        complain(count == 0 ? "no OUTPUT and no FILE given" : "no FILE given");
+        return false;
+    case Mode::join:
+        if (count == 1) return true;
+        complain("--join takes one OUTPUT");
+        return false;
+    case Mode::list:
+    case Mode::test:
+        if (count == 0) return true;
+        complain("--list and --test take nothing but their FILE");
+        return false;
+    case Mode::help:
+    case Mode::version: break;
+    }
+    return true;
+}
+
+bool parseArguments(int argc, char** argv, Options& options) {
+    bool flagsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (!flagsEnded && argument == "--") {
+            flagsEnded = true;
+        } else if (!flagsEnded && argument.size() > 1 && argument[0] == '-') {
+            if (!parseFlag(argc, argv, i, options)) return false;
+            if (options.mode == Mode::help || options.mode == Mode::version) return true;
+        } else {
+            options.operands.push_back(argument);
+        }
+    }
+    if (options.mode == Mode::archiveOnly && !options.stubPath.empty()) {
+        complain("--stub has no use with --archive-only");
+        return false;
+    }
+    return operandsFit(options);
+}
+
+// --- Packing --------------------------------------------------------------------
+
+struct InputFile {
+    std::string path;
+    std::string name;  // the member name
+    struct stat info;
+};
+
+// Every refusal that the files' names, kinds and sizes call for, each naming
+// its file; true when there is none.
+bool planInputs(const std::vector<std::string>& paths, std::vector<InputFile>& inputs) {
+    bool fine = true;
+    std::map<std::string, std::string> pathOfName;
+    for (const std::string& path : paths) {
+        InputFile input{path, lastPathComponent(path), {}};
+        if (stat(path.c_str(), &input.info) != 0) {
+            complain(path + ": " + std::strerror(errno));
+            fine = false;
+        } else if (S_ISDIR(input.info.st_mode)) {
+            complain(path + ": is a directory; only files can be packed");
+            fine = false;
+        } else if (!S_ISREG(input.info.st_mode)) {
+            complain(path + ": not a regular file");
+            fine = false;
+        } else if (static_cast<uint64_t>(input.info.st_size) > kLargestSize) {
+            complain(path + ": too large (" + std::to_string(input.info.st_size) +
+                     " bytes); a member may hold at most " + std::to_string(kLargestSize) + " bytes");
+            fine = false;
+        }
+        if (input.name.size() > kLongestMemberName) {
+            complain(path + ": member name '" + input.name + "' is longer than 12 bytes");
+            fine = false;
+        } else if (!input.name.empty() && !pathOfName.emplace(input.name, path).second) {
+            complain(path + ": same member name '" + input.name + "' as " + pathOfName[input.name]);
+            fine = false;
+        }
+        inputs.push_back(input);
+    }
+    return fine;
+}
+
+// Shown on a terminal only, on one line that each file overwrites.
+struct Progress {
+    bool shown = false;
+    void step(size_t index, size_t count, const InputFile& input) const {
+        if (!shown) return;
+        std::fprintf(stderr, "\r\033[Kpacking %zu/%zu: %s (%jd bytes)...", index + 1, count,
+                     input.path.c_str(), static_cast<intmax_t>(input.info.st_size));
+        std::fflush(stderr);
+    }
+    void checking() const {
+        if (!shown) return;
+        std::fprintf(stderr, "\r\033[Kchecking the archive...");
+        std::fflush(stderr);
+    }
+    void clear() const {
+        if (shown) std::fprintf(stderr, "\r\033[K");
+    }
+};
+
+bool packInput(const InputFile& input, const Options& options, const Progress& progress,
+               ArchiveMember& member) {
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!readWholeFile(input.path, data, error)) {
+        progress.clear();
+        complain(error);
+        return false;
+    }
+    if (data.size() > kLargestSize) {  // the file grew since it was looked at
+        progress.clear();
+        complain(input.path + ": too large; a member may hold at most " + std::to_string(kLargestSize) + " bytes");
+        return false;
+    }
+    PackedData packed = packData(data, options.method);
+    if (packed.packed.size() > kLargestSize) {
+        progress.clear();
+        complain(input.path + ": packed with method " + std::to_string(packed.method) + " it would take " +
+                 std::to_string(packed.packed.size()) + " bytes, more than a member may hold (" +
+                 std::to_string(kLargestSize) + ")");
+        return false;
+    }
+    DosStamp stamp = dosStampOf(input.info.st_mtime);
+    if (stamp.clamped && !options.quiet) {
+        progress.clear();
+        std::fprintf(stderr, "selfext-make: warning: %s: modification time outside what MS-DOS dates hold; "
+                     "stored as %s\n", input.path.c_str(), formatDosStamp(stamp.date, stamp.time).c_str());
+    }
+    member.name = input.name;
+    member.method = packed.method;
+    member.packed = std::move(packed.packed);
+    member.date = stamp.date;
+    member.time = stamp.time;
+    member.crc = crc16(data);
+    member.unpackedSize = static_cast<uint32_t>(data.size());
+    return true;
+}
+
+// Decodes the finished archive in memory as a run of the program would; an
+// encoder fault shows here instead of in a shipped file.
+bool archiveDecodesBack(const std::vector<uint8_t>& archiveBytes, const Progress& progress) {
+    progress.checking();
+    ReadArchive archive = readArchive(archiveBytes, 0);
+    std::vector<MemberCheck> checks;
+    std::string error;
+    bool checked = checkMembers(archiveBytes, archive, checks, error);
+    progress.clear();
+    if (!checked) {
+        complain(error);
+        return false;
+    }
+    bool fine = archive.damage.empty();
+    for (size_t i = 0; i < checks.size(); ++i) {
+        if (checks[i].good) continue;
+        complain("internal error: member " + archive.members[i].name + " packed with method " +
+                 std::to_string(archive.members[i].method) + " does not decode back; nothing written");
+        fine = false;
+    }
+    return fine;
+}
+
+std::string ratioText(uint64_t packed, uint64_t unpacked) {
+    char text[16];
+    double saved = unpacked == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
+    std::snprintf(text, sizeof text, "%.1f%%", saved);
+    return text;
+}
+
+// --- Joining and writing -----------------------------------------------------------
+
+bool loadProgram(const Options& options, std::vector<uint8_t>& program) {
+    std::string error;
+    if (options.stubPath.empty()) {
+        program.assign(embeddedProgram, embeddedProgram + embeddedProgramSize);
+    } else if (!readWholeFile(options.stubPath, program, error)) {
+        complain(error);
+        return false;
+    }
+    if (findStubConfig(program, error) < 0) {
+        complain((options.stubPath.empty() ? std::string("built-in program") : options.stubPath) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+bool ownNameFits(const std::string& output) {
+    std::string name = lastPathComponent(output);
+    if (!name.empty() && name.size() <= kLongestMemberName) return true;
+    complain(output + ": the self-extracting file's name '" + name +
+             "' must be 1 to 12 bytes long (the program opens itself under it)");
+    return false;
+}
+
+// Joins (unless `plain`) and writes the output, after the size check that
+// keeps every position inside the file within the walk's reach.
+bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
+                 const std::vector<uint8_t>& archive, bool plain) {
+    const std::string& output = options.operands.front();
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (plain) {
+        bytes = archive;
+    } else if (!joinBytes(program, archive, lastPathComponent(output), bytes, error)) {
+        complain(error);
+        return false;
+    }
+    if (bytes.size() > kLargestSize) {
+        complain(output + ": would be " + std::to_string(bytes.size()) + " bytes, more than the program can read (" +
+                 std::to_string(kLargestSize) + "); nothing written");
+        return false;
+    }
+    if (!writeFileAtomically(output, bytes, !plain, error)) {
+        complain(error);
+        return false;
+    }
+    if (!options.quiet) std::printf("%s: %zu bytes written\n", output.c_str(), bytes.size());
+    return true;
+}
+
+int makeFromFiles(const Options& options) {
+    bool plain = options.mode == Mode::archiveOnly;
+    std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
+    std::vector<InputFile> inputs;
+    std::vector<uint8_t> program;
+    bool fine = planInputs(paths, inputs);
+    if (!plain) fine = ownNameFits(options.operands.front()) && fine;
+    if (!fine || (!plain && !loadProgram(options, program))) return 1;
+
+    Progress progress{isatty(STDERR_FILENO) == 1 && !options.quiet};
+    std::vector<ArchiveMember> members(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        progress.step(i, inputs.size(), inputs[i]);
+        if (!packInput(inputs[i], options, progress, members[i])) return 1;
+    }
+    std::vector<uint8_t> archive = writeArchive(members);
+    if (!archiveDecodesBack(archive, progress)) return 1;
+    if (!options.quiet) {
+        for (const ArchiveMember& member : members)
+            std::printf("  %-12s  method %2u  %10" PRIu32 " -> %10zu  %s\n", member.name.c_str(), member.method,
+                        member.unpackedSize, member.packed.size(),
+                        ratioText(member.packed.size(), member.unpackedSize).c_str());
+    }
+    return writeOutput(options, program, archive, plain) ? 0 : 1;
+}
+
+// --- Reading back -----------------------------------------------------------------
+
+bool openArchive(const std::string& path, std::vector<uint8_t>& file, ReadArchive& archive) {
+    std::string error;
+    size_t offset = 0;
+    if (!readWholeFile(path, file, error)) {
+        complain(error);
+        return false;
+    }
+    const std::vector<uint8_t> program(embeddedProgram, embeddedProgram + embeddedProgramSize);
+    if (!locateArchive(file, program, offset, error)) {
+        complain(path + ": " + error);
+        return false;
+    }
+    archive = readArchive(file, offset);
+    return true;
+}
+
+// The archive's damage, if any, as an error naming the file.
+bool reportDamage(const std::string& path, const ReadArchive& archive) {
+    bool fine = archive.damage.empty();
+    if (!fine) complain(path + ": " + archive.damage);
+    for (const ReadMember& member : archive.members) {
+        if (!member.truncated) continue;
+        complain(path + ": member " + printable(member.name) + " is cut short: its data runs past the end of the file");
+        fine = false;
+    }
+    return fine;
+}
+
+int listArchive(const Options& options) {
+    std::vector<uint8_t> file;
+    ReadArchive archive;
+    if (!openArchive(options.source, file, archive)) return 1;
+    std::printf("Name          Method      Packed        Size   Ratio  Date       Time      CRC\n");
+    uint64_t packed = 0, unpacked = 0;
+    for (const ReadMember& member : archive.members) {
+        std::printf("%-12s  %6u  %10" PRIu32 "  %10" PRIu32 "  %6s  %s  %04X\n", printable(member.name).c_str(),
+                    member.method, member.compressedSize, member.unpackedSize,
+                    ratioText(member.compressedSize, member.unpackedSize).c_str(),
+                    formatDosStamp(member.date, member.time).c_str(), member.crc);
+        packed += member.compressedSize;
+        unpacked += member.unpackedSize;
+    }
+    std::string count = std::to_string(archive.members.size()) + (archive.members.size() == 1 ? " member" : " members");
+    std::printf("%-22s%10" PRIu64 "  %10" PRIu64 "  %6s\n", count.c_str(), packed, unpacked,
+                ratioText(packed, unpacked).c_str());
+    return reportDamage(options.source, archive) ? 0 : 1;
+}
+
+std::string verdictOf(const ReadMember& member, const MemberCheck& check) {
+    if (!check.hasDecoder) return "cannot be decoded: no decoder for method " + std::to_string(member.method);
+    if (member.truncated) return "cut short, file damaged";
+    if (check.crc != member.crc) return "CRC mismatch, file damaged";
+    if (check.length != member.unpackedSize)
+        return "length mismatch (" + std::to_string(check.length) + " bytes decoded, " +
+               std::to_string(member.unpackedSize) + " expected), file damaged";
+    return "ok";
+}
+
+int testArchive(const Options& options) {
+    std::vector<uint8_t> file;
+    ReadArchive archive;
+    if (!openArchive(options.source, file, archive)) return 1;
+    std::vector<MemberCheck> checks;
+    std::string error;
+    if (!checkMembers(file, archive, checks, error)) {
+        complain(error);
+        return 1;
+    }
+    size_t bad = 0;
+    for (size_t i = 0; i < checks.size(); ++i) {
+        bad += checks[i].good ? 0 : 1;
+        std::printf("%-12s  %s\n", printable(archive.members[i].name).c_str(),
+                    verdictOf(archive.members[i], checks[i]).c_str());
+    }
+    bool structureFine = reportDamage(options.source, archive);
+    std::printf("%zu member%s tested, %zu damaged\n", checks.size(), checks.size() == 1 ? "" : "s", bad);
+    return bad == 0 && structureFine ? 0 : 1;
+}
+
+int joinArchive(const Options& options) {
+    std::vector<uint8_t> file, program;
+    ReadArchive archive;
+    if (!ownNameFits(options.operands.front())) return 1;
+    if (!openArchive(options.source, file, archive)) return 1;
+    if (archive.archiveOffset != 0) {
+        complain(options.source + ": already a self-extracting file; --join takes a plain archive");
+        return 1;
+    }
+    if (!reportDamage(options.source, archive)) return 1;
+    if (!loadProgram(options, program)) return 1;
+    return writeOutput(options, program, file, false) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseArguments(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    switch (options.mode) {
+    case Mode::help: std::printf("%s%s", kUsage, kHelp); return 0;
+    case Mode::version: std::printf("selfext-make %s\n", kVersion); return 0;
+    case Mode::list: return listArchive(options);
+    case Mode::test: return testArchive(options);
+    case Mode::join: return joinArchive(options);
+    case Mode::make:
+    case Mode::archiveOnly: break;
+    }
+    return makeFromFiles(options);
+}
