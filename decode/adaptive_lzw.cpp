@@ -52,8 +52,15 @@ struct AdaptiveTables {
 
 // The next compressed byte as the bit buffer's new content. A fetch past the
 // end of the file gives -1, which enters as the byte 0xFF: the buffer then
-// still holds only 8 bits, so every field keeps its width.
-inline int16_t fetchBits() { return (uint8_t)readCompressedByte(); }
+// still holds only 8 bits, so every field keeps its width. Such a fetch also
+// uses up the member, so the code being read is its last: bits past the end
+// of the file mean nothing, and with a size far beyond the file a full
+// dictionary would turn every 13 of them into up to 7935 bytes of output.
+inline int16_t fetchBits() {
+    int16_t byte = readCompressedByte();
+    if (byte < 0 && decodeState.remaining > 0) decodeState.remaining = 0;
+    return (uint8_t)byte;
+}
 
 // Takes n bits (1 to 13) from the stream whose unused bits are `buffer`'s low
 // `offset` bits. A field that ends exactly at a byte's end leaves offset 0,

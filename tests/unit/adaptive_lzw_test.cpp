@@ -7,6 +7,7 @@
 // temporary files as the program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -241,11 +242,8 @@ TEST_F(AdaptiveDecode, ModeSwitchTimingAndCodeModeValues) {
     }
 }
 
-// Damaged streams end without reading or writing outside the tables (the
-// sanitizer build checks that) and show as a CRC mismatch; an intact stream
-// decodes to its data. Single bit flips through a stream long enough to fill
-// the dictionary, reuse entries and switch modes.
-TEST_F(AdaptiveDecode, BitFlipsShowAsCrcMismatch) {
+// Words and random bytes, enough to fill the dictionary and reuse entries.
+Bytes mixedData() {
     std::mt19937 random(7);
     Bytes data;
     while (data.size() < 120000) {
@@ -256,6 +254,16 @@ TEST_F(AdaptiveDecode, BitFlipsShowAsCrcMismatch) {
             for (const char* w = words[random() % 6]; *w; ++w) data.push_back(static_cast<uint8_t>(*w));
         }
     }
+    return data;
+}
+
+// Damaged streams end without reading or writing outside the tables (the
+// sanitizer build checks that) and show as a CRC mismatch; an intact stream
+// decodes to its data. Single bit flips through a stream long enough to fill
+// the dictionary, reuse entries and switch modes.
+TEST_F(AdaptiveDecode, BitFlipsShowAsCrcMismatch) {
+    std::mt19937 random(7);
+    Bytes data = mixedData();
     selfext::AdaptiveLzwStats stats;
     Bytes packed = selfext::packMethod10(data, &stats);
     ASSERT_GT(stats.entriesReused, 0u);
@@ -271,6 +279,21 @@ TEST_F(AdaptiveDecode, BitFlipsShowAsCrcMismatch) {
             EXPECT_NE(decoded.crc, crc) << "bit " << bit;
         }
     }
+}
+
+// A member whose size runs far past the end of the file ends at the first
+// fetch that finds the end: the code being read is the last one.
+TEST_F(AdaptiveDecode, AFetchAtTheEndOfTheFileEndsTheMember) {
+    Bytes data = mixedData();
+    selfext::AdaptiveLzwStats stats;
+    Bytes packed = selfext::packMethod10(data, &stats);
+    ASSERT_GT(stats.entriesReused, 0u);
+    Bytes cut(packed.begin(), packed.begin() + static_cast<long>(stats.endCodeBit / 8));  // no end code
+    Decoded decoded = decode(cut, static_cast<int32_t>(cut.size() + 4096));
+    ASSERT_GE(decoded.output.size(), data.size() - 7936);
+    EXPECT_LE(decoded.output.size(), data.size() + 7936);
+    EXPECT_TRUE(std::equal(data.begin(), data.end() - 7936, decoded.output.begin()));
+    EXPECT_LE(decoded.remaining, 0);
 }
 
 struct BitsCase {
