@@ -171,6 +171,17 @@ inline std::vector<uint8_t> adaptiveFullThenLiterals(unsigned literals) {
     return writer.bytes();
 }
 
+// The dictionary filled by literal codes, then enough phrase codes to
+// switch to code mode, and no end code: the stream simply stops. Behind the
+// end of the file every fetch gives the bits 1, and in code mode at width 13
+// a value of all ones names phrase 7935, which exists.
+inline std::vector<uint8_t> adaptiveFullWithoutEnd() {
+    AdaptiveWriter writer('a');
+    for (unsigned i = 0; writer.lastAssigned() < adaptivePhrases; ++i) writer.literal((uint8_t)('a' + i % 26));
+    for (uint16_t code = 1; code <= adaptiveCodeModeShare + 10; ++code) writer.phrase(code);
+    return writer.bytes();
+}
+
 // The dictionary filled by literal codes alone (short output, every entry a
 // two-byte phrase), then `literals` more literal codes, each of which reuses
 // an entry: the cheap way into the full-dictionary paths.

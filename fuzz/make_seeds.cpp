@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/crafted_streams.h"
+#include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 
 namespace {
@@ -32,6 +33,23 @@ Bytes sampleData(size_t length) {
         data.push_back((uint8_t)words[i % (sizeof words - 1)]);
         if (i % 97 == 0) data.insert(data.end(), 12, 'z');
         if (i % 131 == 0) data.push_back(0x90);
+    }
+    data.resize(length);
+    return data;
+}
+
+// Words in an order drawn from a fixed generator: text that LZW packs, but
+// with enough variety that 100 KB of it fills method 10's dictionary.
+Bytes variedText(size_t length) {
+    static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta ", "eta ",
+                                        "theta ", "iota ", "kappa ", "lambda ", "mu ", "\n", "0123 ", "xyz "};
+    Bytes data;
+    uint32_t state = 12345;
+    while (data.size() < length) {
+        state = state * 1103515245u + 12345u;
+        const char* word = words[(state >> 16) % (sizeof words / sizeof words[0])];
+        data.insert(data.end(), word, word + std::char_traits<char>::length(word));
+        if ((state >> 8) % 7 == 0) data.push_back((uint8_t)(state >> 24));
     }
     data.resize(length);
     return data;
@@ -95,6 +113,11 @@ void writeDecoderSeeds(const std::filesystem::path& corpus) {
     writeSeed(adaptive, "runs", exactSeed(crafted::adaptiveEncode(Bytes(5000, 0x90))));
     writeSeed(adaptive, "size-2-31", decoderSeed(0x80000000u, crafted::adaptiveEncode(small)));
     writeSeed(adaptive, "full-dictionary", exactSeed(crafted::adaptiveLiteralFill(600)));
+    // The project's own encoder, on data long enough that entries are reused.
+    AdaptiveLzwStats stats;
+    Bytes reusing = packMethod10(variedText(100000), &stats);
+    if (stats.entriesReused == 0) throw std::runtime_error("the reusing seed reuses no entry");
+    writeSeed(adaptive, "packed-reusing", exactSeed(reusing));
 }
 
 void writeWalkSeeds(const std::filesystem::path& corpus) {
@@ -104,7 +127,7 @@ void writeWalkSeeds(const std::filesystem::path& corpus) {
         storedMember("STORED.TXT", small),
         packedMember("LZW8.TXT", 8, medium, crafted::lzwEncode(medium, true)),
         packedMember("LZW9.TXT", 9, medium, crafted::lzwEncode(medium, false)),
-        packedMember("ADAPT.TXT", 10, medium, crafted::adaptiveEncode(medium)),
+        packedMember("ADAPT.TXT", 10, medium, packMethod10(medium)),
     };
     writeSeed(walk, "every-method", writeArchive(everyMethod));
     writeSeed(walk, "no-end-marker", writeArchive({storedMember("A.TXT", small)}, false));
@@ -140,9 +163,9 @@ void writeWalkSeeds(const std::filesystem::path& corpus) {
 
 }  // namespace
 
-// Inputs that once found a fault, or that stand for one the decoders must
-// survive, but are too slow to mutate well: each fuzz target runs its
-// regression folder once before fuzzing.
+// Inputs that stand for a fault the decoders must survive but are too slow
+// to mutate well. Each fuzz target runs its regression folder once before
+// fuzzing; the inputs that the fuzzer itself found are kept there as well.
 void writeRegressionInputs(const std::filesystem::path& regressions) {
     // Decodes about 16 MB before the loop: fine once, too slow as a seed.
     writeSeed(regressions / "fuzz_adaptive10", "chain-loop", exactSeed(crafted::adaptiveChainLoop(1, 3)));

@@ -22,6 +22,7 @@
 #include "driver/extract_member.h"
 #include "driver/program_start.h"
 #include "fuzz/crafted_streams.h"
+#include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 
 namespace {
@@ -110,12 +111,12 @@ int main(int argc, char** argv) {
     inputBuffer = (uint8_t*)std::malloc(bufferSize);
     outputBuffer = (uint8_t*)std::malloc(bufferSize);
 
-    // Ordinary members: the first 8 KB of the corpus (small enough that
-    // method 10's dictionary does not fill, which its encoder here needs),
-    // and 256 KB for methods 8 and 9.
-    Bytes sample = corpusSample(8 * 1024), longSample = corpusSample(256 * 1024);
-    Bytes adaptive = adaptiveEncode(sample), lzw8 = lzwEncode(longSample, true), lzw9 = lzwEncode(longSample, false);
-    report("method 10", "corpus, first 8 KB", adaptive, (uint32_t)adaptive.size(), 10, seconds);
+    // Ordinary members: the first 256 KB of the corpus, packed by the
+    // project's method-10 encoder and by the small LZW encoder here.
+    Bytes longSample = corpusSample(256 * 1024);
+    Bytes adaptive = selfext::packMethod10(longSample), lzw8 = lzwEncode(longSample, true),
+          lzw9 = lzwEncode(longSample, false);
+    report("method 10", "corpus, first 256 KB", adaptive, (uint32_t)adaptive.size(), 10, seconds);
     report("method 8", "corpus, first 256 KB", lzw8, (uint32_t)lzw8.size(), 8, seconds);
     report("method 9", "corpus, first 256 KB", lzw9, (uint32_t)lzw9.size(), 9, seconds);
 
@@ -125,9 +126,17 @@ int main(int argc, char** argv) {
     Bytes loop1 = adaptiveChainLoop(1, 0), loops = adaptiveChainLoop(2000, 0);
     report("method 10", "chain loop named once", loop1, (uint32_t)loop1.size(), 10, seconds);
     report("method 10", "chain loop named 2000 times", loops, (uint32_t)loops.size(), 10, seconds);
-    Bytes tiny = adaptiveEncode({'h', 'i'});
-    for (uint32_t size : {1u << 12, 1u << 16, 1u << 20})
-        report("method 10", "2 packed bytes, size " + std::to_string(size) + " (past end)", tiny, size, 10, seconds);
+    // A size far past the end of the file: with the end code in the data,
+    // and with a single byte and no end code, so that every further fetch
+    // finds the end of the file.
+    Bytes tiny = adaptiveEncode({'h', 'i'}), single = {0x00}, full = adaptiveFullWithoutEnd();
+    for (uint32_t extra : {1u << 8, 1u << 10, 1u << 12})
+        report("method 10", "full, no end code, " + std::to_string(extra) + " bytes past end", full,
+               (uint32_t)full.size() + extra, 10, seconds);
+    for (uint32_t size : {1u << 12, 1u << 16, 1u << 20}) {
+        report("method 10", "end code, size " + std::to_string(size) + " (past end)", tiny, size, 10, seconds);
+        report("method 10", "no end code, size " + std::to_string(size) + " (past end)", single, size, 10, seconds);
+    }
 
     for (bool method8 : {true, false}) {
         const char* name = method8 ? "method 8" : "method 9";

@@ -289,6 +289,27 @@ TEST_P(LoopingData, EndsAsDamageAndTheWalkGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Decoders, LoopingData, ::testing::ValuesIn(loopCases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A method-10 member whose data stops without an end code once the
+// dictionary is full, with a size that reaches far past the end of the file.
+// Behind the end every fetch gives the bits 1, which in code mode name an
+// existing phrase again and again: decoding must stop at the end of the file
+// rather than run on for 2^31 fetches, writing gigabytes. The file-size limit
+// only guards the machine should that happen.
+TEST(PastTheEnd, Method10StopsAtTheEndOfTheFile) {
+    Bytes packedData = crafted::adaptiveFullWithoutEnd();
+    ArchiveMember member = withSize(packed("FULL.BIN", 10, packedData), 0x7FFFFFFFu);
+    Sandbox box;
+    const long limit = 64L << 20;
+    RunResult result = run(box, writeArchive({stored("FIRST.TXT"), member}), limit);
+    // At the end of the file the member counts as used up: the meter sees
+    // nothing remaining and draws its first tick, a half cell.
+    expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + "Extracting FULL.BIN - " + kEmptyBar + kEmptyBar +
+                            "\xE2\x96\x8C\b" + kCrcMismatch + kLineEnd);
+    EXPECT_EQ(filesIn(box.work)["FIRST.TXT"], kHello);
+    EXPECT_LT(std::filesystem::file_size(box.file("FULL.BIN")), static_cast<uintmax_t>(limit));
+    expectConfined(box);
+}
+
 // ---- What already stands at a member's name ----------------------------------
 
 TEST(ExistingNames, LinksAndReadOnlyFilesAreNeverWrittenThrough) {
