@@ -72,12 +72,24 @@ struct GatheredString {
     uint8_t* frontEnd;
 };
 
+// A chunk comes straight out of the input buffer while the buffer holds
+// it all, as readBlock would take it, without the call; otherwise through
+// readBlock, which refills.
+static inline uint16_t fetchChunk(uint8_t* chunk, uint16_t count) {
+    uint16_t left = inputStream.readLeft;
+    if (left < count) return readBlock(inputStream, chunk, count);
+    const uint8_t* source = inputStream.end - left;
+    for (unsigned i = 0; i < count; ++i) chunk[i] = source[i];
+    inputStream.readLeft = (uint16_t)(left - count);
+    return count;
+}
+
 static inline int16_t nextCode(uint8_t width) {
     DecodeState& state = decodeState;
     if (state.bitOffset >= state.bitsAvailable) {
         if (state.remaining <= 0) return endOfCodes;
         uint16_t wanted = state.remaining < width ? (uint16_t)state.remaining : width;
-        uint16_t got = readBlock(inputStream, state.chunk, wanted);
+        uint16_t got = fetchChunk(state.chunk, wanted);
         state.remaining -= got;
         if (got == 0) {
             state.bitsAvailable = 0;
