@@ -115,68 +115,11 @@ static inline int16_t nextCode(uint8_t width) {
 
 int16_t readCode(uint8_t width) { return nextCode(width); }
 
-// The CRC over a whole stretch of the output buffer, eight bytes a step:
-// slice k holds the register's change for a byte followed by k zero bytes,
-// so the eight lookups of a step are independent of each other. The slices
-// live in zeroed storage and are derived from crcTable at the first call,
-// which keeps them out of the program file.
-static const unsigned crcSliceCount = 8;
-static uint16_t crcSlices[crcSliceCount][256];
-static bool crcSlicesReady;
-
-static void prepareCrcSlices() {
-    if (crcSlicesReady) return;
-    crcSlicesReady = true;
-    for (unsigned i = 0; i < 256; ++i) crcSlices[0][i] = crcTable.entries[i];
-    for (unsigned k = 1; k < crcSliceCount; ++k)
-        for (unsigned i = 0; i < 256; ++i) {
-            uint16_t previous = crcSlices[k - 1][i];
-            crcSlices[k][i] = (uint16_t)((previous >> 8) ^ crcSlices[0][previous & 0xFF]);
-        }
-}
-
-static uint16_t crcOfRange(uint16_t crc, const uint8_t* bytes, const uint8_t* end) {
-    while ((unsigned)(end - bytes) >= crcSliceCount) {
-        crc = (uint16_t)(crc ^ bytes[0] ^ (bytes[1] << 8));
-        crc = (uint16_t)(crcSlices[7][crc & 0xFF] ^ crcSlices[6][crc >> 8] ^ crcSlices[5][bytes[2]] ^
-                         crcSlices[4][bytes[3]] ^ crcSlices[3][bytes[4]] ^ crcSlices[2][bytes[5]] ^
-                         crcSlices[1][bytes[6]] ^ crcSlices[0][bytes[7]]);
-        bytes += crcSliceCount;
-    }
-    for (; bytes != end; ++bytes) crc = crc16Update(crc, *bytes);
-    return crc;
-}
-
-static inline uint8_t* writePosition() { return outputStream.end - outputStream.writeRoom; }
-
-// Moves the stream's counts on after `length` bytes were stored at
-// writePosition(), as putByte would have moved them, high-water mark included.
-static inline void advanceOutput(uint16_t length) {
-    uint16_t room = (uint16_t)(outputStream.writeRoom - length);
-    outputStream.writeRoom = room;
-    if (outputStream.writeMark > room) outputStream.writeMark = room;
-}
-
-// Strings that fit into the output buffer are copied there straight and
-// their CRC is left for later: `crcFrom` marks the first byte of the buffer
-// not yet entered into runningCrc. It is settled in bulk before anything
-// else may write (putByte, whose spill reuses the buffer; the run-length
-// stage) and when the member ends.
-struct OutputCursor {
-    const uint8_t* crcFrom;
-};
-
-static void settleCrc(OutputCursor& cursor) {
-    const uint8_t* position = writePosition();
-    decodeState.runningCrc = crcOfRange(decodeState.runningCrc, cursor.crcFrom, position);
-    cursor.crcFrom = position;
-}
-
 // Copies a string into the buffer, which has room for it.
 static inline void copyBytes(const uint8_t* bytes, uint16_t length) {
-    uint8_t* destination = writePosition();
+    uint8_t* destination = writePosition(outputStream);
     for (unsigned done = 0; done < length; ++done) destination[done] = bytes[done];
-    advanceOutput(length);
+    advanceWrite(outputStream, length);
 }
 
 // The plain bytes at the front of a string for the run-length stage: the
@@ -196,7 +139,7 @@ static inline void outputPlain(OutputCursor& cursor, const uint8_t* bytes, const
     }
     settleCrc(cursor);
     for (; bytes != end; ++bytes) emitByte(*bytes);
-    cursor.crcFrom = writePosition();
+    cursor.crcFrom = writePosition(outputStream);
 }
 
 // Method 8: the string passes the run-length stage. Its plain bytes up to
@@ -215,7 +158,7 @@ static inline void outputExpanded(OutputCursor& cursor, const uint8_t* bytes, co
     }
     settleCrc(cursor);
     for (; bytes != end; ++bytes) expandRun(*bytes);
-    cursor.crcFrom = writePosition();
+    cursor.crcFrom = writePosition(outputStream);
 }
 
 // True when one of the `length` low bytes of `word` is the run marker; the
@@ -231,23 +174,21 @@ static inline bool holdsMarker(uint64_t word) {
 // bytes stored past the string's end lie beyond the write position, where
 // nothing is pending (the decoder only appends) and the next string
 // overwrites them.
-template <bool withRuns>
-static inline bool storeTail(const GatheredString& string) {
+static inline bool storeTail(const GatheredString& string, bool withRuns) {
     if (string.front != string.frontEnd || outputStream.writeRoom < tailCapacity) return false;
     if (withRuns) {
         if (decodeState.runPending || holdsMarker(string.tail)) return false;
         decodeState.lastByte = (uint8_t)(string.tail >> (bitsPerByte * (string.tailLength - 1)));
     }
-    memcpy(writePosition(), &string.tail, tailCapacity);
-    advanceOutput((uint16_t)string.tailLength);
+    memcpy(writePosition(outputStream), &string.tail, tailCapacity);
+    advanceWrite(outputStream, (uint16_t)string.tailLength);
     return true;
 }
 
 // Any other string is laid out whole on the stack first: the tail word goes
 // right behind the front bytes, into the stack's last eight bytes.
-template <bool withRuns>
-static inline void outputString(OutputCursor& cursor, const GatheredString& string) {
-    if (storeTail<withRuns>(string)) return;
+static inline void outputString(OutputCursor& cursor, const GatheredString& string, bool withRuns) {
+    if (storeTail(string, withRuns)) return;
     memcpy(string.frontEnd, &string.tail, tailCapacity);
     const uint8_t* end = string.frontEnd + string.tailLength;
     if (withRuns)
@@ -332,8 +273,7 @@ static inline void addEntry(LzwTables& tables, LzwCoder& coder, uint16_t previou
                                                         : (uint16_t)((1u << coder.codeWidth) - 1u);
 }
 
-template <bool withRuns>
-static void decodeCodes(LzwTables& tables, ProgressMeter& meter, int16_t maxWidth) {
+static void decodeCodes(LzwTables& tables, ProgressMeter& meter, int16_t maxWidth, bool withRuns) {
     LzwCoder coder;
     coder.maxWidth = maxWidth;
     // A width of 8 or less leaves no slot above the byte codes to assign.
@@ -347,12 +287,12 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, int16_t maxWidt
 
     int16_t code = nextCode(initialWidth);
     if (code < 0) return;
-    OutputCursor cursor = {writePosition()};
+    OutputCursor cursor = startOutput();
     uint8_t* const tailPlace = tables.stringStack + tableSize - tailCapacity;
     uint16_t previousCode = (uint16_t)code;
     uint8_t firstByte = (uint8_t)code;
     GatheredString string = {firstByte, 1, tailPlace, tailPlace};
-    outputString<withRuns>(cursor, string);
+    outputString(cursor, string, withRuns);
     code = nextCode(coder.codeWidth);
     bool more = code >= 0;
 
@@ -385,7 +325,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, int16_t maxWidt
         }
         firstByte = (uint8_t)walk;
         addFirstByte(string, firstByte);
-        outputString<withRuns>(cursor, string);
+        outputString(cursor, string, withRuns);
 
         addEntry(tables, coder, previousCode, firstByte);
         previousCode = incoming;
@@ -420,11 +360,7 @@ uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
     }
     ProgressMeter meter;
     start(meter, (int32_t)compressedSize);
-    prepareCrcSlices();
     LzwTables tables;
-    if (isMethod9)
-        decodeCodes<false>(tables, meter, maxWidth);
-    else
-        decodeCodes<true>(tables, meter, maxWidth);
+    decodeCodes(tables, meter, maxWidth, !isMethod9);
     return decodeState.runningCrc;
 }

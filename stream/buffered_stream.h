@@ -48,3 +48,15 @@ inline void putByte(BufferedStream& stream, uint8_t byte) {
     }
     spill(stream, byte);
 }
+
+// Block writes for callers that store several bytes at once: the bytes go to
+// writePosition() on, at most writeRoom of them, and advanceWrite() then
+// moves the counts as that many putBytes would have, the high-water mark of
+// the pending output included.
+inline uint8_t* writePosition(BufferedStream& stream) { return stream.end - stream.writeRoom; }
+
+inline void advanceWrite(BufferedStream& stream, uint16_t count) {
+    uint16_t room = (uint16_t)(stream.writeRoom - count);
+    stream.writeRoom = room;
+    if (stream.writeMark > room) stream.writeMark = room;
+}

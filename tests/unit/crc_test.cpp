@@ -4,13 +4,24 @@
 #include "tools/pack/archive.h"
 
 TEST(Crc16, TableEntriesAndCheckValue) {
-    EXPECT_EQ(crcTable.entries[0], 0x0000);
-    EXPECT_EQ(crcTable.entries[1], 0xC0C1);
-    EXPECT_EQ(crcTable.entries[128], 0xA001);
-    EXPECT_EQ(crcTable.entries[255], 0x4040);
+    EXPECT_EQ(crcSlices[0][0], 0x0000);
+    EXPECT_EQ(crcSlices[0][1], 0xC0C1);
+    EXPECT_EQ(crcSlices[0][128], 0xA001);
+    EXPECT_EQ(crcSlices[0][255], 0x4040);
     uint16_t crc = 0;
     for (char digit : std::string("123456789")) crc = crc16Update(crc, static_cast<uint8_t>(digit));
     EXPECT_EQ(crc, 0xBB3D);
+}
+
+TEST(Crc16, BulkCrcAgreesWithByteAtATimeForEveryLengthAndAlignment) {
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(i * 37 + 11));
+    for (size_t from = 0; from < 9; ++from)
+        for (size_t to = from; to <= data.size(); ++to) {
+            uint16_t expected = 0x1234;
+            for (size_t i = from; i < to; ++i) expected = crc16Update(expected, data[i]);
+            ASSERT_EQ(crcOfRange(0x1234, data.data() + from, data.data() + to), expected) << from << " " << to;
+        }
 }
 
 TEST(Crc16, ProgramTableAgreesWithBitwiseToolCrc) {
@@ -19,5 +30,5 @@ TEST(Crc16, ProgramTableAgreesWithBitwiseToolCrc) {
     uint16_t crc = 0;
     for (uint8_t byte : data) crc = crc16Update(crc, byte);
     EXPECT_EQ(crc, selfext::crc16(data));
-    EXPECT_EQ(selfext::crc16(std::vector<uint8_t>{0x41}), crcTable.entries[0x41]);
+    EXPECT_EQ(selfext::crc16(std::vector<uint8_t>{0x41}), crcSlices[0][0x41]);
 }
