@@ -2,7 +2,6 @@
 #include "platform/platform.h"
 #include "platform/dos_time.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +11,9 @@ void platformStart() {
     // Past a file-size limit the kernel sends SIGXFSZ, whose default action
     // ends the process. Ignored, the write fails with EFBIG instead and the
     // stream reports "Disk full or disk error" like any other failed write.
-    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int16_t platformOpenRead(const char* name) {
@@ -41,12 +42,11 @@ int16_t platformCreate(const char* name) {
 
 void platformClose(int16_t handle) { close(handle); }
 
+// No signal handler of this process returns, so no call is interrupted and
+// none needs repeating for EINTR.
 uint16_t platformRead(int16_t handle, void* destination, uint16_t count) {
-    for (;;) {
-        ssize_t got = read(handle, destination, count);
-        if (got >= 0) return (uint16_t)got;
-        if (errno != EINTR) return 0;
-    }
+    ssize_t got = read(handle, destination, count);
+    return got < 0 ? 0 : (uint16_t)got;
 }
 
 uint16_t platformWrite(int16_t handle, const void* source, uint16_t count) {
@@ -54,7 +54,6 @@ uint16_t platformWrite(int16_t handle, const void* source, uint16_t count) {
     uint16_t left = count;
     while (left != 0) {
         ssize_t put = write(handle, next, left);
-        if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
         next += put;
         left = (uint16_t)(left - put);
@@ -68,10 +67,15 @@ int32_t platformMove(int16_t handle, int32_t delta) {
     return (int32_t)now;
 }
 
+// Asked by moving to the end and back: the walk asks once per member, and
+// lseek is already at hand (each C library function the program calls
+// costs it a few dozen bytes of file).
 int32_t platformLength(int16_t handle) {
-    struct stat info;
-    if (fstat(handle, &info) != 0 || info.st_size > INT32_MAX) return -1;
-    return (int32_t)info.st_size;
+    off_t here = lseek(handle, 0, SEEK_CUR);
+    off_t length = lseek(handle, 0, SEEK_END);
+    lseek(handle, here, SEEK_SET);
+    if (here < 0 || length < 0 || length > INT32_MAX) return -1;
+    return (int32_t)length;
 }
 
 void platformSetDosTime(int16_t handle, uint16_t date, uint16_t time) {

@@ -9,7 +9,6 @@
 // so no stray bytes reach the shell afterwards.
 #include "platform/platform.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,8 +25,9 @@ static int keyboardFd = -1;
 static struct termios savedMode;
 
 static void restoreModeAndResignal(int signalNumber) {
+    // SA_RESETHAND has put the default action back: the signal raised again
+    // ends the process as it would have without the prompt.
     tcsetattr(keyboardFd, TCSANOW, &savedMode);
-    signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
 
@@ -39,8 +39,8 @@ static bool moreBytesWaiting(int fd) {
 static int readOneKey(int fd) {
     unsigned char byte;
     ssize_t got;
-    do got = read(fd, &byte, 1);
-    while (got < 0 && errno == EINTR);
+    // No handler of this process returns, so no read is ever interrupted.
+    got = read(fd, &byte, 1);
     if (got != 1) return 0;
     bool sequence = false;
     while (moreBytesWaiting(fd)) {
@@ -62,7 +62,7 @@ int platformReadKey() {
 
     struct sigaction restore = {}, previous[restoredSignalCount];
     restore.sa_handler = restoreModeAndResignal;
-    sigemptyset(&restore.sa_mask);
+    restore.sa_flags = SA_RESETHAND;
     for (int i = 0; i < restoredSignalCount; ++i) sigaction(restoredSignals[i], &restore, &previous[i]);
 
     struct termios oneKey = savedMode;
