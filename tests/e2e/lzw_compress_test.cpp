@@ -117,16 +117,6 @@ std::vector<Sample> corpusSamples() {
             {"SOURCE.TXT", readFileBytes(corpusDirectory() + "/source.txt")}};
 }
 
-ArchiveMember lzwMember(const std::string& name, uint8_t method, const Bytes& data, const Bytes& packed) {
-    ArchiveMember member;
-    member.name = name;
-    member.method = method;
-    member.packed = packed;
-    member.crc = crc16(data);
-    member.unpackedSize = static_cast<uint32_t>(data.size());
-    return member;
-}
-
 // Runs the archive through the program and checks every member's verdict
 // line, in order, and the extracted files.
 void expectExtracted(const std::vector<ArchiveMember>& members, const std::vector<Bytes>& contents,
@@ -160,13 +150,13 @@ void expectAllFinished(const std::vector<ArchiveMember>& members, const std::vec
 // method 8 at every width compress writes soundly.
 void expectCompressStreamsExtract(const std::vector<Sample>& samples) {
     for (const Sample& sample : samples) {
-        std::vector<ArchiveMember> members = {lzwMember(sample.name, 9, sample.data, compressStream(sample.data, 13))};
+        std::vector<ArchiveMember> members = {packedMember(sample.name, 9, sample.data, compressStream(sample.data, 13))};
         std::vector<Bytes> contents = {sample.data};
         ASSERT_FALSE(::testing::Test::HasFailure());
         Bytes runs = encodeRuns(sample.data);
         for (int bits = 10; bits <= 13; ++bits) {
             std::string name = "M8W" + std::to_string(bits) + "." + sample.name.substr(0, 3);
-            members.push_back(lzwMember(name, 8, sample.data, withLeadingByte(bits, compressStream(runs, bits))));
+            members.push_back(packedMember(name, 8, sample.data, withLeadingByte(bits, compressStream(runs, bits))));
             contents.push_back(sample.data);
         }
         expectAllFinished(members, contents);
@@ -218,11 +208,11 @@ void expectRoundTrips(const std::vector<Sample>& samples) {
     std::vector<Bytes> contents;
     for (const Sample& sample : samples) {
         std::string stem = sample.name.substr(0, 3);
-        members.push_back(lzwMember("M9." + stem, 9, sample.data, packMethod9(sample.data)));
+        members.push_back(packedMember("M9." + stem, 9, sample.data, packMethod9(sample.data)));
         contents.push_back(sample.data);
         for (int maxWidth = 9; maxWidth <= 13; ++maxWidth) {
-            members.push_back(lzwMember("M8W" + std::to_string(maxWidth) + "." + stem, 8, sample.data,
-                                        packMethod8(sample.data, maxWidth)));
+            members.push_back(packedMember("M8W" + std::to_string(maxWidth) + "." + stem, 8, sample.data,
+                                           packMethod8(sample.data, maxWidth)));
             contents.push_back(sample.data);
         }
     }
@@ -257,12 +247,12 @@ TEST(LzwDamage, DamagedMembersReportTheMismatchAndTheWalkGoesOn) {
     cut.resize(cut.size() / 3);
 
     std::vector<ArchiveMember> members = {
-        lzwMember("FLIP9.TXT", 9, text, flipped9),
+        packedMember("FLIP9.TXT", 9, text, flipped9),
         storedMember("AFTER1.TXT", bytesOf("first stored member")),
-        lzwMember("FLIP8.BIN", 8, random, flipped8),
+        packedMember("FLIP8.BIN", 8, random, flipped8),
         storedMember("AFTER2.TXT", bytesOf("second stored member")),
-        lzwMember("CUT.TXT", 8, text, cut),
-        lzwMember("WHOLE.TXT", 9, text, packMethod9(text)),
+        packedMember("CUT.TXT", 8, text, cut),
+        packedMember("WHOLE.TXT", 9, text, packMethod9(text)),
         storedMember("AFTER3.TXT", bytesOf("third stored member")),
     };
     std::vector<Bytes> contents = {text, bytesOf("first stored member"), random, bytesOf("second stored member"),

@@ -23,24 +23,12 @@ const std::string kDamaged = "CRC mismatch, file damaged.\r\n";
 const std::string kBar = ".....\b\b\b\b\b";
 
 ArchiveMember packedMember(const std::string& name, const Bytes& data, AdaptiveLzwStats* stats = nullptr) {
-    ArchiveMember member;
-    member.name = name;
-    member.method = kMethodAdaptiveLzw;
-    member.packed = packMethod10(data, stats);
-    member.crc = crc16(data);
-    member.unpackedSize = static_cast<uint32_t>(data.size());
-    return member;
+    return selfext::packedMember(name, kMethodAdaptiveLzw, data, packMethod10(data, stats));
 }
 
 // A member whose packed bytes are given as they are, with the CRC of `data`.
 ArchiveMember rawMember(const std::string& name, const Bytes& packed, const Bytes& data) {
-    ArchiveMember member;
-    member.name = name;
-    member.method = kMethodAdaptiveLzw;
-    member.packed = packed;
-    member.crc = crc16(data);
-    member.unpackedSize = static_cast<uint32_t>(data.size());
-    return member;
+    return selfext::packedMember(name, kMethodAdaptiveLzw, data, packed);
 }
 
 Bytes randomBytes(size_t count, unsigned seed) {

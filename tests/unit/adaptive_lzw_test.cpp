@@ -15,6 +15,7 @@
 #include "decode/decode_state.h"
 #include "driver/program_start.h"
 #include "platform/platform.h"
+#include "tests/support/in_process_decode.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
@@ -25,8 +26,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 const uint16_t kBufferSize = 4096;
-uint8_t inputBytes[kBufferSize];
-uint8_t outputBytes[kBufferSize];
 
 // Fields of a stream, least significant bit first.
 class BitStream {
@@ -58,32 +57,15 @@ unsigned literalModeWidth(unsigned lastAssigned) {
     return width;
 }
 
-struct Decoded {
-    Bytes output;
-    uint16_t crc = 0;
-    int32_t remaining = 0;
-    int32_t fetched = 0;  // bytes taken from the input file
-};
+using Decoded = selfext::test::InProcessDecoded;
 
 class AdaptiveDecode : public ::testing::Test {
 protected:
     // Decodes `file` (the member's bytes and whatever follows them) as a
     // member of `compressedSize` bytes.
     Decoded decode(const Bytes& file, int32_t compressedSize) {
-        selfext::test::writeFileBytes(dir_.file("in"), file);
-        inputStream.handle = platformOpenRead(dir_.file("in").c_str());
-        init(inputStream, inputBytes, kBufferSize);
-        outputStream.handle = platformCreate(dir_.file("out").c_str());
-        init(outputStream, outputBytes, kBufferSize);
-        Decoded result;
-        result.crc = decodeAdaptiveLzw(compressedSize);
-        result.remaining = decodeState.remaining;
-        result.fetched = position(inputStream);
-        flush(outputStream);
-        platformClose(outputStream.handle);
-        platformClose(inputStream.handle);
-        result.output = selfext::test::readFileBytes(dir_.file("out"));
-        return result;
+        return selfext::test::decodeInProcess(
+            dir_, file, [&] { return decodeAdaptiveLzw(compressedSize); }, kBufferSize, kBufferSize);
     }
 
     void expectOutput(const Decoded& decoded, const Bytes& expected) {
@@ -314,9 +296,7 @@ TEST_F(AdaptiveDecode, ReadBitsFetchesOnlyWhenABitIsNeeded) {
     };
     for (const BitsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        selfext::test::writeFileBytes(dir_.file("bits"), {0xAB, 0xCD, 0xEF, 0x12});
-        inputStream.handle = platformOpenRead(dir_.file("bits").c_str());
-        init(inputStream, inputBytes, kBufferSize);
+        selfext::test::openInputStream(dir_, "bits", {0xAB, 0xCD, 0xEF, 0x12}, kBufferSize);
         decodeState.bitOffset = c.startOffset;
         decodeState.bitBuffer = c.startBuffer;
         decodeState.remaining = 100;

@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "decode/decode_state.h"
 #include "decode/lzw.h"
-#include "driver/program_start.h"
-#include "platform/platform.h"
+#include "tests/support/in_process_decode.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/lzw_encoder.h"
@@ -28,8 +26,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 const uint16_t kLargestBuffer = 65000;
-uint8_t inputBytes[kLargestBuffer];
-uint8_t outputBytes[kLargestBuffer];
 
 // One group of codes of one width. Every group but the last takes `width`
 // bytes in the stream (a group of fewer than eight codes is padded); the
@@ -84,10 +80,7 @@ Bytes withLeadingByte(uint8_t maxWidth, const Bytes& stream) {
 
 Bytes textOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-struct Decoded {
-    Bytes output;
-    uint16_t crc = 0;
-    int32_t remaining = 0;
+struct Decoded : selfext::test::InProcessDecoded {
     std::string console;
 };
 
@@ -97,22 +90,19 @@ protected:
     // member of `compressedSize` bytes, with buffers of the given sizes.
     Decoded decodeFile(const Bytes& file, uint32_t compressedSize, bool isMethod9,
                        uint16_t outputSize = kLargestBuffer, uint16_t inputSize = kLargestBuffer) {
-        selfext::test::writeFileBytes(dir_.file("in"), file);
-        inputStream.handle = platformOpenRead(dir_.file("in").c_str());
-        init(inputStream, inputBytes, inputSize);
-        outputStream.handle = platformCreate(dir_.file("out").c_str());
-        init(outputStream, outputBytes, outputSize);
-        flushConsole();
-        testing::internal::CaptureStdout();
+        std::string console;
+        auto decode = [&] {
+            flushConsole();
+            testing::internal::CaptureStdout();
+            uint16_t crc = decodeLzw(compressedSize, isMethod9);
+            flushConsole();
+            console = testing::internal::GetCapturedStdout();
+            return crc;
+        };
         Decoded result;
-        result.crc = decodeLzw(compressedSize, isMethod9);
-        flushConsole();
-        result.console = testing::internal::GetCapturedStdout();
-        result.remaining = decodeState.remaining;
-        flush(outputStream);
-        platformClose(outputStream.handle);
-        platformClose(inputStream.handle);
-        result.output = selfext::test::readFileBytes(dir_.file("out"));
+        static_cast<selfext::test::InProcessDecoded&>(result) =
+            selfext::test::decodeInProcess(dir_, file, decode, inputSize, outputSize);
+        result.console = console;
         return result;
     }
 

@@ -5,6 +5,7 @@ namespace selfext {
 namespace {
 
 const uint8_t kHeaderMarker = 0x1A;
+const uint8_t kMethodStored = 2;
 const size_t kNameFieldLength = 13;
 
 void putLittle(std::vector<uint8_t>& out, uint32_t value, int bytes) {
@@ -42,17 +43,22 @@ uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
     return crc;
 }
 
-ArchiveMember storedMember(const std::string& name, const std::vector<uint8_t>& data,
-                           uint16_t date, uint16_t time) {
+ArchiveMember packedMember(const std::string& name, uint8_t method, const std::vector<uint8_t>& data,
+                           const std::vector<uint8_t>& packed, uint16_t date, uint16_t time) {
     ArchiveMember member;
     member.name = name;
-    member.method = 2;
-    member.packed = data;
+    member.method = method;
+    member.packed = packed;
     member.date = date;
     member.time = time;
     member.crc = crc16(data);
     member.unpackedSize = static_cast<uint32_t>(data.size());
     return member;
+}
+
+ArchiveMember storedMember(const std::string& name, const std::vector<uint8_t>& data,
+                           uint16_t date, uint16_t time) {
+    return packedMember(name, kMethodStored, data, data, date, time);
 }
 
 std::vector<uint8_t> encodeHeader(const ArchiveMember& member) {

@@ -25,6 +25,12 @@ struct ArchiveMember {
     uint32_t compressedSize = 0;
 };
 
+// A member of `method` whose packed bytes are `packed`, with the CRC and
+// size of `data`, the bytes it unpacks to (or, for a damaged member, the
+// bytes it was meant to unpack to).
+ArchiveMember packedMember(const std::string& name, uint8_t method, const std::vector<uint8_t>& data,
+                           const std::vector<uint8_t>& packed, uint16_t date = 0, uint16_t time = 0);
+
 // A stored member (method 2) of `data`, with its CRC and size filled in.
 ArchiveMember storedMember(const std::string& name, const std::vector<uint8_t>& data,
                            uint16_t date = 0, uint16_t time = 0);

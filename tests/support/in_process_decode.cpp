@@ -1,0 +1,43 @@
+// The streams are set up exactly as the program's member walk leaves them
+// for a decoder (a handle from the platform layer, then init), so that what a
+// decoder does at a buffer's end is what it does in the program.
+#include "tests/support/in_process_decode.h"
+
+#include "decode/decode_state.h"
+#include "driver/program_start.h"
+#include "platform/platform.h"
+
+namespace selfext::test {
+
+namespace {
+
+uint8_t inputBytes[kLargestStreamBuffer];
+uint8_t outputBytes[kLargestStreamBuffer];
+
+}  // namespace
+
+void openInputStream(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& file,
+                     uint16_t bufferSize) {
+    writeFileBytes(dir.file(name), file);
+    inputStream.handle = platformOpenRead(dir.file(name).c_str());
+    init(inputStream, inputBytes, bufferSize);
+}
+
+InProcessDecoded decodeInProcess(const TempDir& dir, const std::vector<uint8_t>& file,
+                                 const std::function<uint16_t()>& decode, uint16_t inputSize,
+                                 uint16_t outputSize) {
+    openInputStream(dir, "in", file, inputSize);
+    outputStream.handle = platformCreate(dir.file("out").c_str());
+    init(outputStream, outputBytes, outputSize);
+    InProcessDecoded result;
+    result.crc = decode();
+    result.remaining = decodeState.remaining;
+    result.fetched = position(inputStream);
+    flush(outputStream);
+    platformClose(outputStream.handle);
+    platformClose(inputStream.handle);
+    result.output = readFileBytes(dir.file("out"));
+    return result;
+}
+
+}  // namespace selfext::test
