@@ -56,15 +56,6 @@ RunResult runJoined(const std::string& directory, const std::string& name) {
     return runProgram(options);
 }
 
-// Everything in the directory, so that a leftover temporary file shows.
-std::vector<std::string> entries(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(ProgramFile, HoldsTheUnjoinedBlockExactlyOnce) {
     EXPECT_EQ(occurrences(readFileBytes(programPath()), unjoinedBlock()).size(), 1u);
 }
@@ -103,7 +94,7 @@ TEST(Join, PatchesTheBlockAndAppendsTheArchive) {
         ASSERT_EQ(stat(dir.file(c.output).c_str(), &info), 0);
         EXPECT_NE(info.st_mode & S_IXUSR, 0u) << c.output;
         std::string outputDirectory = std::filesystem::path(dir.file(c.output)).parent_path().string();
-        EXPECT_EQ(entries(outputDirectory).size(), outputDirectory == dir.path() ? 3u : 1u) << c.output;
+        EXPECT_EQ(directoryNames(outputDirectory).size(), outputDirectory == dir.path() ? 3u : 1u) << c.output;
     }
 }
 
@@ -184,14 +175,14 @@ TEST_P(JoinFailure, ReportsAndLeavesNoOutput) {
     const FailureCase& c = GetParam();
     TempDir dir;
     std::vector<std::string> arguments = c.prepare(dir);
-    std::vector<std::string> before = entries(dir.path());
+    std::vector<std::string> before = directoryNames(dir.path());
     RunResult result = runJoin(dir.path(), arguments, c.unprivileged);
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_NE(result.exitStatus, -1);  // it ended on its own, no signal
     EXPECT_NE(result.errors, "");
     EXPECT_FALSE(std::filesystem::exists(dir.file(c.output)) &&
                  !std::filesystem::is_directory(dir.file(c.output)));
-    EXPECT_EQ(entries(dir.path()), before);  // no temporary file left either
+    EXPECT_EQ(directoryNames(dir.path()), before);  // no temporary file left either
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JoinFailure, ::testing::ValuesIn(kFailures),
@@ -215,7 +206,7 @@ TEST(JoinFailure, WrongArgumentCountIsAUsageError) {
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_NE(result.errors.find("usage"), std::string::npos);
     }
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(directoryNames(dir.path()).empty());
 }
 
 // The block's bytes alone decide what the program opens and where it reads.

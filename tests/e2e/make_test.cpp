@@ -7,11 +7,7 @@
 // The archives are read back here by a small header parser of the test's
 // own, so that the tool's listing is checked against an independent reading.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,64 +46,21 @@ struct ToolRun {
     std::string err;
 };
 
-// Reads both descriptors until each closes (a pty master reports EIO then).
-void drain(int outFd, int errFd, ToolRun& run) {
-    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char block[65536];
-            ssize_t got = read(fds[i].fd, block, sizeof block);
-            if (got > 0) {
-                sinks[i]->append(block, static_cast<size_t>(got));
-            } else {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-// Runs `tool` with `args` in `cwd`; standard error goes to a terminal when
-// `errorsOnTerminal` is set, else to a pipe like standard output.
+// Runs `tool` with `args` in `cwd` (by default the current directory);
+// standard error goes to a terminal when `errorsOnTerminal` is set, else to a
+// pipe like standard output.
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd = "",
                 bool errorsOnTerminal = false, const std::string& tool = makeToolPath()) {
-    int outPipe[2], errPipe[2];
-    EXPECT_EQ(pipe(outPipe), 0);
-    if (errorsOnTerminal) {
-        EXPECT_EQ(openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr), 0);
-    } else {
-        EXPECT_EQ(pipe(errPipe), 0);
-    }
-    std::vector<std::string> argvStrings = {tool};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    pid_t child = fork();
-    if (child == 0) {
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (std::string& s : argvStrings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    RunOptions options;
+    options.program = tool;
+    options.arguments = args;
+    options.workDirectory = cwd.empty() ? fs::current_path().string() : cwd;
+    options.errorsToTerminal = errorsOnTerminal;
+    RunResult result = runProgram(options);
     ToolRun run;
-    drain(outPipe[0], errPipe[0], run);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = result.exitStatus;
+    run.out = result.output;
+    run.err = result.errors;
     return run;
 }
 
@@ -244,14 +197,6 @@ std::map<std::string, ParsedMember> byName(const std::vector<ParsedMember>& memb
     return map;
 }
 
-// The files in `directory`, by name.
-std::vector<std::string> listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // What follows `name` on the line of `output` that starts with it, without
@@ -328,7 +273,7 @@ TEST_P(MakeMethods, PacksJoinsAndTheProgramExtractsEveryFile) {
         EXPECT_EQ(member.time, dosTime(12, 34, 56)) << file.name;
     }
     // Nothing but the output was left in its directory.
-    EXPECT_EQ(listing(dir.file("run")), std::vector<std::string>{"SETUP.EXE"});
+    EXPECT_EQ(directoryNames(dir.file("run")), std::vector<std::string>{"SETUP.EXE"});
     EXPECT_NE(fs::status(dir.file("run/SETUP.EXE")).permissions() & fs::perms::owner_exec, fs::perms::none);
     expectExtracted(dir.path() + "/run", "SETUP.EXE", files);
 }
@@ -440,7 +385,7 @@ TEST(MakeTest, GoodFilesPassAndWriteNothing) {
         EXPECT_EQ(run.status, 0) << method << "\n" << run.out << run.err;
         for (const SampleFile& file : sampleFiles()) EXPECT_EQ(lineFor(run.out, file.name), "ok") << run.out;
         // Decoded in memory: no file appeared, and no progress bar leaked out.
-        EXPECT_TRUE(listing(dir.file("cwd")).empty());
+        EXPECT_TRUE(directoryNames(dir.file("cwd")).empty());
         EXPECT_FALSE(contains(run.out, "\b")) << run.out;
         EXPECT_FALSE(contains(run.out, ".....")) << run.out;
         EXPECT_FALSE(contains(run.out, "finished")) << run.out;
@@ -582,13 +527,13 @@ TEST(MakeRefusals, EachNamesTheFileAndWritesNothing) {
         // An earlier output stands at the name, and must stay as it was.
         const Bytes earlier = bytesOf("earlier output");
         writeFileBytes(dir.file("OUT/SETUP.EXE"), earlier);
-        const std::vector<std::string> before = listing(dir.file("OUT"));
+        const std::vector<std::string> before = directoryNames(dir.file("OUT"));
 
         ToolRun run = runTool(c.args, dir.path());
         EXPECT_NE(run.status, 0) << c.what;
         EXPECT_TRUE(contains(run.err, c.named)) << c.what << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.what;
-        EXPECT_EQ(listing(dir.file("OUT")), before) << c.what;
+        EXPECT_EQ(directoryNames(dir.file("OUT")), before) << c.what;
         EXPECT_EQ(readFileBytes(dir.file("OUT/SETUP.EXE")), earlier) << c.what;
     }
 }
@@ -605,7 +550,7 @@ TEST(MakeRefusals, FailedWriteLeavesNothingBehind) {
         ToolRun run = runTool(args);
         EXPECT_NE(run.status, 0);
         EXPECT_TRUE(contains(run.err, "SETUP.EXE")) << run.err;
-        EXPECT_EQ(listing(dir.file("out")), std::vector<std::string>{"SETUP.EXE"});
+        EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{"SETUP.EXE"});
         EXPECT_TRUE(fs::is_directory(dir.file("out/SETUP.EXE")));
     }
 }
@@ -625,7 +570,7 @@ TEST(MakeUsage, BadCommandLinesAreRefused) {
         ToolRun run = runTool(args, dir.path());
         EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
         EXPECT_TRUE(contains(run.err, "usage:")) << run.err;
-        EXPECT_TRUE(listing(dir.path()).empty());
+        EXPECT_TRUE(directoryNames(dir.path()).empty());
     }
     ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.status, 0);

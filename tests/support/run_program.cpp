@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +50,14 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+std::vector<std::string> directoryNames(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string programPath() { return SELFEXT_PROGRAM_PATH; }
 std::string joinToolPath() { return SELFEXT_JOIN_PATH; }
 std::string corpusDirectory() { return SELFEXT_CORPUS_DIR; }
@@ -64,7 +74,8 @@ std::string makeJoined(const std::string& directory, const std::vector<uint8_t>&
 
 namespace {
 
-// Reads both pipes until they close or the deadline passes.
+// Reads both pipes until they close or the deadline passes. A terminal's
+// master side counts as closed once a read fails (EIO when the slave is gone).
 void collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock::time_point deadline) {
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.errors};
@@ -125,7 +136,11 @@ void execProgram(const RunOptions& options) {
 
 RunResult runProgram(const RunOptions& options) {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+    // errPipe[0] is then the terminal's master side, errPipe[1] its slave.
+    bool errorsOpen = options.errorsToTerminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) == 0
+                                               : pipe(errPipe) == 0;
+    if (!errorsOpen) throw std::runtime_error("no pipe or terminal for standard error");
     prepareRun(options);
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");

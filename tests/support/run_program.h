@@ -26,6 +26,9 @@ private:
 std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> bytesOf(const std::string& text);
+// The names of everything in `directory`, sorted, so that a file left behind
+// or missing shows in one comparison.
+std::vector<std::string> directoryNames(const std::string& directory);
 
 // Paths fixed by the build.
 std::string programPath();  // build/selfext
@@ -49,6 +52,9 @@ struct RunOptions {
     // up to mode 0777. Without root the run keeps the caller's user.
     bool unprivileged = false;
     int timeoutSeconds = 120;       // the run is killed after this long
+    // Standard error to a pseudo-terminal instead of a pipe, for programs
+    // that write more when it is a terminal; still collected into errors.
+    bool errorsToTerminal = false;
 };
 
 struct RunResult {
@@ -60,8 +66,8 @@ struct RunResult {
 };
 
 // Runs the program with standard input from /dev/null (or the file named in
-// the options), standard output to a pipe and no controlling terminal (so the
-// keyboard gives no key).
+// the options), standard output to a pipe (standard error too, unless it goes
+// to a terminal) and no controlling terminal (so the keyboard gives no key).
 RunResult runProgram(const RunOptions& options);
 
 // The child's side of a run, after its standard output and error are set up:
