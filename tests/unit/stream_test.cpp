@@ -15,6 +15,16 @@ using namespace selfext::test;
 
 namespace {
 
+std::vector<uint8_t> bytesFrom(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// What a reading stream holds after a call: the read-ahead left, the size of
+// the last refill, and where the handle's file position stands.
+struct ReadState {
+    uint16_t readLeft;
+    uint16_t readCount;
+    off_t filePosition;
+};
+
 // A file of `length` bytes 0, 1, 2, ... (mod 256) opened for reading and
 // writing, with a stream over a buffer of `size` bytes.
 struct StreamFixture {
@@ -37,7 +47,22 @@ struct StreamFixture {
     off_t filePosition() const { return lseek(fd, 0, SEEK_CUR); }
     std::vector<uint8_t> contents() const { return readFileBytes(path); }
     bool bufferUntouchedPastSize() const { return buffer.back() == 0xEE; }
+    void expectReadState(const ReadState& expected) const {
+        EXPECT_EQ(stream.readLeft, expected.readLeft);
+        EXPECT_EQ(stream.readCount, expected.readCount);
+        EXPECT_EQ(filePosition(), expected.filePosition);
+    }
+    // A flush that succeeds, leaves the file holding `text` and the handle at
+    // the logical position `at`.
+    void expectFlushed(const std::string& text, off_t at) {
+        EXPECT_EQ(flush(stream), 0);
+        EXPECT_EQ(contents(), bytesFrom(text));
+        EXPECT_EQ(filePosition(), at);
+    }
 };
+
+// Names parameterized cases by their labels.
+const auto byLabel = [](const auto& info) { return std::string(info.param.label); };
 
 void expectClean(const BufferedStream& stream) {
     EXPECT_EQ(stream.readLeft, 0);
@@ -100,9 +125,7 @@ struct BlockCase {
     int bytesTakenFirst;      // getByte calls before the block read
     uint16_t count;           // asked of readBlock
     uint16_t delivered;       // what readBlock reports
-    uint16_t readLeftAfter;
-    uint16_t readCountAfter;
-    off_t filePositionAfter;
+    ReadState after;
 };
 
 void PrintTo(const BlockCase& c, std::ostream* out) { *out << c.label; }
@@ -117,9 +140,7 @@ TEST_P(StreamBlock, DeliversReadAheadThenRefillOrDirectRead) {
     EXPECT_EQ(readBlock(f.stream, destination.data(), c.count), c.delivered);
     for (int i = 0; i < c.delivered; ++i) ASSERT_EQ(destination[i], c.bytesTakenFirst + i) << "byte " << i;
     for (size_t i = c.delivered; i < destination.size(); ++i) ASSERT_EQ(destination[i], 0xCC) << "byte " << i;
-    EXPECT_EQ(f.stream.readLeft, c.readLeftAfter);
-    EXPECT_EQ(f.stream.readCount, c.readCountAfter);
-    EXPECT_EQ(f.filePosition(), c.filePositionAfter);
+    f.expectReadState(c.after);
     // Reading goes on exactly behind the block.
     int next = c.bytesTakenFirst + c.delivered;
     EXPECT_EQ(getByte(f.stream), next < static_cast<int>(c.fileLength) ? next : -1);
@@ -129,18 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StreamBlock,
     ::testing::Values(
         // 10 left in a 20-byte buffer, 25 asked: the 10, then 15 of a refill.
-        BlockCase{"AcrossTheBuffer", 100, 20, 10, 25, 25, 5, 20, 40},
-        BlockCase{"InsideTheReadAhead", 100, 20, 10, 7, 7, 3, 20, 20},
-        BlockCase{"ExactlyTheReadAhead", 100, 20, 10, 10, 10, 0, 20, 20},
+        BlockCase{"AcrossTheBuffer", 100, 20, 10, 25, 25, {5, 20, 40}},
+        BlockCase{"InsideTheReadAhead", 100, 20, 10, 7, 7, {3, 20, 20}},
+        BlockCase{"ExactlyTheReadAhead", 100, 20, 10, 10, 10, {0, 20, 20}},
         // 3 left in an 8-byte buffer, 20 asked: the rest (17 >= 8) straight from the file.
-        BlockCase{"RestStraightIntoTheDestination", 100, 8, 5, 20, 20, 0, 0, 25},
-        BlockCase{"RestEqualToTheBufferGoesDirect", 100, 8, 5, 11, 11, 0, 0, 16},
-        BlockCase{"FreshStreamSmallBlock", 100, 20, 0, 5, 5, 15, 20, 20},
+        BlockCase{"RestStraightIntoTheDestination", 100, 8, 5, 20, 20, {0, 0, 25}},
+        BlockCase{"RestEqualToTheBufferGoesDirect", 100, 8, 5, 11, 11, {0, 0, 16}},
+        BlockCase{"FreshStreamSmallBlock", 100, 20, 0, 5, 5, {15, 20, 20}},
         // At the end of the file it reports what it found.
-        BlockCase{"EndOfFileAfterRefill", 30, 20, 10, 25, 20, 0, 10, 30},
-        BlockCase{"EndOfFileOnDirectRead", 30, 8, 5, 40, 25, 0, 0, 30},
-        BlockCase{"NothingLeft", 30, 64, 30, 25, 0, 0, 0, 30}),
-    [](const auto& info) { return std::string(info.param.label); });
+        BlockCase{"EndOfFileAfterRefill", 30, 20, 10, 25, 20, {0, 10, 30}},
+        BlockCase{"EndOfFileOnDirectRead", 30, 8, 5, 40, 25, {0, 0, 30}},
+        BlockCase{"NothingLeft", 30, 64, 30, 25, 0, {0, 0, 30}}),
+    byLabel);
 
 TEST(StreamBlock, CountZeroChangesNothing) {
     for (int taken : {0, 3}) {
@@ -151,10 +172,8 @@ TEST(StreamBlock, CountZeroChangesNothing) {
         uint8_t destination = 0xCC;
         EXPECT_EQ(readBlock(f.stream, &destination, 0), 0);
         EXPECT_EQ(destination, 0xCC);
-        EXPECT_EQ(f.stream.readLeft, before.readLeft);
-        EXPECT_EQ(f.stream.readCount, before.readCount);
+        f.expectReadState({before.readLeft, before.readCount, positionBefore});
         EXPECT_EQ(f.stream.end, before.end);
-        EXPECT_EQ(f.filePosition(), positionBefore);
     }
 }
 
@@ -164,9 +183,7 @@ struct SeekCase {
     const char* label;
     int32_t offset;
     int origin;
-    uint16_t readLeftAfter;
-    uint16_t readCountAfter;
-    off_t filePositionAfter;
+    ReadState after;
     int nextByte;
 };
 
@@ -180,35 +197,31 @@ TEST_P(StreamSeekReading, MovesInsideTheBufferOrGoesToTheFile) {
     for (int i = 0; i < 3; ++i) getByte(f.stream);
     ASSERT_EQ(position(f.stream), 3);
     EXPECT_EQ(seek(f.stream, c.offset, c.origin), 0);
-    EXPECT_EQ(f.stream.readLeft, c.readLeftAfter);
-    EXPECT_EQ(f.stream.readCount, c.readCountAfter);
-    EXPECT_EQ(f.filePosition(), c.filePositionAfter);
+    f.expectReadState(c.after);
     EXPECT_EQ(position(f.stream), c.nextByte >= 0 ? c.nextByte : 50);
     EXPECT_EQ(getByte(f.stream), c.nextByte);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamSeekReading,
-    ::testing::Values(SeekCase{"ByZeroFromCurrent", 0, fromCurrent, 7, 10, 10, 3},
-                      SeekCase{"BackInsideTheBuffer", 1, fromStart, 9, 10, 10, 1},
-                      SeekCase{"ToTheBufferStart", 0, fromStart, 10, 10, 10, 0},
+    ::testing::Values(SeekCase{"ByZeroFromCurrent", 0, fromCurrent, {7, 10, 10}, 3},
+                      SeekCase{"BackInsideTheBuffer", 1, fromStart, {9, 10, 10}, 1},
+                      SeekCase{"ToTheBufferStart", 0, fromStart, {10, 10, 10}, 0},
                       // t = readCount: nothing left to take, and no move.
-                      SeekCase{"ToTheEndOfTheRefill", 10, fromStart, 0, 10, 10, 10},
-                      SeekCase{"ForwardFromCurrentInside", 4, fromCurrent, 3, 10, 10, 7},
-                      SeekCase{"PastTheRefill", 25, fromStart, 0, 0, 25, 25},
-                      SeekCase{"ToTheLastByteFromEnd", -1, fromEnd, 0, 0, 49, 49},
-                      SeekCase{"ToTheEndFromEnd", 0, fromEnd, 0, 0, 50, -1},
-                      SeekCase{"OtherOriginCountsFromStart", 6, 7, 4, 10, 10, 6}),
-    [](const auto& info) { return std::string(info.param.label); });
+                      SeekCase{"ToTheEndOfTheRefill", 10, fromStart, {0, 10, 10}, 10},
+                      SeekCase{"ForwardFromCurrentInside", 4, fromCurrent, {3, 10, 10}, 7},
+                      SeekCase{"PastTheRefill", 25, fromStart, {0, 0, 25}, 25},
+                      SeekCase{"ToTheLastByteFromEnd", -1, fromEnd, {0, 0, 49}, 49},
+                      SeekCase{"ToTheEndFromEnd", 0, fromEnd, {0, 0, 50}, -1},
+                      SeekCase{"OtherOriginCountsFromStart", 6, 7, {4, 10, 10}, 6}),
+    byLabel);
 
 TEST(StreamSeek, BeforeTheBufferStartGoesToTheFile) {
     StreamFixture f(50, 10);
     ASSERT_EQ(seek(f.stream, 20, fromStart), 0);
     EXPECT_EQ(getByte(f.stream), 20);  // buffer now holds 20..29
     ASSERT_EQ(seek(f.stream, 12, fromStart), 0);
-    EXPECT_EQ(f.stream.readLeft, 0);
-    EXPECT_EQ(f.stream.readCount, 0);
-    EXPECT_EQ(f.filePosition(), 12);
+    f.expectReadState({0, 0, 12});
     EXPECT_EQ(getByte(f.stream), 12);
     ASSERT_EQ(seek(f.stream, -3, fromCurrent), 0);  // to 10: before this refill's start (12)
     EXPECT_EQ(f.filePosition(), 10);
@@ -233,8 +246,6 @@ TEST(StreamFlush, CleanStreamMovesNothing) {
     expectClean(f.stream);
 }
 
-std::vector<uint8_t> bytesFrom(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 void putText(BufferedStream& stream, const std::string& text) {
     for (char c : text) putByte(stream, static_cast<uint8_t>(c));
 }
@@ -244,9 +255,7 @@ TEST(StreamWrite, PendingBytesAreWrittenExactlyOnceAtFlush) {
     putText(f.stream, "ABCDEF");
     EXPECT_EQ(f.contents().size(), 0u);  // all still pending
     EXPECT_EQ(position(f.stream), 6);
-    EXPECT_EQ(flush(f.stream), 0);
-    EXPECT_EQ(f.contents(), bytesFrom("ABCDEF"));
-    EXPECT_EQ(f.filePosition(), 6);
+    f.expectFlushed("ABCDEF", 6);
     expectClean(f.stream);
     EXPECT_TRUE(f.bufferUntouchedPastSize());
 }
@@ -261,9 +270,7 @@ TEST(StreamWrite, FiveBackThreePutsOverwriteInPlace) {
     putText(f.stream, "xyz");
     EXPECT_EQ(f.stream.writeMark, 16 - 8);
     EXPECT_EQ(position(f.stream), 6);
-    EXPECT_EQ(flush(f.stream), 0);
-    EXPECT_EQ(f.contents(), bytesFrom("ABCxyzGH"));
-    EXPECT_EQ(f.filePosition(), 6);  // back by 2, to the logical position
+    f.expectFlushed("ABCxyzGH", 6);  // back by 2, to the logical position
 }
 
 TEST(StreamWrite, SeekToThePendingEndStaysInTheBuffer) {
@@ -287,9 +294,7 @@ TEST(StreamWrite, FlushAfterASeekBackWritesAllPendingAndNoMore) {
     StreamFixture f(0, 16);
     putText(f.stream, "ABCDEF");
     ASSERT_EQ(seek(f.stream, 2, fromStart), 0);
-    EXPECT_EQ(flush(f.stream), 0);
-    EXPECT_EQ(f.contents(), bytesFrom("ABCDEF"));
-    EXPECT_EQ(f.filePosition(), 2);
+    f.expectFlushed("ABCDEF", 2);
 }
 
 TEST(StreamWrite, WritingPastThePendingEndLengthensIt) {
@@ -298,9 +303,7 @@ TEST(StreamWrite, WritingPastThePendingEndLengthensIt) {
     ASSERT_EQ(seek(f.stream, 4, fromStart), 0);
     putText(f.stream, "wxyz");
     EXPECT_EQ(f.stream.writeMark, 16 - 8);
-    EXPECT_EQ(flush(f.stream), 0);
-    EXPECT_EQ(f.contents(), bytesFrom("ABCDwxyz"));
-    EXPECT_EQ(f.filePosition(), 8);
+    f.expectFlushed("ABCDwxyz", 8);
 }
 
 TEST(StreamWrite, SeekOutsideThePendingOutputWritesItAndMoves) {
