@@ -150,7 +150,8 @@ void expectAllFinished(const std::vector<ArchiveMember>& members, const std::vec
 // method 8 at every width compress writes soundly.
 void expectCompressStreamsExtract(const std::vector<Sample>& samples) {
     for (const Sample& sample : samples) {
-        std::vector<ArchiveMember> members = {packedMember(sample.name, 9, sample.data, compressStream(sample.data, 13))};
+        std::vector<ArchiveMember> members = {
+            packedMember(sample.name, 9, sample.data, compressStream(sample.data, 13))};
         std::vector<Bytes> contents = {sample.data};
         ASSERT_FALSE(::testing::Test::HasFailure());
         Bytes runs = encodeRuns(sample.data);
