@@ -72,16 +72,9 @@ Bytes decoderSeed(uint32_t compressedSize, const Bytes& packed) {
 
 Bytes exactSeed(const Bytes& packed) { return decoderSeed((uint32_t)packed.size(), packed); }
 
-ArchiveMember packedMember(const std::string& name, uint8_t method, const Bytes& data, const Bytes& packed) {
-    ArchiveMember member;
-    member.name = name;
-    member.method = method;
-    member.packed = packed;
-    member.crc = crc16(data);
-    member.unpackedSize = (uint32_t)data.size();
-    member.date = dosDate(1994, 6, 1);
-    member.time = dosTime(12, 30, 0);
-    return member;
+// Every seed member carries the same date and time.
+ArchiveMember seedMember(const std::string& name, uint8_t method, const Bytes& data, const Bytes& packed) {
+    return packedMember(name, method, data, packed, dosDate(1994, 6, 1), dosTime(12, 30, 0));
 }
 
 void writeDecoderSeeds(const std::filesystem::path& corpus) {
@@ -125,9 +118,9 @@ void writeWalkSeeds(const std::filesystem::path& corpus) {
     Bytes small = text("hello, hello, hello world\n"), medium = sampleData(2000);
     std::vector<ArchiveMember> everyMethod = {
         storedMember("STORED.TXT", small),
-        packedMember("LZW8.TXT", 8, medium, crafted::lzwEncode(medium, true)),
-        packedMember("LZW9.TXT", 9, medium, crafted::lzwEncode(medium, false)),
-        packedMember("ADAPT.TXT", 10, medium, packMethod10(medium)),
+        seedMember("LZW8.TXT", 8, medium, crafted::lzwEncode(medium, true)),
+        seedMember("LZW9.TXT", 9, medium, crafted::lzwEncode(medium, false)),
+        seedMember("ADAPT.TXT", 10, medium, packMethod10(medium)),
     };
     writeSeed(walk, "every-method", writeArchive(everyMethod));
     writeSeed(walk, "no-end-marker", writeArchive({storedMember("A.TXT", small)}, false));

@@ -80,14 +80,6 @@ Files filesIn(const std::string& directory) {
     return files;
 }
 
-std::vector<std::string> namesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // <outer>/work as the current directory of a run.
 struct Sandbox {
     TempDir outer;
@@ -106,7 +98,7 @@ RunResult run(const Sandbox& box, const Bytes& archive, long fileSizeLimit = -1)
 }
 
 void expectConfined(const Sandbox& box, const std::vector<std::string>& absoluteTargets = {}) {
-    EXPECT_EQ(namesIn(box.outer.path()), std::vector<std::string>{"work"}) << "a file escaped the work directory";
+    EXPECT_EQ(directoryNames(box.outer.path()), std::vector<std::string>{"work"}) << "a file escaped the work directory";
     for (const std::string& target : absoluteTargets)
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target))) << target;
 }
@@ -328,7 +320,7 @@ TEST(ExistingNames, LinksAndReadOnlyFilesAreNeverWrittenThrough) {
     EXPECT_EQ(asText(readFileBytes(target)), "outside");
     EXPECT_EQ(filesIn(box.work), (Files{{"LIVE.TXT", "-> " + target}, {"DANGLING.TXT", "-> " + missing},
                                         {"RO.TXT", "read only"}}));
-    EXPECT_EQ(namesIn(box.outer.path()), (std::vector<std::string>{"target.txt", "work"}));
+    EXPECT_EQ(directoryNames(box.outer.path()), (std::vector<std::string>{"target.txt", "work"}));
 }
 
 // Makes a directory unwritable even for root (the immutable attribute) and
