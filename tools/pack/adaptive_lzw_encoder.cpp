@@ -43,16 +43,46 @@ uint16_t widthLimitFor(unsigned width, bool literalMode) {
 
 int16_t literalCode(uint8_t byte) { return static_cast<int16_t>(~byte); }
 
+const unsigned kSlotBits = 15;
+const unsigned kRemainderBits = 6;  // the suffix's top bits, kept in the slot
+const unsigned kSuffixLowBits = kLiteralBits - kRemainderBits;
+// Per suffix byte: the bits that its key's home is the prefix code
+// (shifted) xor'ed with, and the slot tag of its remainder. The home
+// costs a shift and an xor of the code the previous lookup gave; the
+// rest is known before that lookup ends. Given the home and the
+// remainder, the key follows: the spread of the remainder undoes the xor.
+struct SuffixSpread {
+    uint16_t home[256];
+    uint32_t tag[256];
+    constexpr SuffixSpread() : home(), tag() {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            uint32_t remainder = byte >> kSuffixLowBits;
+            uint32_t scatter = ((remainder + 1) * 0x9E3779B1u) >> (32 - kSlotBits);
+            home[byte] = static_cast<uint16_t>((byte & ((1u << kSuffixLowBits) - 1)) ^ scatter);
+            tag[byte] = remainder << (32 - kRemainderBits);
+        }
+    }
+};
+constexpr SuffixSpread kSuffixSpread;
+
 // The encoder's copy of the dictionary, with a hash index from
-// (prefix code, suffix byte) to entry: open addressing, linear probing,
-// deletion by shifting later members of a probe run back.
+// (prefix code, suffix byte) to entry.
+//
+// The index is what the matching loop waits on for every input byte, so a
+// lookup is one load of a small slot after a shift and an xor: 32768
+// four-byte slots (128 KB) for at most 7935 keys, open addressing with linear
+// probing, and deletion by shifting later members of a probe run back. A slot
+// keeps the entry, its distance from home and the suffix bits that the home
+// does not give away, which together name the key exactly.
 class Dictionary {
 public:
     uint16_t find(int16_t prefix, uint8_t suffix) const {
-        uint32_t key = keyOf(prefix, suffix);
-        for (uint32_t slot = home(key);; slot = (slot + 1) & kSlotMask) {
-            if (keyIn(slots_[slot]) == key) return entryIn(slots_[slot]);
-            if (slots_[slot] == 0) return 0;
+        for (Probe probe = probeFor(prefix, suffix);; probe.step()) {
+            uint32_t slot = slots_[probe.slot];
+            // An empty slot (0) matches a tag of distance 0 and key bits 0,
+            // and then gives entry 0, which means "not found" all the same.
+            if ((slot & ~kEntryMask) == probe.tag) return static_cast<uint16_t>(slot & kEntryMask);
+            if (slot == 0) return 0;
         }
     }
 
@@ -63,12 +93,16 @@ public:
         prefix_[entry] = prefix;
         suffix_[entry] = suffix;
         age_[entry] = kAgeAssigned;
-        uint32_t key = keyOf(prefix, suffix);
-        uint32_t slot = home(key);
-        while (slots_[slot] != 0 && keyIn(slots_[slot]) != key) slot = (slot + 1) & kSlotMask;
-        // A key that is already there belongs to an older entry with the same
-        // string; the newer entry takes it over, the older one stays valid.
-        slots_[slot] = static_cast<uint64_t>(key) << kEntryBits | entry;
+        for (Probe probe = probeFor(prefix, suffix);; probe.step()) {
+            uint32_t slot = slots_[probe.slot];
+            // A key that is already there belongs to an older entry with the
+            // same string; the newer entry takes it over, the older one stays
+            // valid but is no longer found.
+            if (slot == 0 || (slot & ~kEntryMask) == probe.tag) {
+                slots_[probe.slot] = probe.tag | entry;
+                return;
+            }
+        }
     }
 
     // The clock search for the entry to replace: ages every entry it passes,
@@ -97,110 +131,131 @@ public:
     }
 
 private:
-    static const unsigned kSlotBits = 15;  // 32768 slots for at most 7935 keys: short probes
     static const uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    static const int kLiteralCodes = 256;  // prefix codes run from -256 up
+    static const unsigned kEntryBits = 13;
+    static const uint32_t kEntryMask = (1u << kEntryBits) - 1;
+    static const unsigned kDistanceBits = 32 - kRemainderBits - kEntryBits;
+    static const uint32_t kDistanceStep = 1u << kEntryBits;
+    static const unsigned kFarthest = (1u << kDistanceBits) - 1;
+    // A probe run holds at most every key, so no distance outgrows its field
+    // and a run always ends at an empty slot.
+    static_assert(kFarthest >= kEntries - 1u && kEntries < kSlotMask, "distances fit their field");
 
-    // Never 0, which marks an empty slot: prefix codes run from -256 up.
-    static uint32_t keyOf(int16_t prefix, uint8_t suffix) {
-        return static_cast<uint32_t>(prefix + 257) << 8 | suffix;
+    static unsigned distanceIn(uint32_t slot) { return (slot >> kEntryBits) & kFarthest; }
+
+    // Where a key's probe run stands and the tag that a slot holding the
+    // key shows there; both move on together, slot by slot.
+    struct Probe {
+        uint32_t slot;
+        uint32_t tag;
+        void step() {
+            slot = (slot + 1) & kSlotMask;
+            tag += kDistanceStep;
+        }
+    };
+
+    static Probe probeFor(int16_t prefix, uint8_t suffix) {
+        uint32_t code = static_cast<uint32_t>(prefix + kLiteralCodes);
+        return Probe{code << kSuffixLowBits ^ kSuffixSpread.home[suffix], kSuffixSpread.tag[suffix]};
     }
-    static uint32_t home(uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); }
-    // A slot holds its key and entry together, so a lookup touches one cache
-    // line; 0 is an empty slot.
-    static const unsigned kEntryBits = 16;
-    static uint32_t keyIn(uint64_t slot) { return static_cast<uint32_t>(slot >> kEntryBits); }
-    static uint16_t entryIn(uint64_t slot) { return static_cast<uint16_t>(slot); }
 
     // The usual search: ages 2 and up until an age 1 before the table's end.
     // Then the search stops there, the entry met has the lowest age, and the
     // ages passed drop by one. Gives 0, with the ages untouched, otherwise.
     // Eight ages are tested at once: with bit 0 cleared, an age of 0 or 1
-    // is a zero byte.
+    // is a zero byte. The lowest such byte is found exactly (the borrow of
+    // the test can only mark bytes above a true zero).
     uint16_t skipToAgeOne() {
-        const uint64_t ones = 0x0101010101010101ull;
-        unsigned start = clockHand_ + 1u, at = start;
-        for (; at + 8 <= kEntries + 1u; at += 8) {
+        const unsigned start = clockHand_ + 1u;
+        // at + 8 <= kEntries + 1 keeps every eight-byte read inside age_.
+        for (unsigned at = start; at + 8 <= kEntries + 1u; at += 8) {
             uint64_t ages;
             std::memcpy(&ages, age_ + at, sizeof ages);
-            uint64_t cleared = ages & ~ones;
-            uint64_t zero = (cleared - ones) & ~cleared & ones << 7;
+            uint64_t cleared = ages & ~kEveryByte;
+            uint64_t zero = (cleared - kEveryByte) & ~cleared & kEveryByte << 7;
             if (zero == 0) continue;
             unsigned found = at + static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
             if (age_[found] == 0) return 0;
-            for (unsigned i = start; i <= found; ++i) --age_[i];
+            ageRange(start, found);
             clockHand_ = static_cast<uint16_t>(found);
             return clockHand_;
         }
         return 0;
     }
 
+    // Lowers every age in [from, to] by one, eight at a time: all of them are
+    // 1 or more, so no byte borrows from its neighbour.
+    void ageRange(unsigned from, unsigned to) {
+        unsigned at = from;
+        for (; at + 8 <= to + 1; at += 8) {
+            uint64_t ages;
+            std::memcpy(&ages, age_ + at, sizeof ages);
+            ages -= kEveryByte;
+            std::memcpy(age_ + at, &ages, sizeof ages);
+        }
+        for (; at <= to; ++at) --age_[at];
+    }
+
     // Drops the entry's key from the index, if the key still leads to it.
     uint16_t release(uint16_t entry) {
-        uint32_t key = keyOf(prefix_[entry], suffix_[entry]);
-        uint32_t slot = home(key);
-        while (keyIn(slots_[slot]) != key) {
-            if (slots_[slot] == 0) return entry;
-            slot = (slot + 1) & kSlotMask;
+        Probe probe = probeFor(prefix_[entry], suffix_[entry]);
+        for (;; probe.step()) {
+            uint32_t slot = slots_[probe.slot];
+            if (slot == 0) return entry;
+            if ((slot & ~kEntryMask) == probe.tag) {
+                if ((slot & kEntryMask) != entry) return entry;
+                break;
+            }
         }
-        if (entryIn(slots_[slot]) != entry) return entry;
-        // Backward-shift deletion: a later key may move into the hole when
-        // its home does not lie cyclically in (hole, its slot].
-        uint32_t hole = slot;
+        // Backward-shift deletion: a later member of the run moves into the
+        // hole when its home lies at or before the hole, that is when it is
+        // at least as far from home as from the hole; it is then that much
+        // nearer home.
+        uint32_t hole = probe.slot;
         for (uint32_t next = (hole + 1) & kSlotMask; slots_[next] != 0; next = (next + 1) & kSlotMask) {
-            uint32_t want = home(keyIn(slots_[next]));
-            bool staysPut = hole <= next ? (want > hole && want <= next) : (want > hole || want <= next);
-            if (staysPut) continue;
-            slots_[hole] = slots_[next];
+            uint32_t gap = (next - hole) & kSlotMask;
+            if (gap > distanceIn(slots_[next])) continue;
+            slots_[hole] = slots_[next] - gap * kDistanceStep;
             hole = next;
         }
         slots_[hole] = 0;
         return entry;
     }
 
+    static const uint64_t kEveryByte = 0x0101010101010101ull;
+
     int16_t prefix_[kEntries + 1] = {};
     uint8_t suffix_[kEntries + 1] = {};
     uint8_t age_[kEntries + 1] = {};
     uint16_t clockHand_ = 1;
-    uint64_t slots_[1u << kSlotBits] = {};
+    uint32_t slots_[1u << kSlotBits] = {};
 };
 
 }  // namespace
 
-AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte) {
+AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes)
+    : out_(expectedBytes + spareBytes) {
     stats_.maximumWidth = codeWidth_;
-    putBits(0, 1);
-    putBits(firstByte, kLiteralBits);
+    putBits(static_cast<uint32_t>(firstByte) << 1, 1 + kLiteralBits);  // the unread bit is 0
 }
 
-void AdaptiveCodeWriter::putBits(uint32_t value, unsigned count) {
-    pending_ |= static_cast<uint64_t>(value & ((1u << count) - 1)) << pendingCount_;
-    pendingCount_ += count;
-    bitCount_ += count;
-    while (pendingCount_ >= 8) {
-        out_.push_back(static_cast<uint8_t>(pending_));
-        pending_ >>= 8;
-        pendingCount_ -= 8;
-    }
-}
+void AdaptiveCodeWriter::makeRoom() { out_.resize(out_.size() * 2); }
 
 uint16_t AdaptiveCodeWriter::writeLiteral(uint8_t byte) {
-    if (literalMode_) {
-        putBits(0, 1);
-        putBits(byte, kLiteralBits);
-    } else {
+    if (literalMode_)
+        putBits(static_cast<uint32_t>(byte) << 1, 1 + kLiteralBits);  // flag 0, then the byte
+    else
         putBits(255u - byte, codeWidth_);
-    }
     ++stats_.literals;
     return endStep(false);
 }
 
 uint16_t AdaptiveCodeWriter::writePhrase(uint16_t code) {
-    if (literalMode_) {
-        putBits(1, 1);
-        putBits(code, codeWidth_);
-    } else {
+    if (literalMode_)
+        putBits(static_cast<uint32_t>(code) << 1 | 1, 1 + codeWidth_);  // flag 1, then the code
+    else
         putBits(code + kCodeModeOffset, codeWidth_);
-    }
     ++stats_.phrases;
     return endStep(true);
 }
@@ -209,7 +264,7 @@ uint16_t AdaptiveCodeWriter::writePhrase(uint16_t code) {
 uint16_t AdaptiveCodeWriter::endStep(bool isPhrase) {
     phraseCount_ += static_cast<int>(isPhrase) - history_[historyPos_];
     history_[historyPos_] = isPhrase;
-    historyPos_ = (historyPos_ + 1) % kHistoryLength;
+    if (++historyPos_ == kHistoryLength) historyPos_ = 0;
 
     bool wantLiteral = phraseCount_ < kCodeModePhraseCount;
     if (wantLiteral != literalMode_) {
@@ -229,21 +284,21 @@ uint16_t AdaptiveCodeWriter::endStep(bool isPhrase) {
 std::vector<uint8_t> AdaptiveCodeWriter::finish() {
     stats_.endCodeBit = bitCount_;
     stats_.endedInCodeMode = !literalMode_;
-    if (literalMode_) {
-        putBits(1, 1);
-        putBits(0, codeWidth_);
-    } else {
+    if (literalMode_)
+        putBits(1, 1 + codeWidth_);  // flag 1, then 0
+    else
         putBits(kEndCodeInCodeMode, codeWidth_);
-    }
     if (pendingCount_ != 0) putBits(0, 8 - pendingCount_);
     putBits(0, 8);
+    out_.resize(used_);
     return std::move(out_);
 }
 
 std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats) {
     auto dictionary = std::make_unique<Dictionary>();
     AdaptiveLzwStats own;
-    AdaptiveCodeWriter writer(runCoded.at(0));
+    // Packed data mostly takes a third to a half of the run-coded size.
+    AdaptiveCodeWriter writer(runCoded.at(0), runCoded.size() / 2);
     int16_t previous = literalCode(runCoded[0]);
     const size_t length = runCoded.size();
     size_t at = 1;

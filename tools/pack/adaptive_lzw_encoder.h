@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace selfext {
@@ -37,8 +38,9 @@ public:
     static const uint16_t dictionarySize = 7935;
     static const unsigned historyLength = 500;  // codes whose kind decides the mode
 
-    // Starts the stream: the unread bit and the first byte.
-    explicit AdaptiveCodeWriter(uint8_t firstByte);
+    // Starts the stream: the unread bit and the first byte. `expectedBytes`
+    // sizes the output buffer up front; it grows past that when needed.
+    explicit AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes = 0);
 
     // Each gives the entry that the decoder assigns in this code's step, or
     // 0 when the dictionary is full and the entry to reuse must be searched.
@@ -55,11 +57,30 @@ public:
     const AdaptiveLzwStats& stats() const { return stats_; }
 
 private:
-    void putBits(uint32_t value, unsigned count);
+    // Stores all eight bytes of pending_ and keeps the whole ones: no test
+    // per byte, and one test of the room left per code. Inline, as the
+    // encoder calls it for every code.
+    void putBits(uint32_t value, unsigned count) {
+        // count is at most 14 (flag and widest code), so pending_ never holds
+        // more than 21 bits here and every shift below is under 64.
+        pending_ |= static_cast<uint64_t>(value & ((1u << count) - 1)) << pendingCount_;
+        pendingCount_ += count;
+        bitCount_ += count;
+        std::memcpy(out_.data() + used_, &pending_, sizeof pending_);
+        used_ += pendingCount_ / 8;
+        pending_ >>= pendingCount_ & ~7u;
+        pendingCount_ &= 7;
+        if (out_.size() - used_ < spareBytes) makeRoom();
+    }
+    void makeRoom();
     uint16_t endStep(bool isPhrase);
 
+    // out_ is kept at least spareBytes longer than the used_ bytes, so that
+    // putBits can always store all eight bytes of pending_ at used_.
+    static const size_t spareBytes = sizeof(uint64_t);
     std::vector<uint8_t> out_;
-    uint64_t pending_ = 0;    // bits not yet gathered into a byte, low bits first
+    size_t used_ = 0;
+    uint64_t pending_ = 0;    // bits not yet gathered into whole bytes, low bits first
     unsigned pendingCount_ = 0;
     uint64_t bitCount_ = 0;
     bool literalMode_ = true;

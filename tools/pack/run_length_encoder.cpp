@@ -1,4 +1,13 @@
+// Run-length coding with the marker 0x90.
+//
+// Most input has neither runs nor marker bytes, so the encoder looks for the
+// next byte that needs care eight bytes at a time and copies the stretch
+// before it whole; only at such a byte does it go byte by byte. The output
+// is written through a pointer into space made beforehand, one block of
+// input at a time, instead of a push_back per byte.
 #include "tools/pack/run_length_encoder.h"
+
+#include <cstring>
 
 namespace selfext {
 
@@ -8,32 +17,84 @@ const uint8_t kRunMarker = 0x90;
 const size_t kLongestRun = 255;
 // A run of two costs two bytes either way; from three on the count pays.
 const size_t kShortestCodedRun = 3;
+// Input taken per block. A block's last step starts inside it but may take
+// up to 7 plain bytes and then a run of kLongestRun bytes; every code is at
+// most twice as long as the input it stands for, which bounds the space one
+// block needs.
+const size_t kBlock = 4096;
+const size_t kBlockRoom = 2 * (kBlock + 7 + kLongestRun);
+
+const uint64_t kEveryByte = 0x0101010101010101ull;
+const uint64_t kHighBits = kEveryByte << 7;
+
+uint64_t load8(const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Bit 7 of the lowest zero byte of `word` is set (bytes above it may be
+// marked wrongly by the borrow, so only the lowest mark counts).
+uint64_t zeroBytes(uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
+
+// How many bytes from `at` on (at most 8) neither are the marker nor equal
+// the byte after them. Needs 9 readable bytes at `at`.
+size_t plainBytes(const uint8_t* at) {
+    uint64_t here = load8(at), next = load8(at + 1);
+    uint64_t marks = zeroBytes(here ^ next) | zeroBytes(here ^ (kRunMarker * kEveryByte));
+    return marks == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+}
+
+// Codes the byte at data[i] and the run it starts; gives the input used.
+size_t codeOne(const uint8_t* data, size_t i, size_t size, uint8_t*& out) {
+    uint8_t byte = data[i];
+    if (byte == kRunMarker) {
+        *out++ = kRunMarker;
+        *out++ = 0;
+        return 1;
+    }
+    size_t run = 1;
+    while (i + run < size && data[i + run] == byte && run < kLongestRun) ++run;
+    *out++ = byte;
+    if (run >= kShortestCodedRun) {
+        *out++ = kRunMarker;
+        *out++ = static_cast<uint8_t>(run);
+    } else if (run == 2) {
+        *out++ = byte;
+    }
+    return run;
+}
 
 }  // namespace
 
 std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> out;
-    out.reserve(data.size() + data.size() / 64 + 16);
-    size_t i = 0;
-    while (i < data.size()) {
-        uint8_t byte = data[i];
-        if (byte == kRunMarker) {
-            out.push_back(kRunMarker);
-            out.push_back(0);
-            ++i;
-            continue;
+    const uint8_t* in = data.data();
+    const size_t size = data.size();
+    std::vector<uint8_t> out(size + size / 64 + kBlockRoom);
+    size_t used = 0, i = 0;
+    while (i < size) {
+        if (out.size() - used < kBlockRoom) out.resize(out.size() * 2);
+        uint8_t* cursor = out.data() + used;
+        const size_t blockEnd = size - i > kBlock ? i + kBlock : size;
+        // Inside the block at most kBlockRoom bytes are written, which the
+        // test above has made room for. The eight-byte scan reads up to
+        // data[i + 8], so it stops 9 bytes before the input's end.
+        while (i < blockEnd) {
+            size_t plain = i + 9 <= size ? plainBytes(in + i) : 0;
+            if (plain == 8) {
+                std::memcpy(cursor, in + i, 8);
+                cursor += 8;
+                i += 8;
+                continue;
+            }
+            std::memcpy(cursor, in + i, plain);
+            cursor += plain;
+            i += plain;
+            i += codeOne(in, i, size, cursor);
         }
-        size_t run = 1;
-        while (i + run < data.size() && data[i + run] == byte && run < kLongestRun) ++run;
-        out.push_back(byte);
-        if (run >= kShortestCodedRun) {
-            out.push_back(kRunMarker);
-            out.push_back(static_cast<uint8_t>(run));
-        } else if (run == 2) {
-            out.push_back(byte);
-        }
-        i += run;
+        used = static_cast<size_t>(cursor - out.data());
     }
+    out.resize(used);
     return out;
 }
 
