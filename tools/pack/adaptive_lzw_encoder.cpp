@@ -28,6 +28,7 @@ namespace {
 
 const unsigned kLiteralBits = 8;
 const uint32_t kCodeModeOffset = 256;
+const uint32_t kLiteralCount = 256;
 const uint32_t kEndCodeInCodeMode = 256;
 const unsigned kHistoryLength = AdaptiveCodeWriter::historyLength;
 const int kCodeModePhraseCount = 375;
@@ -43,21 +44,22 @@ uint16_t widthLimitFor(unsigned width, bool literalMode) {
 
 int16_t literalCode(uint8_t byte) { return static_cast<int16_t>(~byte); }
 
-const unsigned kSlotBits = 15;
-const unsigned kRemainderBits = 6;  // the suffix's top bits, kept in the slot
+const unsigned kSlotBits = 16;
+const unsigned kRemainderBits = 5;  // the suffix's top bits, kept in the slot
 const unsigned kSuffixLowBits = kLiteralBits - kRemainderBits;
+const uint32_t kGoldenRatio32 = 0x9E3779B1u;  // 2^32 / golden ratio: scatters small numbers
 // Per suffix byte: the bits that its key's home is the prefix code
 // (shifted) xor'ed with, and the slot tag of its remainder. The home
 // costs a shift and an xor of the code the previous lookup gave; the
 // rest is known before that lookup ends. Given the home and the
 // remainder, the key follows: the spread of the remainder undoes the xor.
 struct SuffixSpread {
-    uint16_t home[256];
-    uint32_t tag[256];
+    uint16_t home[kLiteralCount];
+    uint32_t tag[kLiteralCount];
     constexpr SuffixSpread() : home(), tag() {
-        for (unsigned byte = 0; byte < 256; ++byte) {
+        for (unsigned byte = 0; byte < kLiteralCount; ++byte) {
             uint32_t remainder = byte >> kSuffixLowBits;
-            uint32_t scatter = ((remainder + 1) * 0x9E3779B1u) >> (32 - kSlotBits);
+            uint32_t scatter = ((remainder + 1) * kGoldenRatio32) >> (32 - kSlotBits);
             home[byte] = static_cast<uint16_t>((byte & ((1u << kSuffixLowBits) - 1)) ^ scatter);
             tag[byte] = remainder << (32 - kRemainderBits);
         }
@@ -69,11 +71,14 @@ constexpr SuffixSpread kSuffixSpread;
 // (prefix code, suffix byte) to entry.
 //
 // The index is what the matching loop waits on for every input byte, so a
-// lookup is one load of a small slot after a shift and an xor: 32768
-// four-byte slots (128 KB) for at most 7935 keys, open addressing with linear
-// probing, and deletion by shifting later members of a probe run back. A slot
-// keeps the entry, its distance from home and the suffix bits that the home
-// does not give away, which together name the key exactly.
+// lookup is one load of a four-byte slot after a shift and an xor. It has
+// 65536 slots (256 KB) for at most 7935 keys: at that load almost every
+// lookup, insertion and deletion is settled at the first slot, and the
+// branches that end them are foreseen; a smaller table, though nearer the
+// core, loses more to longer probe runs than it gains. Open addressing with
+// linear probing, and deletion by shifting later members of a probe run back.
+// A slot keeps the entry, its distance from home and the suffix bits that the
+// home does not give away, which together name the key exactly.
 class Dictionary {
 public:
     uint16_t find(int16_t prefix, uint8_t suffix) const {
@@ -107,30 +112,40 @@ public:
 
     // The clock search for the entry to replace: ages every entry it passes,
     // stops at the first that drops to 0, or after looking at all of them.
-    // The candidate is the first entry met with the lowest age.
+    // The candidate is the first entry met with the lowest age; its old key
+    // leaves the index.
     uint16_t takeReusable(AdaptiveLzwStats& stats) {
-        uint16_t quick = skipToAgeOne();
-        if (quick != 0) return release(quick);
-        unsigned best = kAgeAboveAny;
-        uint16_t chosen = 0;
-        uint16_t at = clockHand_;
-        for (unsigned looked = 1; looked <= kEntries; ++looked) {
-            at = at == kEntries ? 1 : static_cast<uint16_t>(at + 1);
-            if (age_[at] < best) {
-                best = age_[at];
-                chosen = at;
-            }
-            if (--age_[at] == 0) {
-                clockHand_ = at;
-                if (looked == kEntries) ++stats.fullCircleSearches;
-                return release(chosen);
-            }
-        }
-        ++stats.fullCircleSearches;
-        return release(chosen);
+        uint16_t chosen = searchReusable(stats);
+        release(chosen);
+        return chosen;
     }
 
 private:
+    // Drops the entry's key from the index, if the key still leads to it.
+    void release(uint16_t entry) {
+        Probe probe = probeFor(prefix_[entry], suffix_[entry]);
+        for (;; probe.step()) {
+            uint32_t slot = slots_[probe.slot];
+            if (slot == 0) return;
+            if ((slot & ~kEntryMask) == probe.tag) {
+                if ((slot & kEntryMask) != entry) return;
+                break;
+            }
+        }
+        // Backward-shift deletion: a later member of the run moves into the
+        // hole when its home lies at or before the hole, that is when it is
+        // at least as far from home as from the hole; it is then that much
+        // nearer home.
+        uint32_t hole = probe.slot;
+        for (uint32_t next = (hole + 1) & kSlotMask; slots_[next] != 0; next = (next + 1) & kSlotMask) {
+            uint32_t gap = (next - hole) & kSlotMask;
+            if (gap > distanceIn(slots_[next])) continue;
+            slots_[hole] = slots_[next] - gap * kDistanceStep;
+            hole = next;
+        }
+        slots_[hole] = 0;
+    }
+
     static const uint32_t kSlotMask = (1u << kSlotBits) - 1;
     static const int kLiteralCodes = 256;  // prefix codes run from -256 up
     static const unsigned kEntryBits = 13;
@@ -160,6 +175,30 @@ private:
         return Probe{code << kSuffixLowBits ^ kSuffixSpread.home[suffix], kSuffixSpread.tag[suffix]};
     }
 
+    // The quick search when it settles the choice, else the look at every
+    // entry in turn, which also handles the wrap from the table's end to 1.
+    uint16_t searchReusable(AdaptiveLzwStats& stats) {
+        uint16_t quick = skipToAgeOne();
+        if (quick != 0) return quick;
+        unsigned best = kAgeAboveAny;
+        uint16_t chosen = 0;
+        uint16_t at = clockHand_;
+        for (unsigned looked = 1; looked <= kEntries; ++looked) {
+            at = at == kEntries ? 1 : static_cast<uint16_t>(at + 1);
+            if (age_[at] < best) {
+                best = age_[at];
+                chosen = at;
+            }
+            if (--age_[at] == 0) {
+                clockHand_ = at;
+                if (looked == kEntries) ++stats.fullCircleSearches;
+                return chosen;
+            }
+        }
+        ++stats.fullCircleSearches;
+        return chosen;
+    }
+
     // The usual search: ages 2 and up until an age 1 before the table's end.
     // Then the search stops there, the entry met has the lowest age, and the
     // ages passed drop by one. Gives 0, with the ages untouched, otherwise.
@@ -175,52 +214,25 @@ private:
             uint64_t cleared = ages & ~kEveryByte;
             uint64_t zero = (cleared - kEveryByte) & ~cleared & kEveryByte << 7;
             if (zero == 0) continue;
-            unsigned found = at + static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+            unsigned lowBits = static_cast<unsigned>(__builtin_ctzll(zero)) + 1;  // bytes up to the one found
+            unsigned found = at + lowBits / 8 - 1;
             if (age_[found] == 0) return 0;
-            ageRange(start, found);
+            // The ages passed drop by one: whole words before this one (all
+            // 2 or more), then this word's bytes up to the one found (all 1
+            // or more), so no byte borrows from its neighbour.
+            for (unsigned passed = start; passed < at; passed += 8) lowerAges(passed, kEveryByte);
+            lowerAges(at, kEveryByte & (lowBits == 64 ? ~0ull : (1ull << lowBits) - 1));
             clockHand_ = static_cast<uint16_t>(found);
             return clockHand_;
         }
         return 0;
     }
 
-    // Lowers every age in [from, to] by one, eight at a time: all of them are
-    // 1 or more, so no byte borrows from its neighbour.
-    void ageRange(unsigned from, unsigned to) {
-        unsigned at = from;
-        for (; at + 8 <= to + 1; at += 8) {
-            uint64_t ages;
-            std::memcpy(&ages, age_ + at, sizeof ages);
-            ages -= kEveryByte;
-            std::memcpy(age_ + at, &ages, sizeof ages);
-        }
-        for (; at <= to; ++at) --age_[at];
-    }
-
-    // Drops the entry's key from the index, if the key still leads to it.
-    uint16_t release(uint16_t entry) {
-        Probe probe = probeFor(prefix_[entry], suffix_[entry]);
-        for (;; probe.step()) {
-            uint32_t slot = slots_[probe.slot];
-            if (slot == 0) return entry;
-            if ((slot & ~kEntryMask) == probe.tag) {
-                if ((slot & kEntryMask) != entry) return entry;
-                break;
-            }
-        }
-        // Backward-shift deletion: a later member of the run moves into the
-        // hole when its home lies at or before the hole, that is when it is
-        // at least as far from home as from the hole; it is then that much
-        // nearer home.
-        uint32_t hole = probe.slot;
-        for (uint32_t next = (hole + 1) & kSlotMask; slots_[next] != 0; next = (next + 1) & kSlotMask) {
-            uint32_t gap = (next - hole) & kSlotMask;
-            if (gap > distanceIn(slots_[next])) continue;
-            slots_[hole] = slots_[next] - gap * kDistanceStep;
-            hole = next;
-        }
-        slots_[hole] = 0;
-        return entry;
+    void lowerAges(unsigned at, uint64_t ones) {
+        uint64_t ages;
+        std::memcpy(&ages, age_ + at, sizeof ages);
+        ages -= ones;
+        std::memcpy(age_ + at, &ages, sizeof ages);
     }
 
     static const uint64_t kEveryByte = 0x0101010101010101ull;
@@ -242,22 +254,18 @@ AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes)
 
 void AdaptiveCodeWriter::makeRoom() { out_.resize(out_.size() * 2); }
 
-uint16_t AdaptiveCodeWriter::writeLiteral(uint8_t byte) {
-    if (literalMode_)
-        putBits(static_cast<uint32_t>(byte) << 1, 1 + kLiteralBits);  // flag 0, then the byte
-    else
-        putBits(255u - byte, codeWidth_);
-    ++stats_.literals;
-    return endStep(false);
-}
-
-uint16_t AdaptiveCodeWriter::writePhrase(uint16_t code) {
-    if (literalMode_)
-        putBits(static_cast<uint32_t>(code) << 1 | 1, 1 + codeWidth_);  // flag 1, then the code
-    else
-        putBits(code + kCodeModeOffset, codeWidth_);
-    ++stats_.phrases;
-    return endStep(true);
+// In literal mode a flag (0 literal, 1 phrase) and then the byte in 8 bits
+// or the code in the code width; in code mode one field of the code width:
+// 255 - byte, or code + 256.
+uint16_t AdaptiveCodeWriter::writeCode(bool isPhrase, uint16_t byteOrCode) {
+    const uint32_t value = byteOrCode;
+    const uint32_t flagged = value << 1 | static_cast<uint32_t>(isPhrase);
+    const unsigned flaggedBits = 1 + (isPhrase ? codeWidth_ : kLiteralBits);
+    const uint32_t shifted = isPhrase ? value + kCodeModeOffset : kLiteralCount - 1 - value;
+    putBits(literalMode_ ? flagged : shifted, literalMode_ ? flaggedBits : codeWidth_);
+    stats_.literals += !isPhrase;
+    stats_.phrases += isPhrase;
+    return endStep(isPhrase);
 }
 
 // The decoder's bookkeeping after a code: history, mode, width, assignment.
@@ -313,8 +321,8 @@ std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, Ada
             ++at;
         }
         own.longestPhrase = std::max(own.longestPhrase, at - start);
-        uint16_t newCode = code < 0 ? writer.writeLiteral(runCoded[start])
-                                    : writer.writePhrase(static_cast<uint16_t>(code));
+        const bool isPhrase = code > 0;
+        uint16_t newCode = writer.writeCode(isPhrase, isPhrase ? static_cast<uint16_t>(code) : runCoded[start]);
         if (newCode == 0) {
             newCode = dictionary->takeReusable(own);
             ++own.entriesReused;

@@ -44,8 +44,11 @@ public:
 
     // Each gives the entry that the decoder assigns in this code's step, or
     // 0 when the dictionary is full and the entry to reuse must be searched.
-    uint16_t writeLiteral(uint8_t byte);
-    uint16_t writePhrase(uint16_t code);  // any value that fits the width
+    uint16_t writeLiteral(uint8_t byte) { return writeCode(false, byte); }
+    uint16_t writePhrase(uint16_t code) { return writeCode(true, code); }  // any value that fits the width
+    // Either of the two, with the kind as a value: the encoder's literals and
+    // phrases follow no pattern, so the form is picked without a branch.
+    uint16_t writeCode(bool isPhrase, uint16_t byteOrCode);
     // The end code, zero bits to the end of the byte and one more 0x00 byte,
     // so that the end code begins before the stream's last byte.
     std::vector<uint8_t> finish();

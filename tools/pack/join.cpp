@@ -87,6 +87,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
         return false;
     }
     bytes.clear();
+    bytes.reserve(static_cast<size_t>(info.st_size));  // one allocation, no copies as it grows
     uint8_t block[1 << 16];
     for (;;) {
         ssize_t got = ::read(fd, block, sizeof block);
