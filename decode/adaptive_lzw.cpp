@@ -47,6 +47,7 @@ struct AdaptiveTables {
     uint8_t suffixTable[adaptiveTableLength];
     uint8_t ageTable[adaptiveTableLength];
     uint8_t stringStack[adaptiveTableLength];  // a phrase's bytes, filled from the top down
+    uint8_t copyOverrun[copySlack];            // read by the wide copy past the stack's top
     uint8_t modeHistory[historyLength];        // 1 for a phrase code
 };
 
@@ -65,7 +66,7 @@ inline int16_t fetchBits() {
 // Takes n bits (1 to 13) from the stream whose unused bits are `buffer`'s low
 // `offset` bits. A field that ends exactly at a byte's end leaves offset 0,
 // and the next byte is fetched only when the next field begins.
-inline uint16_t takeBits(int16_t& buffer, uint8_t& offset, uint8_t n) {
+[[gnu::always_inline]] inline uint16_t takeBits(int16_t& buffer, uint8_t& offset, uint8_t n) {
     if (offset == 0) {
         buffer = fetchBits();
         offset = literalBits;
@@ -133,7 +134,7 @@ inline void storeAges(uint8_t* at, uint64_t word) { memcpy(at, &word, sizeof wor
 // borrows from its neighbour) while the words stay inside the table. Any
 // other case (an age 0, or the table's end or the hand reached first) undoes
 // the lowering and takes the full rule.
-uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
+__attribute__((noinline)) uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
     uint16_t i = (uint16_t)(clockHand + 1);
     while (i + bytesPerWord - 1 <= adaptiveDictionarySize) {
         uint64_t ages = loadAges(ageTable + i);
@@ -157,7 +158,7 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
 // literal's byte in front. Gives the start of the string, or nullptr when
 // the chain reaches an unassigned entry or has more links than the
 // dictionary has entries, which only a circle can have.
-inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned, uint8_t* top) {
+[[gnu::always_inline]] inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned, uint8_t* top) {
     uint8_t* const firstSlot = tables.stringStack;  // kept for the literal's byte
     uint8_t* stack = top;
     int16_t p = code;
@@ -172,34 +173,6 @@ inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAs
     if (p > 0) return nullptr;
     *--stack = (uint8_t)~p;
     return stack;
-}
-
-// Passes a decoded string through the run-length stage. Plain bytes, nearly
-// all of them, take the stage's plain path here with the CRC and lastByte in
-// registers: the output stream's byte stores may alias DecodeState, so
-// through expandRun the compiler would reload and store them for every byte.
-// A marker, and the count after it, go through expandRun itself.
-inline void outputString(const uint8_t* from, const uint8_t* top) {
-    uint16_t crc = decodeState.runningCrc;
-    uint8_t lastByte = decodeState.lastByte;
-    bool pending = decodeState.runPending;  // only expandRun changes it
-    for (; from != top; ++from) {
-        uint8_t byte = *from;
-        if (pending || byte == runMarker) {
-            decodeState.runningCrc = crc;
-            decodeState.lastByte = lastByte;
-            expandRun(byte);
-            crc = decodeState.runningCrc;
-            lastByte = decodeState.lastByte;
-            pending = decodeState.runPending;
-            continue;
-        }
-        lastByte = byte;
-        crc = crc16Update(crc, byte);
-        putByte(outputStream, byte);
-    }
-    decodeState.runningCrc = crc;
-    decodeState.lastByte = lastByte;
 }
 
 inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
@@ -228,26 +201,31 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     uint8_t bitOffset = literalBits - 1;
     decodeState.runPending = 0;
 
-    uint8_t firstLiteral = (uint8_t)takeBits(bitBuffer, bitOffset, literalBits);
-    expandRun(firstLiteral);
-    int16_t previousCode = (int16_t)~firstLiteral;
     uint8_t* const top = tables.stringStack + adaptiveTableLength;
+    OutputCursor cursor = startOutput();
+    uint8_t firstLiteral = (uint8_t)takeBits(bitBuffer, bitOffset, literalBits);
+    top[-1] = firstLiteral;
+    emitString(cursor, top - 1, 1);
+    int16_t previousCode = (int16_t)~firstLiteral;
 
     while (decodeState.remaining > 0) {
-        int16_t code;
+        // One read per code, of the width its mode and flag bit give.
+        uint8_t width = codeWidth;
+        int16_t offset = codeModeOffset;
+        bool isLiteral = false;
         if (literalMode) {
             if (bitOffset == 0) {
                 bitBuffer = fetchBits();
                 bitOffset = literalBits;
             }
-            bool isPhrase = bitBuffer & 1;
+            isLiteral = !(bitBuffer & 1);
             bitBuffer = (int16_t)(bitBuffer >> 1);
             bitOffset--;
-            code = isPhrase ? (int16_t)takeBits(bitBuffer, bitOffset, codeWidth)
-                            : (int16_t)~takeBits(bitBuffer, bitOffset, literalBits);
-        } else {
-            code = (int16_t)(takeBits(bitBuffer, bitOffset, codeWidth) - codeModeOffset);
+            offset = 0;
+            if (isLiteral) width = literalBits;
         }
+        uint16_t value = takeBits(bitBuffer, bitOffset, width);
+        int16_t code = isLiteral ? (int16_t)~value : (int16_t)(value - offset);
         if (code == endCode) break;
 
         uint8_t flag = code > 0;
@@ -265,7 +243,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
             if (!string) break;
         }
         uint8_t firstByte = *string;
-        outputString(string, top);
+        emitString(cursor, string, (unsigned)(top - string));
 
         bool wantLiteral = phraseCount < codeModePhraseCount;
         if (wantLiteral != literalMode) {
@@ -288,6 +266,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         update(meter, decodeState.remaining);
     }
 
+    settleCrc(cursor);
     finish(meter);
     decodeState.bitBuffer = bitBuffer;
     decodeState.bitOffset = bitOffset;

@@ -1,35 +1,71 @@
-// The CRC-16 tables and the bulk CRC of a stretch of bytes.
+// The CRC-16 table and the bulk CRC of a stretch of bytes.
+//
+// A stretch of 32 bytes or more is folded sixteen bytes a step with the
+// processor's carry-less multiply where it has one: a 128-bit block B in
+// front of the rest R of the stretch leaves the same CRC as
+// (B * x^128 mod P) in front of R, and that product, formed from B's two
+// halves times x^191 and x^127 mod P (one less than their distance from R's
+// start: the multiply of bit-reflected operands comes out one place short),
+// is 128 bits again and is simply added to R's first block. The last block
+// is then run through the byte table. The factors come from the polynomial
+// at start-up, like the table.
+#include <cpuid.h>
+#include <wmmintrin.h>
+
 #include "decode/decode_state.h"
 
-uint16_t crcSlices[crcSliceCount][256];
+uint16_t crcTable[256];
+
+static const unsigned foldBlockBytes = 16;
+static const unsigned foldHighPower = 191;  // for the block's first half
+static const unsigned foldLowPower = 127;   // for its second half
+// x^0 in a reflected 16-bit register, and the shift that puts such a register
+// at the top of a reflected 64-bit operand.
+static const uint16_t reflectedOne = 0x8000;
+static const unsigned reflectedOperandShift = 48;
+// Multiplies the low halves (0x00) or the high halves (0x11) of the operands.
+static const int lowHalves = 0x00;
+static const int highHalves = 0x11;
+
+static uint64_t foldFactors[2];
+static bool hasCarrylessMultiply;
+
+// The reflected register `r` times x^n mod P.
+static uint16_t timesPowerOfX(uint16_t r, unsigned n) {
+    for (; n != 0; --n) r = (uint16_t)(r & 1 ? (r >> 1) ^ crcPolynomialReflected : r >> 1);
+    return r;
+}
 
 // Runs before main (and before any test or harness): every decoder may rely
-// on the tables without a check per member.
-__attribute__((constructor)) static void buildCrcSlices() {
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned value = i;
-        for (int round = 0; round < 8; ++round)
-            value = value & 1 ? (value >> 1) ^ crcPolynomialReflected : value >> 1;
-        crcSlices[0][i] = (uint16_t)value;
+// on the table without a check per member.
+__attribute__((constructor)) static void buildCrcTable() {
+    for (unsigned i = 0; i < 256; ++i) crcTable[i] = timesPowerOfX((uint16_t)i, 8);
+    foldFactors[0] = (uint64_t)timesPowerOfX(reflectedOne, foldHighPower) << reflectedOperandShift;
+    foldFactors[1] = (uint64_t)timesPowerOfX(reflectedOne, foldLowPower) << reflectedOperandShift;
+    unsigned eax, ebx, ecx, edx;
+    hasCarrylessMultiply = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL);
+}
+
+// Folds whole blocks of [from, to), at least two, into `crc`; gives the
+// start of the bytes left over (fewer than a block).
+__attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t& crc, const uint8_t* from,
+                                                                       const uint8_t* to) {
+    __m128i factors = _mm_loadu_si128((const __m128i*)foldFactors);
+    __m128i sum = _mm_xor_si128(_mm_loadu_si128((const __m128i*)from), _mm_cvtsi32_si128(crc));
+    for (from += foldBlockBytes; to - from >= (long)foldBlockBytes; from += foldBlockBytes) {
+        __m128i moved = _mm_xor_si128(_mm_clmulepi64_si128(sum, factors, lowHalves),
+                                      _mm_clmulepi64_si128(sum, factors, highHalves));
+        sum = _mm_xor_si128(moved, _mm_loadu_si128((const __m128i*)from));
     }
-    for (unsigned k = 1; k < crcSliceCount; ++k)
-        for (unsigned i = 0; i < 256; ++i) {
-            uint16_t previous = crcSlices[k - 1][i];
-            crcSlices[k][i] = (uint16_t)((previous >> 8) ^ crcSlices[0][previous & 0xFF]);
-        }
+    uint8_t last[foldBlockBytes];
+    _mm_storeu_si128((__m128i*)last, sum);
+    crc = 0;
+    for (uint8_t byte : last) crc = crc16Update(crc, byte);
+    return from;
 }
 
 uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to) {
-    // Eight bytes a step: the register's two bytes meet the first two data
-    // bytes, and every byte of the step is looked up in the slice that
-    // carries it past the bytes still to come.
-    while (to - from >= (long)crcSliceCount) {
-        crc = (uint16_t)(crc ^ from[0] ^ (from[1] << 8));
-        crc = (uint16_t)(crcSlices[7][crc & 0xFF] ^ crcSlices[6][crc >> 8] ^ crcSlices[5][from[2]] ^
-                         crcSlices[4][from[3]] ^ crcSlices[3][from[4]] ^ crcSlices[2][from[5]] ^
-                         crcSlices[1][from[6]] ^ crcSlices[0][from[7]]);
-        from += crcSliceCount;
-    }
+    if (hasCarrylessMultiply && to - from >= (long)(2 * foldBlockBytes)) from = foldBlocks(crc, from, to);
     for (; from != to; ++from) crc = crc16Update(crc, *from);
     return crc;
 }

@@ -6,6 +6,7 @@
 // the stream module is entered only when its buffer is empty or full.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 #include "driver/program_start.h"
 #include "stream/buffered_stream.h"
@@ -17,7 +18,8 @@ struct DecodeState {
     uint8_t lastByte;       // last plain byte through the run-length stage
     uint8_t bitOffset;      // bit position in chunk (8, 9), bits left in bitBuffer (10)
     int16_t bitsAvailable;  // methods 8, 9: a code may start only below this offset
-    uint8_t chunk[13];      // methods 8, 9: the code group being cut into codes
+    uint8_t chunk[16];      // methods 8, 9: the code group (13 bytes at most) being cut
+                            // into codes; 16 so that a code's bytes load as one word
     int16_t bitBuffer;      // method 10: unused bits of the last fetched byte
 };
 
@@ -27,17 +29,13 @@ extern DecodeState decodeState;
 // starting at 0, no final inversion.
 static const uint16_t crcPolynomialReflected = 0xA001;
 
-// Slice 0 is the classic byte table: entry i is the register after shifting
-// i right through eight rounds of the polynomial. Slice k gives the effect
-// of a byte followed by k zero bytes, so crcOfRange takes eight bytes a step
-// with eight independent lookups instead of a chain of eight dependent ones.
-// The slices are built from the polynomial before main runs, into zeroed
-// storage, so that none of their 4 KB stands in the program file.
-static const unsigned crcSliceCount = 8;
-extern uint16_t crcSlices[crcSliceCount][256];
+// Entry i is the register after shifting i right through eight rounds of the
+// polynomial. It is built before main runs, into zeroed storage, so that
+// none of its 512 bytes stands in the program file.
+extern uint16_t crcTable[256];
 
 inline uint16_t crc16Update(uint16_t crc, uint8_t byte) {
-    return (uint16_t)(crcSlices[0][(crc ^ byte) & 0xFF] ^ (crc >> 8));
+    return (uint16_t)(crcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8));
 }
 
 // The register after the bytes [from, to).
@@ -72,6 +70,24 @@ struct OutputCursor {
 };
 
 inline OutputCursor startOutput() { return OutputCursor{writePosition(outputStream)}; }
+
+// Copies `length` bytes sixteen at a time through a register, so it writes
+// up to copySlack - 1 bytes past the end; the bytes read there are left
+// over too. `to` may lie anywhere at or behind `from + length`: every byte
+// of the string is read before a store could have reached it.
+static const unsigned copySlack = 16;
+
+[[gnu::always_inline]] inline void copyWide(uint8_t* to, const uint8_t* from, unsigned length) {
+    for (unsigned done = 0; done < length; done += copySlack) {
+        uint8_t block[copySlack];
+        memcpy(block, from + done, copySlack);
+        memcpy(to + done, block, copySlack);
+    }
+}
+
+// The slow path for a string when the buffer is nearly full: the CRC
+// settled, the bytes through emitByte, the cursor started anew.
+void emitBytes(OutputCursor& cursor, const uint8_t* bytes, unsigned length);
 
 inline void settleCrc(OutputCursor& cursor) {
     const uint8_t* here = writePosition(outputStream);

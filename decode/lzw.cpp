@@ -2,24 +2,27 @@
 //
 // Codes of 9 bits up to a maximum width come in chunks of as many bytes as
 // the width; a chunk holds codes of one width only, and a clear code or a
-// width change skips the rest of it. The tables (32 KB) are locals of one
-// call; only the 256 byte slots and slot 256 are set up, so a member costs
-// nothing before its first code.
+// width change skips the rest of it. The tables are locals of one call; only
+// the 256 byte slots and slot 256 are set up, so a member costs nothing
+// before its first code.
 //
-// A string is gathered from its last byte to its first by following the
-// prefix chain. Its last eight bytes are shifted into a 64-bit word, which
-// holds the whole of most strings and goes to the output buffer in one
-// store; the bytes before them fill stringStack from its high end downwards.
-// The output's CRC is not taken byte by byte but in bulk, eight bytes a
-// step, over the stretch of the output buffer written since the last time.
+// Every decoded string is also kept in a history window, and each code
+// remembers where in the decoded stream its string last stood (`place`):
+// a new entry is the previous string and the first byte after it, so it
+// stands right there, and every code sent again moves its place to the new
+// copy. A string whose place is still in the window is copied from it,
+// sixteen bytes a step, instead of being gathered byte by byte along its
+// prefix chain. The window slides by copying its last half to its start;
+// a code whose copy has left it takes the chain walk, as does any code in
+// the part of the table that damaged data may have tangled.
 //
 // Damaged data may chain through slots not assigned since the last clear, or
 // round in a loop. Valid data keeps every chain running strictly downwards
-// through slots of the current table, and such a walk needs no check per
-// byte: its length is below the stack size by construction. So the decoder
-// notes, once per new entry, the lowest slot whose entry breaks that rule
-// (`suspectFrom`); only a walk that starts at or above it takes the checked
-// walk, which ends the member at an unassigned slot or when the stack would
+// through slots of the current table. So the decoder notes, once per new
+// entry, the lowest slot whose entry breaks that rule (`suspectFrom`). Below
+// it every chain is sound, and the string a place points at is the code's
+// chain; from there up, and for slot 256, only the checked walk is taken,
+// which ends the member at an unassigned slot or when the stack would
 // overflow (which a loop always reaches). The member's CRC then reports the
 // damage.
 #include "decode/lzw.h"
@@ -31,15 +34,6 @@
 #include "driver/program_start.h"
 #include "stream/buffered_stream.h"
 
-#include <string.h>
-
-// The strings copied to the output are a few bytes long on average; a call
-// of memcpy for each, which GCC would put in place of the copy loops, costs
-// more than the copy.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-tree-loop-distribute-patterns")
-#endif
-
 static const int16_t endOfCodes = -1;
 static const uint16_t clearCode = 256;
 static const uint16_t firstFreeSlot = 257;
@@ -50,32 +44,37 @@ static const uint16_t initialWidthLimit = 511;
 static const int16_t largestWidth = 13;
 static const uint16_t tableSize = 8192;
 static const uint8_t bitsPerByte = 8;
-// The bytes of a string's end that are gathered in a register.
-static const unsigned tailCapacity = 8;
-
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the tail word is stored with its first byte lowest"
-#endif
+// The window slides once a string would start past windowSlideAt, keeping
+// its last windowKeep bytes; it has room behind that point for the longest
+// string (the stack's size) and the wide copy's overrun.
+static const uint32_t windowSlideAt = 65536;
+static const uint32_t windowKeep = 32768;
+static const uint32_t windowSize = windowSlideAt + tableSize + copySlack;
+// A place: the string's position in the decoded stream above its length.
+static const unsigned placeLengthBits = 16;
+static const uint32_t placeLengthMask = 0xFFFF;
 
 struct LzwTables {
+    uint64_t place[tableSize];
     uint16_t prefixTable[tableSize];
     uint8_t suffixTable[tableSize];
     uint8_t stringStack[tableSize];
+    uint8_t window[windowSize];
 };
 
-// One decoded string: `tailLength` bytes at its end in `tail`, its first
-// byte lowest, and the bytes before them at [front, frontEnd) on the stack.
-struct GatheredString {
-    uint64_t tail;
-    unsigned tailLength;
-    uint8_t* front;
-    uint8_t* frontEnd;
+// The bit reader: scalar locals of the decoding call, so that the byte
+// stores of the copies cannot make the compiler reload them. The chunk
+// itself and `remaining` stay in DecodeState.
+struct CodeReader {
+    unsigned bitOffset;
+    int bitsAvailable;
+    int32_t remaining;
 };
 
 // A chunk comes straight out of the input buffer while the buffer holds
 // it all, as readBlock would take it, without the call; otherwise through
 // readBlock, which refills.
-static inline uint16_t fetchChunk(uint8_t* chunk, uint16_t count) {
+[[gnu::always_inline]] static inline uint16_t fetchChunk(uint8_t* chunk, uint16_t count) {
     uint16_t left = inputStream.readLeft;
     if (left < count) return readBlock(inputStream, chunk, count);
     const uint8_t* source = inputStream.end - left;
@@ -84,158 +83,73 @@ static inline uint16_t fetchChunk(uint8_t* chunk, uint16_t count) {
     return count;
 }
 
-static inline int16_t nextCode(uint8_t width) {
-    DecodeState& state = decodeState;
-    if (state.bitOffset >= state.bitsAvailable) {
-        if (state.remaining <= 0) return endOfCodes;
-        uint16_t wanted = state.remaining < width ? (uint16_t)state.remaining : width;
-        uint16_t got = fetchChunk(state.chunk, wanted);
-        state.remaining -= got;
-        if (got == 0) {
-            state.bitsAvailable = 0;
-            return endOfCodes;
-        }
-        state.bitOffset = 0;
-        // A code may start only where it still lies wholly inside the bytes
-        // delivered; the first code of a chunk is taken in any case.
-        state.bitsAvailable = (int16_t)(bitsPerByte * got - (width - 1));
+// Starts the next chunk; false at the end of the data. Out of line: it runs
+// once per chunk, and nextCode is inline at every read.
+__attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t width) {
+    if (reader.remaining <= 0) return false;
+    uint16_t wanted = reader.remaining < width ? (uint16_t)reader.remaining : width;
+    uint16_t got = fetchChunk(decodeState.chunk, wanted);
+    reader.remaining -= got;
+    if (got == 0) {
+        reader.bitsAvailable = 0;
+        return false;
     }
+    reader.bitOffset = 0;
+    // A code may start only where it still lies wholly inside the bytes
+    // delivered; the first code of a chunk is taken in any case.
+    reader.bitsAvailable = (int)(bitsPerByte * got - (width - 1));
+    return true;
+}
+
+[[gnu::always_inline]] static inline int16_t nextCode(CodeReader& reader, uint8_t width) {
+    if ((int)reader.bitOffset >= reader.bitsAvailable && !nextChunk(reader, width)) return endOfCodes;
     // bitOffset < 8 * (chunk length) - width + 1 with a chunk length of at
-    // most 13, so the code's last bit lies in chunk[12] at the furthest; a
-    // code of 9 to 13 bits always reaches into the byte after its first.
-    unsigned first = state.bitOffset / bitsPerByte;
-    unsigned shift = state.bitOffset % bitsPerByte;
-    unsigned last = (state.bitOffset + width - 1u) / bitsPerByte;
-    uint32_t bits = (uint32_t)state.chunk[first] >> shift;
-    bits |= (uint32_t)state.chunk[first + 1] << (bitsPerByte - shift);
-    if (last > first + 1) bits |= (uint32_t)state.chunk[first + 2] << (2 * bitsPerByte - shift);
-    state.bitOffset = (uint8_t)(state.bitOffset + width);
+    // most 13, so the word's four bytes lie within the chunk's 16.
+    uint32_t word;
+    memcpy(&word, decodeState.chunk + reader.bitOffset / bitsPerByte, sizeof word);
+    uint32_t bits = word >> (reader.bitOffset % bitsPerByte);
+    reader.bitOffset += width;
     return (int16_t)(bits & ((1u << width) - 1u));
 }
 
-int16_t readCode(uint8_t width) { return nextCode(width); }
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "a code's bytes are loaded as a little-endian word"
+#endif
 
-// Copies a string into the buffer, which has room for it.
-static inline void copyBytes(const uint8_t* bytes, uint16_t length) {
-    uint8_t* destination = writePosition(outputStream);
-    for (unsigned done = 0; done < length; ++done) destination[done] = bytes[done];
-    advanceWrite(outputStream, length);
-}
-
-// The plain bytes at the front of a string for the run-length stage: the
-// count up to the first marker.
-static inline uint16_t plainLength(const uint8_t* bytes, uint16_t length) {
-    uint16_t count = 0;
-    while (count < length && bytes[count] != runMarker) ++count;
-    return count;
+int16_t readCode(uint8_t width) {
+    CodeReader reader = {decodeState.bitOffset, decodeState.bitsAvailable, decodeState.remaining};
+    int16_t code = nextCode(reader, width);
+    decodeState.bitOffset = (uint8_t)reader.bitOffset;
+    decodeState.bitsAvailable = (int16_t)reader.bitsAvailable;
+    decodeState.remaining = reader.remaining;
+    return code;
 }
 
 // Method 9: the string goes to the file as it is.
-static inline void outputPlain(OutputCursor& cursor, const uint8_t* bytes, const uint8_t* end) {
-    uint16_t length = (uint16_t)(end - bytes);
-    if (outputStream.writeRoom >= length) {
-        copyBytes(bytes, length);
+[[gnu::always_inline]] static inline void outputPlain(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
+    if (outputStream.writeRoom >= length + copySlack) {
+        copyWide(writePosition(outputStream), bytes, length);
+        advanceWrite(outputStream, (uint16_t)length);
         return;
     }
-    settleCrc(cursor);
-    for (; bytes != end; ++bytes) emitByte(*bytes);
-    cursor.crcFrom = writePosition(outputStream);
+    emitBytes(cursor, bytes, length);
 }
 
-// Method 8: the string passes the run-length stage. Its plain bytes up to
-// the first marker are copied like method 9's; from a marker on, or while a
-// count is awaited, or when the buffer is nearly full, expandRun takes over.
-static inline void outputExpanded(OutputCursor& cursor, const uint8_t* bytes, const uint8_t* end) {
-    uint16_t length = (uint16_t)(end - bytes);
-    if (!decodeState.runPending && outputStream.writeRoom >= length) {
-        uint16_t plain = plainLength(bytes, length);
-        if (plain != 0) {
-            copyBytes(bytes, plain);
-            decodeState.lastByte = bytes[plain - 1];
-            bytes += plain;
-        }
-        if (bytes == end) return;
-    }
-    settleCrc(cursor);
-    for (; bytes != end; ++bytes) expandRun(*bytes);
-    cursor.crcFrom = writePosition(outputStream);
-}
-
-// True when one of the `length` low bytes of `word` is the run marker; the
-// bytes above them are 0 and never match.
-static inline bool holdsMarker(uint64_t word) {
-    const uint64_t ones = 0x0101010101010101u;
-    uint64_t flipped = word ^ (ones * runMarker);
-    return ((flipped - ones) & ~flipped & (ones << 7)) != 0;
-}
-
-// The common case in one store: a string wholly in the tail word, room for
-// the eight bytes the store writes, and for method 8 no run to expand. The
-// bytes stored past the string's end lie beyond the write position, where
-// nothing is pending (the decoder only appends) and the next string
-// overwrites them.
-static inline bool storeTail(const GatheredString& string, bool withRuns) {
-    if (string.front != string.frontEnd || outputStream.writeRoom < tailCapacity) return false;
-    if (withRuns) {
-        if (decodeState.runPending || holdsMarker(string.tail)) return false;
-        decodeState.lastByte = (uint8_t)(string.tail >> (bitsPerByte * (string.tailLength - 1)));
-    }
-    memcpy(writePosition(outputStream), &string.tail, tailCapacity);
-    advanceWrite(outputStream, (uint16_t)string.tailLength);
-    return true;
-}
-
-// Any other string is laid out whole on the stack first: the tail word goes
-// right behind the front bytes, into the stack's last eight bytes.
-static inline void outputString(OutputCursor& cursor, const GatheredString& string, bool withRuns) {
-    if (storeTail(string, withRuns)) return;
-    memcpy(string.frontEnd, &string.tail, tailCapacity);
-    const uint8_t* end = string.frontEnd + string.tailLength;
-    if (withRuns)
-        outputExpanded(cursor, string.front, end);
-    else
-        outputPlain(cursor, string.front, end);
-}
-
-// The walk for a chain that may be damaged: every slot is checked to be
-// assigned in the current table, and one stack byte is kept for the
-// string's first byte. False when the chain cannot be followed.
-static bool walkChecked(const LzwTables& tables, uint16_t& code, GatheredString& string, uint16_t nextFree) {
+// The walk for a chain that may be damaged or whose copy has left the
+// window: every slot is checked to be assigned in the current table, and one
+// stack byte is kept for the string's first byte. Gives the string's start
+// on the stack and leaves its first byte's code in `code`; nullptr when the
+// chain cannot be followed.
+__attribute__((noinline)) static uint8_t* walkChecked(LzwTables& tables, uint16_t& code, uint16_t nextFree) {
+    uint8_t* front = tables.stringStack + tableSize;
     const uint8_t* floor = tables.stringStack + 1;
     while (code >= byteCodes) {
-        if (code >= nextFree || string.front <= floor) return false;
-        *--string.front = tables.suffixTable[code];
+        if (code >= nextFree || front <= floor) return nullptr;
+        *--front = tables.suffixTable[code];
         code = tables.prefixTable[code];
     }
-    return true;
-}
-
-// The walk for a sound chain: below suspectFrom every entry's prefix lies
-// below its own slot, so the chain falls strictly to a byte code within
-// 8192 - 257 steps and the stack, less the tail's eight bytes, holds it.
-static inline void walkSound(const LzwTables& tables, uint16_t& code, GatheredString& string) {
-    // A full-width index keeps the zero extension off the chain of loads.
-    unsigned walk = code;
-    while (walk >= byteCodes && string.tailLength < tailCapacity) {
-        string.tail = string.tail << bitsPerByte | tables.suffixTable[walk];
-        string.tailLength++;
-        walk = tables.prefixTable[walk];
-    }
-    while (walk >= byteCodes) {
-        *--string.front = tables.suffixTable[walk];
-        walk = tables.prefixTable[walk];
-    }
-    code = (uint16_t)walk;
-}
-
-// The string's first byte goes in front of all the others.
-static inline void addFirstByte(GatheredString& string, uint8_t firstByte) {
-    if (string.front == string.frontEnd && string.tailLength < tailCapacity) {
-        string.tail = string.tail << bitsPerByte | firstByte;
-        string.tailLength++;
-    } else {
-        *--string.front = firstByte;
-    }
+    *--front = (uint8_t)code;
+    return front;
 }
 
 struct LzwCoder {
@@ -254,26 +168,85 @@ static void startTable(LzwCoder& coder, uint16_t nextFree) {
     coder.suspectFrom = tableSize;
 }
 
-// Enters previous + firstByte and widens the codes when the slots of the
-// current width are used up. A slot other than the clear code's own whose
-// prefix does not lie below it (or is the clear code's slot, whose entry
-// may point anywhere) marks the start of the checked region.
-static inline void addEntry(LzwTables& tables, LzwCoder& coder, uint16_t previous, uint8_t firstByte) {
+// Enters previous + firstByte, which stands at `place` in the decoded
+// stream, and widens the codes when the slots of the current width are used
+// up. A slot other than the clear code's own whose prefix does not lie below
+// it (or is the clear code's slot, whose entry may point anywhere) marks the
+// start of the checked region.
+[[gnu::always_inline]] static inline void addEntry(LzwTables& tables, LzwCoder& coder, CodeReader& reader, uint16_t previous,
+                            uint8_t firstByte, uint64_t place) {
     uint16_t slot = coder.nextFree;
     if (slot >= coder.tableLimit) return;
     tables.prefixTable[slot] = previous;
     tables.suffixTable[slot] = firstByte;
+    tables.place[slot] = place;
     if ((previous >= slot || previous == clearCode) && slot != clearCode && slot < coder.suspectFrom)
         coder.suspectFrom = slot;
     coder.nextFree = (uint16_t)(slot + 1);
     if (coder.nextFree <= coder.widthLimit) return;
-    decodeState.bitsAvailable = 0;
+    reader.bitsAvailable = 0;
     coder.codeWidth++;
     coder.widthLimit = coder.codeWidth == coder.maxWidth ? coder.tableLimit
                                                         : (uint16_t)((1u << coder.codeWidth) - 1u);
 }
 
-static void decodeCodes(LzwTables& tables, ProgressMeter& meter, int16_t maxWidth, bool withRuns) {
+// The window: `at` is where the next string goes, `base` the position of
+// window[0] in the decoded stream.
+struct History {
+    uint32_t at;
+    uint64_t base;
+};
+
+// Keeps the window's last half once a string could start past windowSlideAt.
+// The two halves do not overlap, as at > windowSlideAt = 2 * windowKeep.
+__attribute__((noinline)) static void slide(LzwTables& tables, History& history) {
+    uint32_t shift = history.at - windowKeep;
+    memcpy(tables.window, tables.window + shift, windowKeep);
+    history.base += shift;
+    history.at = windowKeep;
+}
+
+[[gnu::always_inline]] static inline void makeRoom(LzwTables& tables, History& history) {
+    if (history.at > windowSlideAt) slide(tables, history);
+}
+
+// Puts the string of `code` at the window's write position; gives its length
+// and leaves its first byte's code in `code`, or gives 0 when the chain
+// cannot be followed. Invariant: at <= windowSlideAt, so the window has room
+// for any string and the copy's overrun.
+[[gnu::always_inline]] static inline unsigned putString(LzwTables& tables, const LzwCoder& coder, const History& history,
+                                 uint16_t& code) {
+    uint8_t* to = tables.window + history.at;
+    if (code < byteCodes) {
+        *to = (uint8_t)code;
+        return 1;
+    }
+    if (code < coder.suspectFrom && code != clearCode) {
+        uint64_t place = tables.place[code];
+        uint64_t start = place >> placeLengthBits;
+        if (start >= history.base) {
+            unsigned length = (unsigned)(place & placeLengthMask);
+            copyWide(to, tables.window + (start - history.base), length);
+            code = *to;
+            return length;
+        }
+    }
+    uint8_t* front = walkChecked(tables, code, coder.nextFree);
+    if (!front) return 0;
+    unsigned length = (unsigned)(tables.stringStack + tableSize - front);
+    copyWide(to, front, length);
+    return length;
+}
+
+[[gnu::always_inline]] static inline void outputString(OutputCursor& cursor, const uint8_t* bytes, unsigned length, bool withRuns) {
+    if (withRuns)
+        emitString(cursor, bytes, length);
+    else
+        outputPlain(cursor, bytes, length);
+}
+
+static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& reader, int16_t maxWidth,
+                        bool withRuns) {
     LzwCoder coder;
     coder.maxWidth = maxWidth;
     // A width of 8 or less leaves no slot above the byte codes to assign.
@@ -285,56 +258,58 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, int16_t maxWidt
     tables.prefixTable[clearCode] = 0;
     tables.suffixTable[clearCode] = 0;
 
-    int16_t code = nextCode(initialWidth);
+    int16_t code = nextCode(reader, initialWidth);
     if (code < 0) return;
     OutputCursor cursor = startOutput();
-    uint8_t* const tailPlace = tables.stringStack + tableSize - tailCapacity;
+    History history = {1, 0};
     uint16_t previousCode = (uint16_t)code;
     uint8_t firstByte = (uint8_t)code;
-    GatheredString string = {firstByte, 1, tailPlace, tailPlace};
-    outputString(cursor, string, withRuns);
-    code = nextCode(coder.codeWidth);
+    tables.window[0] = firstByte;
+    // The previous string's place in the decoded stream.
+    uint64_t previousPlace = 1;
+    outputString(cursor, tables.window, 1, withRuns);
+    code = nextCode(reader, coder.codeWidth);
     bool more = code >= 0;
 
     while (more) {
         if (code == clearCode) {
             startTable(coder, clearCode);
-            decodeState.bitsAvailable = 0;
-            code = nextCode(initialWidth);
+            reader.bitsAvailable = 0;
+            code = nextCode(reader, initialWidth);
             if (code < 0) {
-                update(meter, decodeState.remaining);
+                update(meter, reader.remaining);
                 break;
             }
         }
+        makeRoom(tables, history);
         uint16_t incoming = (uint16_t)code;
         uint16_t walk = incoming;
-        string = {0, 0, tailPlace, tailPlace};
-        if (walk >= coder.nextFree) {
-            string.tail = firstByte;
-            string.tailLength = 1;
+        bool repeatsFirst = walk >= coder.nextFree;
+        if (repeatsFirst) {
             walk = previousCode;
             if (walk >= coder.nextFree) {
                 walk = 0;
                 more = false;
             }
         }
-        if (walk >= coder.suspectFrom || walk == clearCode) {
-            if (!walkChecked(tables, walk, string, coder.nextFree)) break;
-        } else {
-            walkSound(tables, walk, string);
-        }
+        unsigned length = putString(tables, coder, history, walk);
+        if (length == 0) break;
+        uint8_t* string = tables.window + history.at;
+        if (repeatsFirst) string[length++] = firstByte;
         firstByte = (uint8_t)walk;
-        addFirstByte(string, firstByte);
-        outputString(cursor, string, withRuns);
+        outputString(cursor, string, length, withRuns);
 
-        addEntry(tables, coder, previousCode, firstByte);
+        uint64_t here = (history.base + history.at) << placeLengthBits;
+        if (!repeatsFirst) tables.place[incoming] = here | length;
+        addEntry(tables, coder, reader, previousCode, firstByte, previousPlace + 1);
+        previousPlace = here | length;
+        history.at += length;
         previousCode = incoming;
-        code = nextCode(coder.codeWidth);
+        code = nextCode(reader, coder.codeWidth);
         if (code < 0) more = false;
-        update(meter, decodeState.remaining);
+        update(meter, reader.remaining);
     }
     settleCrc(cursor);
-    finish(meter);
 }
 
 uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
@@ -361,6 +336,11 @@ uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
     ProgressMeter meter;
     start(meter, (int32_t)compressedSize);
     LzwTables tables;
-    decodeCodes(tables, meter, maxWidth, !isMethod9);
+    CodeReader reader = {0, 0, decodeState.remaining};
+    decodeCodes(tables, meter, reader, maxWidth, !isMethod9);
+    finish(meter);
+    decodeState.bitOffset = (uint8_t)reader.bitOffset;
+    decodeState.bitsAvailable = (int16_t)reader.bitsAvailable;
+    decodeState.remaining = reader.remaining;
     return decodeState.runningCrc;
 }

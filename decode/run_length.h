@@ -8,9 +8,17 @@
 // The state lives in DecodeState, so a run's marker and count may come from
 // the strings of two different codes.
 #pragma once
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "decode/decode_state.h"
 
 static const uint8_t runMarker = 0x90;
+
+// Emits `copies` more copies of lastByte: stored in one stretch when the
+// buffer has room, and their CRC taken over it.
+void repeatLastByte(uint8_t copies);
 
 inline void expandRun(uint8_t byte) {
     if (!decodeState.runPending) {
@@ -27,5 +35,39 @@ inline void expandRun(uint8_t byte) {
         emitByte(runMarker);
         return;
     }
-    for (uint8_t copies = (uint8_t)(byte - 1); copies != 0; --copies) emitByte(decodeState.lastByte);
+    repeatLastByte((uint8_t)(byte - 1));
+}
+
+// A decoded string through the stage to the output. Its plain bytes up to
+// the first marker are copied in one stretch while no count is awaited and
+// the buffer has room, their CRC left to the cursor; from a marker on, or
+// while a count is awaited, or when the buffer is nearly full, expandRun
+// takes over with the CRC settled.
+// The copySlack bytes past the string's end must be readable.
+void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length);
+
+// The bit mask of the run markers among the copySlack bytes at `bytes`.
+[[gnu::always_inline]] inline unsigned markersIn(const uint8_t* bytes) {
+#ifdef __SSE2__
+    __m128i block = _mm_loadu_si128((const __m128i*)bytes);
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8((char)runMarker)));
+#else
+    unsigned mask = 0;
+    for (unsigned i = 0; i < copySlack; ++i) mask |= (unsigned)(bytes[i] == runMarker) << i;
+    return mask;
+#endif
+}
+
+// The common case inline: a string of up to copySlack plain bytes, no count
+// awaited and room for one wide store. The copySlack bytes at `bytes` must
+// be readable whatever the string's length.
+[[gnu::always_inline]] inline void emitString(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
+    if (length <= copySlack && !decodeState.runPending && outputStream.writeRoom >= 2 * copySlack &&
+        (markersIn(bytes) & ((2u << (length - 1)) - 1)) == 0) {
+        copyWide(writePosition(outputStream), bytes, length);
+        advanceWrite(outputStream, (uint16_t)length);
+        decodeState.lastByte = bytes[length - 1];
+        return;
+    }
+    emitExpanded(cursor, bytes, length);
 }

@@ -9,6 +9,12 @@
 
 DecodeState decodeState;
 
+void emitBytes(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
+    settleCrc(cursor);
+    for (unsigned i = 0; i < length; ++i) emitByte(bytes[i]);
+    cursor.crcFrom = writePosition(outputStream);
+}
+
 uint16_t copyStored(uint32_t size) {
     decodeState.runningCrc = 0;
     uint32_t left = size;

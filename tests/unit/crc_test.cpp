@@ -4,10 +4,10 @@
 #include "tools/pack/archive.h"
 
 TEST(Crc16, TableEntriesAndCheckValue) {
-    EXPECT_EQ(crcSlices[0][0], 0x0000);
-    EXPECT_EQ(crcSlices[0][1], 0xC0C1);
-    EXPECT_EQ(crcSlices[0][128], 0xA001);
-    EXPECT_EQ(crcSlices[0][255], 0x4040);
+    EXPECT_EQ(crcTable[0], 0x0000);
+    EXPECT_EQ(crcTable[1], 0xC0C1);
+    EXPECT_EQ(crcTable[128], 0xA001);
+    EXPECT_EQ(crcTable[255], 0x4040);
     uint16_t crc = 0;
     for (char digit : std::string("123456789")) crc = crc16Update(crc, static_cast<uint8_t>(digit));
     EXPECT_EQ(crc, 0xBB3D);
@@ -30,5 +30,5 @@ TEST(Crc16, ProgramTableAgreesWithBitwiseToolCrc) {
     uint16_t crc = 0;
     for (uint8_t byte : data) crc = crc16Update(crc, byte);
     EXPECT_EQ(crc, selfext::crc16(data));
-    EXPECT_EQ(selfext::crc16(std::vector<uint8_t>{0x41}), crcSlices[0][0x41]);
+    EXPECT_EQ(selfext::crc16(std::vector<uint8_t>{0x41}), crcTable[0x41]);
 }

@@ -1,0 +1,67 @@
+// The run-length stage's paths that handle a whole run or a whole string at
+// once; expandRun, the byte at a time path, is inline in run_length.h.
+#include "decode/run_length.h"
+
+#include <string.h>
+
+void repeatLastByte(uint8_t copies) {
+    uint8_t byte = decodeState.lastByte;
+    if (outputStream.writeRoom < copies) {
+        for (; copies != 0; --copies) emitByte(byte);
+        return;
+    }
+    uint8_t* from = writePosition(outputStream);
+    for (unsigned i = 0; i < copies; ++i) from[i] = byte;
+    decodeState.runningCrc = crcOfRange(decodeState.runningCrc, from, from + copies);
+    advanceWrite(outputStream, copies);
+}
+
+// Stores `count` copies of `byte` at `to`, eight a step: up to seven more
+// bytes past the end are written, which the caller has room for.
+static void fillWide(uint8_t* to, uint8_t byte, unsigned count) {
+    uint64_t pattern = byte * 0x0101010101010101ull;
+    for (unsigned done = 0; done < count; done += sizeof pattern) memcpy(to + done, &pattern, sizeof pattern);
+}
+
+void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
+    const uint8_t* end = bytes + length;
+    while (bytes != end) {
+        if (decodeState.runPending) {
+            // The count: 0 for the marker itself, else n - 1 more copies.
+            uint8_t count = *bytes;
+            unsigned copies = count == 0 ? 1 : count - 1u;
+            if (outputStream.writeRoom < copies + copySlack) break;
+            fillWide(writePosition(outputStream), count == 0 ? runMarker : decodeState.lastByte, copies);
+            advanceWrite(outputStream, (uint16_t)copies);
+            decodeState.runPending = 0;
+            ++bytes;
+            continue;
+        }
+        unsigned left = (unsigned)(end - bytes);
+        unsigned plain = 0;
+        for (unsigned markers; plain < left; plain += copySlack) {
+            markers = markersIn(bytes + plain);
+            if (markers != 0) {
+                plain += (unsigned)__builtin_ctz(markers);
+                break;
+            }
+        }
+        if (plain > left) plain = left;
+        if (plain != 0) {
+            if (outputStream.writeRoom < plain + copySlack) break;
+            copyWide(writePosition(outputStream), bytes, plain);
+            advanceWrite(outputStream, (uint16_t)plain);
+            decodeState.lastByte = bytes[plain - 1];
+            bytes += plain;
+            if (bytes == end) return;
+        }
+        decodeState.runPending = 1;
+        ++bytes;
+    }
+    if (bytes == end) return;
+    // The buffer is nearly full: the rest goes a byte at a time, with the
+    // CRC settled first, as expandRun takes it at once.
+    settleCrc(cursor);
+    for (; bytes != end; ++bytes) expandRun(*bytes);
+    cursor.crcFrom = writePosition(outputStream);
+}
