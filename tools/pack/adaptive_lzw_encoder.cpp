@@ -67,20 +67,30 @@ struct SuffixSpread {
 };
 constexpr SuffixSpread kSuffixSpread;
 
-// The encoder's copy of the dictionary, with a hash index from
-// (prefix code, suffix byte) to entry.
+// The encoder's copy of the dictionary, with two indexes from (prefix code,
+// suffix byte) to entry.
 //
-// The index is what the matching loop waits on for every input byte, so a
-// lookup is one load of a four-byte slot after a shift and an xor. It has
-// 65536 slots (256 KB) for at most 7935 keys: at that load almost every
-// lookup, insertion and deletion is settled at the first slot, and the
-// branches that end them are foreseen; a smaller table, though nearer the
-// core, loses more to longer probe runs than it gains. Open addressing with
-// linear probing, and deletion by shifting later members of a probe run back.
-// A slot keeps the entry, its distance from home and the suffix bits that the
-// home does not give away, which together name the key exactly.
+// Entries of two bytes (a literal's code as prefix), the first step of every
+// match, stand in a table indexed by the two bytes themselves (128 KB): that
+// lookup waits for no earlier one, so it starts as soon as a code begins.
+//
+// Longer entries stand in a hash index, which the matching loop waits on for
+// every further input byte, so a lookup is one load of a four-byte slot
+// after a shift and an xor. It has 65536 slots (256 KB) for at most 7935
+// keys: at that load almost every lookup, insertion and deletion is settled
+// at the first slot, and the branches that end them are foreseen; a smaller
+// table, though nearer the core, loses more to longer probe runs than it
+// gains. Open addressing with linear probing, and deletion by shifting later
+// members of a probe run back. A slot keeps the entry, its distance from home
+// and the suffix bits that the home does not give away, which together name
+// the key exactly.
 class Dictionary {
 public:
+    // The entry whose string is the two bytes `first` `second`, or 0.
+    uint16_t findPair(uint8_t first, uint8_t second) const { return pairs_[pairIndex(first, second)]; }
+
+    // The entry whose string is that of the phrase `prefix` (1 or more)
+    // followed by `suffix`, or 0.
     uint16_t find(int16_t prefix, uint8_t suffix) const {
         for (Probe probe = probeFor(prefix, suffix);; probe.step()) {
             uint32_t slot = slots_[probe.slot];
@@ -98,6 +108,10 @@ public:
         prefix_[entry] = prefix;
         suffix_[entry] = suffix;
         age_[entry] = kAgeAssigned;
+        if (prefix < 0) {
+            pairs_[pairIndex(static_cast<uint8_t>(~prefix), suffix)] = entry;
+            return;
+        }
         for (Probe probe = probeFor(prefix, suffix);; probe.step()) {
             uint32_t slot = slots_[probe.slot];
             // A key that is already there belongs to an older entry with the
@@ -123,6 +137,11 @@ public:
 private:
     // Drops the entry's key from the index, if the key still leads to it.
     void release(uint16_t entry) {
+        if (prefix_[entry] < 0) {
+            uint16_t& pair = pairs_[pairIndex(static_cast<uint8_t>(~prefix_[entry]), suffix_[entry])];
+            if (pair == entry) pair = 0;
+            return;
+        }
         Probe probe = probeFor(prefix_[entry], suffix_[entry]);
         for (;; probe.step()) {
             uint32_t slot = slots_[probe.slot];
@@ -156,6 +175,8 @@ private:
     // A probe run holds at most every key, so no distance outgrows its field
     // and a run always ends at an empty slot.
     static_assert(kFarthest >= kEntries - 1u && kEntries < kSlotMask, "distances fit their field");
+
+    static unsigned pairIndex(uint8_t first, uint8_t second) { return first << kLiteralBits | second; }
 
     static unsigned distanceIn(uint32_t slot) { return (slot >> kEntryBits) & kFarthest; }
 
@@ -242,6 +263,7 @@ private:
     uint8_t age_[kEntries + 1] = {};
     uint16_t clockHand_ = 1;
     uint32_t slots_[1u << kSlotBits] = {};
+    uint16_t pairs_[kLiteralCount * kLiteralCount] = {};
 };
 
 }  // namespace
@@ -313,12 +335,12 @@ std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, Ada
     while (at < length) {
         const size_t start = at;
         int16_t code = literalCode(runCoded[at++]);
-        while (at < length) {
-            uint16_t entry = dictionary->find(code, runCoded[at]);
-            if (entry == 0) break;
+        uint16_t entry = at < length ? dictionary->findPair(runCoded[start], runCoded[at]) : 0;
+        while (entry != 0) {
             dictionary->markUsed(entry);
             code = static_cast<int16_t>(entry);
-            ++at;
+            if (++at == length) break;
+            entry = dictionary->find(code, runCoded[at]);
         }
         own.longestPhrase = std::max(own.longestPhrase, at - start);
         const bool isPhrase = code > 0;
