@@ -5,7 +5,7 @@
 // part of the format, because decoding stops before any code that begins once
 // every compressed byte has been fetched (`remaining` at 0 or below).
 //
-// The dictionary lives in tables local to one call (about 40 KB of stack);
+// The dictionary lives in tables local to one call (about 56 KB of stack);
 // only the mode history needs clearing, since intact data never names an
 // entry before assigning it. Damaged data can still name unassigned entries
 // or, once entries are reused, build a chain that runs in a circle. Both end
@@ -14,8 +14,12 @@
 // have repeated an entry. The CRC comparison then reports the damage.
 //
 // Speed: the bit reader's state lives in locals of the decoding call (written
-// back to DecodeState at the end), the flag bit of literal mode is taken
-// inline, and every byte goes out through the inline run-length stage.
+// back to DecodeState at the end), and each code is one read of the width
+// its mode gives. Each entry keeps the length its string had when it was
+// made, so a phrase's walk writes the string straight to the output buffer
+// from its end backwards; only a string with a run marker, one that meets a
+// count still awaited, or one whose chain changed length goes through the
+// stack and the run-length stage. The CRC is taken in bulk over the buffer.
 #include "decode/adaptive_lzw.h"
 
 #include "console/progress_meter.h"
@@ -46,6 +50,7 @@ struct AdaptiveTables {
     int16_t prefixTable[adaptiveTableLength];  // literal code -(b+1) or phrase code
     uint8_t suffixTable[adaptiveTableLength];
     uint8_t ageTable[adaptiveTableLength];
+    uint16_t lengthTable[adaptiveTableLength];  // the string's length when the entry was made
     uint8_t stringStack[adaptiveTableLength];  // a phrase's bytes, filled from the top down
     uint8_t copyOverrun[copySlack];            // read by the wide copy past the stack's top
     uint8_t modeHistory[historyLength];        // 1 for a phrase code
@@ -57,7 +62,7 @@ struct AdaptiveTables {
 // uses up the member, so the code being read is its last: bits past the end
 // of the file mean nothing, and with a size far beyond the file a full
 // dictionary would turn every 13 of them into up to 7935 bytes of output.
-inline int16_t fetchBits() {
+[[gnu::always_inline]] inline int16_t fetchBits() {
     int16_t byte = readCompressedByte();
     if (byte < 0 && decodeState.remaining > 0) decodeState.remaining = 0;
     return (uint8_t)byte;
@@ -175,6 +180,32 @@ __attribute__((noinline)) uint16_t findReusableCode(uint8_t* ageTable, uint16_t&
     return stack;
 }
 
+// The walk for a phrase whose string is still as long as when its entry was
+// made, nearly every phrase: the string goes to `to` from its end backwards,
+// with no copy after the walk, and every entry on the way is marked as used.
+// False when the chain meets an unassigned entry or does not end at a
+// literal after exactly `length - 1` links (an entry on it was reused since);
+// walkPhrase then follows it. Invariant of the body: 1 <= p <= lastAssigned,
+// so p indexes the entry tables, and 0 < i < length, so the stores land
+// inside [to, to + length).
+[[gnu::always_inline]] inline bool walkKnownLength(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned,
+                                                  uint8_t* to, unsigned length, bool& hasMarker) {
+    int16_t p = code;
+    bool marker = false;
+    for (unsigned i = length - 1; i != 0; --i) {
+        if ((uint16_t)(p - 1) >= lastAssigned) return false;
+        tables.ageTable[p] = ageUsed;
+        uint8_t byte = tables.suffixTable[p];
+        marker |= byte == runMarker;
+        to[i] = byte;
+        p = tables.prefixTable[p];
+    }
+    if (p > 0) return false;
+    to[0] = (uint8_t)~p;
+    hasMarker = marker || to[0] == runMarker;
+    return true;
+}
+
 inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
     return (uint16_t)((1u << codeWidth) - (literalMode ? 0 : codeModeOffset));
 }
@@ -204,9 +235,9 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     uint8_t* const top = tables.stringStack + adaptiveTableLength;
     OutputCursor cursor = startOutput();
     uint8_t firstLiteral = (uint8_t)takeBits(bitBuffer, bitOffset, literalBits);
-    top[-1] = firstLiteral;
-    emitString(cursor, top - 1, 1);
+    emitOneByte(cursor, firstLiteral);
     int16_t previousCode = (int16_t)~firstLiteral;
+    unsigned previousLength = 1;
 
     while (decodeState.remaining > 0) {
         // One read per code, of the width its mode and flag bit give.
@@ -233,17 +264,38 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         tables.modeHistory[historyPos] = flag;
         if (++historyPos == historyLength) historyPos = 0;
 
-        uint8_t* string = top - 1;
-        if (code < 0) {
-            *string = (uint8_t)~code;
-        } else if (code > (int16_t)lastAssigned) {
-            *string = unassignedPhraseByte;
+        uint8_t firstByte;
+        unsigned length = 1;
+        if (code <= 0 || code > (int16_t)lastAssigned) {
+            firstByte = code < 0 ? (uint8_t)~code : unassignedPhraseByte;
+            emitOneByte(cursor, firstByte);
         } else {
-            string = walkPhrase(tables, code, lastAssigned, top);
-            if (!string) break;
+            // Straight into the output buffer when the stage has nothing
+            // to expand there and the buffer has room; else onto the stack.
+            length = tables.lengthTable[code];
+            bool direct = !decodeState.runPending && outputStream.writeRoom >= length + copySlack;
+            uint8_t* string = direct ? writePosition(outputStream) : top - length;
+            bool hasMarker;
+            if (length <= adaptiveTableLength &&
+                walkKnownLength(tables, code, lastAssigned, string, length, hasMarker)) {
+                if (direct && !hasMarker) {
+                    decodeState.lastByte = string[length - 1];
+                    advanceWrite(outputStream, (uint16_t)length);
+                } else {
+                    if (direct) {
+                        copyWide(top - length, string, length);
+                        string = top - length;
+                    }
+                    emitString(cursor, string, length);
+                }
+            } else {
+                string = walkPhrase(tables, code, lastAssigned, top);
+                if (!string) break;
+                length = (unsigned)(top - string);
+                emitString(cursor, string, length);
+            }
+            firstByte = *string;
         }
-        uint8_t firstByte = *string;
-        emitString(cursor, string, (unsigned)(top - string));
 
         bool wantLiteral = phraseCount < codeModePhraseCount;
         if (wantLiteral != literalMode) {
@@ -261,6 +313,8 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         tables.prefixTable[newCode] = previousCode;
         tables.suffixTable[newCode] = firstByte;
         tables.ageTable[newCode] = ageAssigned;
+        tables.lengthTable[newCode] = (uint16_t)(previousLength + 1);
+        previousLength = length;
 
         previousCode = code;
         update(meter, decodeState.remaining);

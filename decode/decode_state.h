@@ -71,10 +71,11 @@ struct OutputCursor {
 
 inline OutputCursor startOutput() { return OutputCursor{writePosition(outputStream)}; }
 
-// Copies `length` bytes sixteen at a time through a register, so it writes
-// up to copySlack - 1 bytes past the end; the bytes read there are left
-// over too. `to` may lie anywhere at or behind `from + length`: every byte
-// of the string is read before a store could have reached it.
+// Copies `length` bytes sixteen at a time through a register, so it reads
+// and writes up to copySlack - 1 bytes past the string's end. `to` may also
+// lie in the same buffer at or after `from + length`: each block is loaded
+// before it is stored, and the stores so far end before the bytes still to
+// be read of the string.
 static const unsigned copySlack = 16;
 
 [[gnu::always_inline]] inline void copyWide(uint8_t* to, const uint8_t* from, unsigned length) {

@@ -65,3 +65,9 @@ void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
     for (; bytes != end; ++bytes) expandRun(*bytes);
     cursor.crcFrom = writePosition(outputStream);
 }
+
+void emitRunByte(OutputCursor& cursor, uint8_t byte) {
+    settleCrc(cursor);
+    expandRun(byte);
+    cursor.crcFrom = writePosition(outputStream);
+}

@@ -71,3 +71,17 @@ void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length);
     }
     emitExpanded(cursor, bytes, length);
 }
+
+// One byte through the stage: the slow path, with the CRC settled around
+// expandRun.
+void emitRunByte(OutputCursor& cursor, uint8_t byte);
+
+[[gnu::always_inline]] inline void emitOneByte(OutputCursor& cursor, uint8_t byte) {
+    if (!decodeState.runPending && byte != runMarker && outputStream.writeRoom != 0) {
+        *writePosition(outputStream) = byte;
+        advanceWrite(outputStream, 1);
+        decodeState.lastByte = byte;
+        return;
+    }
+    emitRunByte(cursor, byte);
+}

@@ -53,9 +53,9 @@ inline void putByte(BufferedStream& stream, uint8_t byte) {
 // writePosition() on, at most writeRoom of them, and advanceWrite() then
 // moves the counts as that many putBytes would have, the high-water mark of
 // the pending output included.
-inline uint8_t* writePosition(BufferedStream& stream) { return stream.end - stream.writeRoom; }
+[[gnu::always_inline]] inline uint8_t* writePosition(BufferedStream& stream) { return stream.end - stream.writeRoom; }
 
-inline void advanceWrite(BufferedStream& stream, uint16_t count) {
+[[gnu::always_inline]] inline void advanceWrite(BufferedStream& stream, uint16_t count) {
     uint16_t room = (uint16_t)(stream.writeRoom - count);
     stream.writeRoom = room;
     if (stream.writeMark > room) stream.writeMark = room;
