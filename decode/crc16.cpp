@@ -9,13 +9,19 @@
 // is 128 bits again and is simply added to R's first block. The last block
 // is then run through the byte table. The factors come from the polynomial
 // at start-up, like the table.
+#include "decode/decode_state.h"
+
+// The folding needs x86's carry-less multiply; elsewhere every stretch takes
+// the byte table.
+#if defined(__x86_64__) || defined(__i386__)
+#define SELFEXT_CRC_FOLDING 1
 #include <cpuid.h>
 #include <wmmintrin.h>
-
-#include "decode/decode_state.h"
+#endif
 
 uint16_t crcTable[256];
 
+#if SELFEXT_CRC_FOLDING
 static const unsigned foldBlockBytes = 16;
 static const unsigned foldHighPower = 191;  // for the block's first half
 static const unsigned foldLowPower = 127;   // for its second half
@@ -29,6 +35,7 @@ static const int highHalves = 0x11;
 
 static uint64_t foldFactors[2];
 static bool hasCarrylessMultiply;
+#endif
 
 // The reflected register `r` times x^n mod P.
 static uint16_t timesPowerOfX(uint16_t r, unsigned n) {
@@ -40,12 +47,15 @@ static uint16_t timesPowerOfX(uint16_t r, unsigned n) {
 // on the table without a check per member.
 __attribute__((constructor)) static void buildCrcTable() {
     for (unsigned i = 0; i < 256; ++i) crcTable[i] = timesPowerOfX((uint16_t)i, 8);
+#if SELFEXT_CRC_FOLDING
     foldFactors[0] = (uint64_t)timesPowerOfX(reflectedOne, foldHighPower) << reflectedOperandShift;
     foldFactors[1] = (uint64_t)timesPowerOfX(reflectedOne, foldLowPower) << reflectedOperandShift;
     unsigned eax, ebx, ecx, edx;
     hasCarrylessMultiply = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL);
+#endif
 }
 
+#if SELFEXT_CRC_FOLDING
 // Folds whole blocks of [from, to), at least two, into `crc`; gives the
 // start of the bytes left over (fewer than a block).
 __attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t& crc, const uint8_t* from,
@@ -63,9 +73,12 @@ __attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t
     for (uint8_t byte : last) crc = crc16Update(crc, byte);
     return from;
 }
+#endif
 
 uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to) {
+#if SELFEXT_CRC_FOLDING
     if (hasCarrylessMultiply && to - from >= (long)(2 * foldBlockBytes)) from = foldBlocks(crc, from, to);
+#endif
     for (; from != to; ++from) crc = crc16Update(crc, *from);
     return crc;
 }
