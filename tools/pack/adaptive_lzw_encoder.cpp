@@ -8,7 +8,7 @@
 // it takes is exactly the chain the decoder walks for that code, and the ages
 // it marks are the decoder's. Once the dictionary is full the reused entry is
 // picked by the same clock search as the decoder's; its old key leaves the
-// hash table and its new key enters. Its children keep their keys, because a
+// index and its new key enters. Its children keep their keys, because a
 // key names the prefix by number and their strings change with it.
 //
 // Only entries reachable from a literal through current keys are ever found,
