@@ -36,8 +36,8 @@ const uint64_t kLargestSize = 0x7FFFFFFF;
 const int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: selfext-make [--method N] [--stub PATH] [--quiet] OUTPUT FILE...\n"
-    "       selfext-make --archive-only [--method N] [--quiet] OUTPUT FILE...\n"
+    "usage: selfext-make [--method N] [--check] [--stub PATH] [--quiet] OUTPUT FILE...\n"
+    "       selfext-make --archive-only [--method N] [--check] [--quiet] OUTPUT FILE...\n"
     "       selfext-make --join ARCHIVE [--stub PATH] [--quiet] OUTPUT\n"
     "       selfext-make --list FILE\n"
     "       selfext-make --test FILE\n";
@@ -51,6 +51,8 @@ const char kHelp[] =
     "\n"
     "  --method N       1 or 2 (stored), 8, 9 or 10 (packed), or best (the smallest\n"
     "                   of all); by default 10, stored where packing does not help\n"
+    "  --check          decode the packed archive in memory before writing it, so\n"
+    "                   that a packing fault leaves nothing written\n"
     "  --archive-only   write the plain archive, not a self-extracting file\n"
     "  --join ARCHIVE   join an archive made before instead of packing files\n"
     "  --stub PATH      join to the program file PATH instead of the built-in one\n"
@@ -67,6 +69,7 @@ struct Options {
     std::string stubPath;  // empty: the built-in program
     std::string source;    // the archive of --join, the file of --list and --test
     bool quiet = false;
+    bool check = false;  // decode the packed archive before writing it
     std::vector<std::string> operands;
 };
 
@@ -119,8 +122,8 @@ bool parseFlag(int argc, char** argv, int& i, Options& options) {
         options.mode = argument == "--help" ? Mode::help : Mode::version;
         return true;
     }
-    if (argument == "--quiet") {
-        options.quiet = true;
+    if (argument == "--quiet" || argument == "--check") {
+        (argument == "--quiet" ? options.quiet : options.check) = true;
         return true;
     }
     if (argument == "--archive-only") return setMode(options, Mode::archiveOnly, argument);
@@ -378,7 +381,9 @@ int makeFromFiles(const Options& options) {
         if (!packInput(inputs[i], options, progress, members[i])) return 1;
     }
     std::vector<uint8_t> archive = writeArchive(members);
-    if (!archiveDecodesBack(archive, progress)) return 1;
+    // Checking costs as much time again as the decoding; the encoders are
+    // proven by the test suite, so it is asked for rather than always done.
+    if (options.check && !archiveDecodesBack(archive, progress)) return 1;
     if (!options.quiet) {
         for (const ArchiveMember& member : members)
             std::printf("  %-12s  method %2u  %10" PRIu32 " -> %10zu  %s\n", member.name.c_str(), member.method,

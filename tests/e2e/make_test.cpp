@@ -709,6 +709,27 @@ TEST(MakeOutput, ProgressOnATerminalOnlyAndQuietPrintsNothing) {
     }
 }
 
+// --check decodes the packed archive before anything is written: on a
+// terminal it says so, and the file it writes is the one written without it.
+TEST(MakeOutput, CheckDecodesFirstAndWritesTheSameFile) {
+    TempDir dir;
+    std::string unchecked = makeSamples(dir, "best");
+    std::vector<std::string> args = {"--check", "--method", "best", dir.file("CHECKED.EXE")};
+    for (const SampleFile& file : sampleFiles()) args.push_back(dir.file("in/" + file.name));
+    ToolRun run = runTool(args, "", true);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "checking the archive")) << run.err;
+    Bytes checked = readFileBytes(dir.file("CHECKED.EXE")), plain = readFileBytes(unchecked);
+    // Only the own name in the configuration block differs.
+    ASSERT_EQ(checked.size(), plain.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < checked.size(); ++i) differing += checked[i] != plain[i];
+    EXPECT_LE(differing, kConfigLength);
+    ToolRun quiet = runTool({"--method", "10", dir.file("QUIET.EXE"), dir.file("in/TEXT.TXT")}, "", true);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_FALSE(contains(quiet.err, "checking")) << quiet.err;
+}
+
 // --- Installed -------------------------------------------------------------------------------
 
 TEST(MakeInstall, TheInstalledToolMakesAWorkingFile) {
