@@ -14,11 +14,12 @@ void putLittle(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 }  // namespace
 
-// Four tables, so that the CRC advances four bytes per step: packing runs
-// over hundreds of megabytes, and the plain byte-at-a-time loop would be a
-// large share of its time. Built once, from the polynomial.
+// Eight tables, so that the CRC advances eight bytes per step with eight
+// independent lookups: packing runs over hundreds of megabytes, and the
+// byte-at-a-time loop, a chain of dependent lookups, would be a large share
+// of its time. Built once, from the polynomial.
 struct CrcTables {
-    uint16_t table[4][256];
+    uint16_t table[8][256];
     CrcTables() {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned value = i;
@@ -26,7 +27,7 @@ struct CrcTables {
             table[0][i] = static_cast<uint16_t>(value);
         }
         for (unsigned i = 0; i < 256; ++i)
-            for (int k = 1; k < 4; ++k)
+            for (int k = 1; k < 8; ++k)
                 table[k][i] = static_cast<uint16_t>(table[0][table[k - 1][i] & 0xFF] ^ (table[k - 1][i] >> 8));
     }
 };
@@ -35,9 +36,11 @@ uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc) {
     static const CrcTables tables;
     const auto& t = tables.table;
     size_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        unsigned low = (crc ^ data[i]) & 0xFF, high = ((crc >> 8) ^ data[i + 1]) & 0xFF;
-        crc = static_cast<uint16_t>(t[3][low] ^ t[2][high] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]]);
+    for (; i + 8 <= length; i += 8) {
+        const uint8_t* d = data + i;
+        unsigned low = (crc ^ d[0]) & 0xFF, high = ((crc >> 8) ^ d[1]) & 0xFF;
+        crc = static_cast<uint16_t>(t[7][low] ^ t[6][high] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^
+                                    t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
     }
     for (; i < length; ++i) crc = static_cast<uint16_t>(t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
     return crc;
