@@ -7,27 +7,15 @@
 
 #include <algorithm>
 
+#include "tools/pack/format.h"
 #include "tools/pack/join.h"
 
 namespace selfext {
 
+using namespace format;
+
 namespace {
 
-const uint8_t kHeaderMarker = 0x1A;
-const uint8_t kEndMethod = 0;
-const uint8_t kOldStoredMethod = 1;
-const size_t kHeaderLength = 29;
-const size_t kOldStoredHeaderLength = 25;
-const size_t kEndMarkerLength = 2;
-const size_t kNameField = 13;
-const size_t kOffsetField = 4;
-const size_t kConfigLength = kOffsetField + kNameField;
-const size_t kNameOffset = 2;
-const size_t kCompressedSizeOffset = 15;
-const size_t kDateOffset = 19;
-const size_t kTimeOffset = 21;
-const size_t kCrcOffset = 23;
-const size_t kUnpackedSizeOffset = 25;
 
 uint32_t little32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -126,7 +114,7 @@ ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) 
             at += kEndMarkerLength;
             break;
         }
-        size_t headerLength = raw[1] == kOldStoredMethod ? kOldStoredHeaderLength : kHeaderLength;
+        size_t headerLength = raw[1] == kMethodStoredOld ? kOldStoredHeaderLength : kHeaderLength;
         if (left < headerLength) {
             archive.damage = "damaged header at offset " + std::to_string(at) + ": cut short";
             break;
@@ -140,7 +128,7 @@ ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) 
         member.time = little16(raw + kTimeOffset);
         member.crc = little16(raw + kCrcOffset);
         member.unpackedSize =
-            raw[1] == kOldStoredMethod ? member.compressedSize : little32(raw + kUnpackedSizeOffset);
+            raw[1] == kMethodStoredOld ? member.compressedSize : little32(raw + kUnpackedSizeOffset);
         member.dataOffset = at + headerLength;
         // Held in size_t, the sum cannot wrap: both terms are below 2^32.
         size_t next = member.dataOffset + member.compressedSize;

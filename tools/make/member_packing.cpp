@@ -7,17 +7,15 @@
 
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
+#include "tools/pack/format.h"
 #include "tools/pack/lzw_encoder.h"
 
 namespace selfext {
 
+using namespace format;
+
 namespace {
 
-const uint8_t kMethodStoredOld = 1;
-const uint8_t kMethodStored = 2;
-const uint8_t kMethodLzwWithRuns = 8;
-const uint8_t kMethodLzw = 9;
-const uint8_t kMethodAdaptiveLzw = 10;
 
 const int kFirstDosYear = 1980;
 const int kLastDosYear = 2107;

@@ -1,12 +1,12 @@
 #include "tools/pack/archive.h"
 
+#include "tools/pack/format.h"
+
 namespace selfext {
 
-namespace {
+using namespace format;
 
-const uint8_t kHeaderMarker = 0x1A;
-const uint8_t kMethodStored = 2;
-const size_t kNameFieldLength = 13;
+namespace {
 
 void putLittle(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -68,7 +68,7 @@ std::vector<uint8_t> encodeHeader(const ArchiveMember& member) {
     std::vector<uint8_t> out;
     out.push_back(kHeaderMarker);
     out.push_back(member.method);
-    for (size_t i = 0; i < kNameFieldLength; ++i)
+    for (size_t i = 0; i < kNameField; ++i)
         out.push_back(i < member.name.size() ? static_cast<uint8_t>(member.name[i]) : 0);
     uint32_t compressed = member.overrideCompressedSize ? member.compressedSize
                                                         : static_cast<uint32_t>(member.packed.size());
@@ -76,7 +76,7 @@ std::vector<uint8_t> encodeHeader(const ArchiveMember& member) {
     putLittle(out, member.date, 2);
     putLittle(out, member.time, 2);
     putLittle(out, member.crc, 2);
-    if (member.method != 1) putLittle(out, member.unpackedSize, 4);
+    if (member.method != kMethodStoredOld) putLittle(out, member.unpackedSize, 4);
     return out;
 }
 

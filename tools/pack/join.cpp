@@ -1,5 +1,7 @@
 #include "tools/pack/join.h"
 
+#include "tools/pack/format.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +12,11 @@
 
 namespace selfext {
 
+using namespace format;
+
 namespace {
 
 const char kUnjoinedName[] = "<SELFEXTSTUB>";
-const size_t kNameField = 13;
-const size_t kLongestOwnName = 12;
 
 std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -55,7 +57,7 @@ long findStubConfig(const std::vector<uint8_t>& program, std::string& error) {
 
 bool joinBytes(const std::vector<uint8_t>& program, const std::vector<uint8_t>& archive,
                const std::string& ownName, std::vector<uint8_t>& joined, std::string& error) {
-    if (ownName.empty() || ownName.size() > kLongestOwnName) {
+    if (ownName.empty() || ownName.size() > kLongestName) {
         error = "the output's name '" + ownName + "' must be 1 to 12 bytes long";
         return false;
     }
