@@ -1,10 +1,9 @@
 // The shared decoding state and the stored copy of methods 1 and 2.
 //
-// The copy moves whole stretches from the input buffer to the output buffer
-// and takes their CRC eight bytes a step; a byte goes through getByte and
-// emitByte only where a buffer must be refilled or written back.
-#include <string.h>
-
+// The copy moves whole stretches into the output buffer and takes their CRC
+// in bulk. Once the bytes read ahead with the header are used up, each
+// stretch is read from the file straight into the output buffer, so the data
+// is copied once in the process, not twice.
 #include "decode/decode_state.h"
 
 DecodeState decodeState;
@@ -19,22 +18,27 @@ uint16_t copyStored(uint32_t size) {
     decodeState.runningCrc = 0;
     uint32_t left = size;
     while (left != 0) {
-        uint16_t stretch = inputStream.readLeft < outputStream.writeRoom ? inputStream.readLeft
-                                                                        : outputStream.writeRoom;
-        if (stretch == 0) {
-            int16_t byte = getByte(inputStream);
-            if (byte < 0) break;
-            emitByte((uint8_t)byte);
-            left--;
+        uint16_t room = outputStream.writeRoom;
+        uint16_t wanted = left < room ? (uint16_t)left : room;
+        if (inputStream.readLeft != 0) {
+            // Bytes already read ahead are copied across.
+            if (wanted > inputStream.readLeft) wanted = inputStream.readLeft;
+        } else if (room < outputStream.size && room < left) {
+            // The output buffer is written back early, so that the next
+            // stretch fills it whole, read from the file straight into place
+            // (readBlock reads a request of a buffer's size directly).
+            wanted = 0;
+        }
+        if (wanted == 0) {
+            flush(outputStream);
             continue;
         }
-        if (stretch > left) stretch = (uint16_t)left;
-        const uint8_t* from = inputStream.end - inputStream.readLeft;
-        memcpy(writePosition(outputStream), from, stretch);
-        decodeState.runningCrc = crcOfRange(decodeState.runningCrc, from, from + stretch);
-        inputStream.readLeft = (uint16_t)(inputStream.readLeft - stretch);
-        advanceWrite(outputStream, stretch);
-        left -= stretch;
+        uint8_t* to = writePosition(outputStream);
+        uint16_t got = readBlock(inputStream, to, wanted);
+        decodeState.runningCrc = crcOfRange(decodeState.runningCrc, to, to + got);
+        advanceWrite(outputStream, got);
+        left -= got;
+        if (got < wanted) break;  // the file ends inside the member
     }
     return decodeState.runningCrc;
 }
