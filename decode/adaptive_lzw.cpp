@@ -27,6 +27,9 @@
 #include "decode/run_length.h"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static const uint8_t literalBits = 8;
 static const uint8_t initialCodeWidth = 1;
@@ -45,10 +48,17 @@ static const uint8_t unassignedPhraseByte = 0xFF;
 // Entry n is 2^n - 1.
 static const uint8_t lowBitMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 
+// An entry's prefix and suffix side by side, packed to three bytes, so that
+// each link of a walk loads both from one place.
+struct __attribute__((packed)) AdaptiveEntry {
+    int16_t prefix;  // literal code -(b+1) or phrase code
+    uint8_t suffix;
+};
+
 // The tables of one member's dictionary; index 0 of the entry tables is unused.
+// The ages stand apart, as one byte each, for the search's word-wide scan.
 struct AdaptiveTables {
-    int16_t prefixTable[adaptiveTableLength];  // literal code -(b+1) or phrase code
-    uint8_t suffixTable[adaptiveTableLength];
+    AdaptiveEntry entries[adaptiveTableLength];
     uint8_t ageTable[adaptiveTableLength];
     uint16_t lengthTable[adaptiveTableLength];  // the string's length when the entry was made
     uint8_t stringStack[adaptiveTableLength];  // a phrase's bytes, filled from the top down
@@ -62,20 +72,23 @@ struct AdaptiveTables {
 // uses up the member, so the code being read is its last: bits past the end
 // of the file mean nothing, and with a size far beyond the file a full
 // dictionary would turn every 13 of them into up to 7935 bytes of output.
+// The stream's fast path is written out here rather than through
+// readCompressedByte, which the size-tuned build keeps out of line: this is
+// the one fetch per compressed byte of the hot loop.
 [[gnu::always_inline]] inline int16_t fetchBits() {
-    int16_t byte = readCompressedByte();
+    decodeState.remaining--;
+    int16_t byte = inputStream.readLeft != 0 ? *(inputStream.end - inputStream.readLeft--) : fill(inputStream);
     if (byte < 0 && decodeState.remaining > 0) decodeState.remaining = 0;
     return (uint8_t)byte;
 }
 
 // Takes n bits (1 to 13) from the stream whose unused bits are `buffer`'s low
 // `offset` bits. A field that ends exactly at a byte's end leaves offset 0,
-// and the next byte is fetched only when the next field begins.
+// and the next byte is fetched only when the next field begins. The buffer
+// holds only its `offset` unused bits (bytes enter as 0 to 255 and leave by
+// right shifts), so at offset 0 it is 0 and the loop's first round is just
+// that fetch: one fetch site serves both cases.
 [[gnu::always_inline]] inline uint16_t takeBits(int16_t& buffer, uint8_t& offset, uint8_t n) {
-    if (offset == 0) {
-        buffer = fetchBits();
-        offset = literalBits;
-    }
     uint16_t value = 0;
     uint8_t shift = 0;
     while (n > offset) {
@@ -112,47 +125,78 @@ static uint16_t searchFullRule(uint8_t* ageTable, uint16_t& clockHand) {
     return candidate;
 }
 
-static const uint64_t everyByte = 0x0101010101010101ull;
-static const uint8_t bytesPerWord = 8;
+// A block of ages for the search's fast case: sixteen in an SSE2 register
+// where there is one (every x86-64), else eight in a 64-bit word. An age of
+// 2 or more lowered by one never borrows from its neighbour, so a plain
+// subtraction lowers a whole word.
+#if defined(__SSE2__)
+typedef __m128i AgeBlock;
+static const uint8_t agesPerBlock = 16;
+// Lane n holds n: lanes up to a found entry are told from those after it.
+static const uint8_t laneIndex[agesPerBlock] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// Eight ages at once. Gives the index (0 to 7) of the first age of 1 or
-// less, or 8 when every age is 2 or more: clearing bit 0 leaves zero bytes
-// exactly there, and the lowest flag of the zero-byte test is exact.
-inline unsigned firstLowAgeInWord(uint64_t ages) {
-    uint64_t cleared = ages & ~everyByte;
-    uint64_t zeroFlags = (cleared - everyByte) & ~cleared & everyByte << 7;
-    return zeroFlags ? (unsigned)__builtin_ctzll(zeroFlags) / 8 : bytesPerWord;
+inline AgeBlock loadAges(const uint8_t* at) { return _mm_loadu_si128((const __m128i*)at); }
+inline void storeAges(uint8_t* at, AgeBlock ages) { _mm_storeu_si128((__m128i*)at, ages); }
+
+// The first lane whose age is 1 or less (saturating subtraction of 1 takes
+// it to 0), or agesPerBlock when there is none.
+inline unsigned firstLowAge(AgeBlock ages) {
+    __m128i lowered = _mm_subs_epu8(ages, _mm_set1_epi8(1));
+    unsigned low = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, _mm_setzero_si128()));
+    return low ? (unsigned)__builtin_ctz(low) : agesPerBlock;
 }
 
-inline uint64_t loadAges(const uint8_t* at) {
+// The ages of lanes 0 to lastLane lowered by one: all ones (minus one) added there.
+inline AgeBlock lowerUpTo(AgeBlock ages, unsigned lastLane) {
+    __m128i upTo = _mm_cmplt_epi8(loadAges(laneIndex), _mm_set1_epi8((char)(lastLane + 1)));
+    return _mm_add_epi8(ages, upTo);
+}
+#else
+typedef uint64_t AgeBlock;
+static const uint8_t agesPerBlock = 8;
+static const uint64_t everyByte = 0x0101010101010101ull;
+
+inline AgeBlock loadAges(const uint8_t* at) {
     uint64_t word;
     memcpy(&word, at, sizeof word);
     return word;
 }
 
-inline void storeAges(uint8_t* at, uint64_t word) { memcpy(at, &word, sizeof word); }
+inline void storeAges(uint8_t* at, AgeBlock ages) { memcpy(at, &ages, sizeof ages); }
+
+// Clearing bit 0 leaves zero bytes exactly at the ages of 1 or less, and the
+// lowest flag of the zero-byte test is exact.
+inline unsigned firstLowAge(AgeBlock ages) {
+    uint64_t cleared = ages & ~everyByte;
+    uint64_t zeroFlags = (cleared - everyByte) & ~cleared & everyByte << 7;
+    return zeroFlags ? (unsigned)__builtin_ctzll(zeroFlags) / 8 : agesPerBlock;
+}
+
+inline AgeBlock lowerUpTo(AgeBlock ages, unsigned lastLane) {
+    return ages - (everyByte >> 8 * (agesPerBlock - 1 - lastLane));
+}
+#endif
 
 // Nearly every search ends at the first entry of age 1 after the clock hand.
 // When every entry passed before it is 2 or older, the full rule gives that
-// entry, lowers the passed ages by one and moves the hand to it. That case is
-// done here eight entries at a time (an age of 2 or more lowered by one never
-// borrows from its neighbour) while the words stay inside the table. Any
-// other case (an age 0, or the table's end or the hand reached first) undoes
-// the lowering and takes the full rule.
+// entry, lowers the passed ages and its own by one and moves the hand to it.
+// That case is done here a block at a time while the blocks stay inside the
+// table (so they never reach the hand, which lies behind their start). Any
+// other case (an age 0 first, or the table's end reached) undoes the
+// lowering and takes the full rule.
 __attribute__((noinline)) uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
     uint16_t i = (uint16_t)(clockHand + 1);
-    while (i + bytesPerWord - 1 <= adaptiveDictionarySize) {
-        uint64_t ages = loadAges(ageTable + i);
-        unsigned low = firstLowAgeInWord(ages);
-        if (low < bytesPerWord) {
-            uint16_t found = (uint16_t)(i + low);
-            if (ageTable[found] == 0) break;
-            storeAges(ageTable + i, ages - (everyByte >> 8 * (bytesPerWord - 1 - low)));
-            clockHand = found;
-            return found;
+    while (i + agesPerBlock - 1 <= adaptiveDictionarySize) {
+        AgeBlock ages = loadAges(ageTable + i);
+        unsigned lane = firstLowAge(ages);
+        if (lane < agesPerBlock) {
+            if (ageTable[i + lane] == 0) break;
+            storeAges(ageTable + i, lowerUpTo(ages, lane));
+            clockHand = (uint16_t)(i + lane);
+            return clockHand;
         }
-        storeAges(ageTable + i, ages - everyByte);
-        i = (uint16_t)(i + bytesPerWord);
+        storeAges(ageTable + i, lowerUpTo(ages, agesPerBlock - 1));
+        i = (uint16_t)(i + agesPerBlock);
     }
     for (uint16_t j = (uint16_t)(clockHand + 1); j != i; ++j) ++ageTable[j];
     return searchFullRule(ageTable, clockHand);
@@ -172,8 +216,8 @@ __attribute__((noinline)) uint16_t findReusableCode(uint8_t* ageTable, uint16_t&
     do {
         if (stack == firstSlot + 1) return nullptr;
         tables.ageTable[p] = ageUsed;
-        *--stack = tables.suffixTable[p];
-        p = tables.prefixTable[p];
+        *--stack = tables.entries[p].suffix;
+        p = tables.entries[p].prefix;
     } while ((uint16_t)(p - 1) < lastAssigned);
     if (p > 0) return nullptr;
     *--stack = (uint8_t)~p;
@@ -195,10 +239,10 @@ __attribute__((noinline)) uint16_t findReusableCode(uint8_t* ageTable, uint16_t&
     for (unsigned i = length - 1; i != 0; --i) {
         if ((uint16_t)(p - 1) >= lastAssigned) return false;
         tables.ageTable[p] = ageUsed;
-        uint8_t byte = tables.suffixTable[p];
+        uint8_t byte = tables.entries[p].suffix;
         marker |= byte == runMarker;
         to[i] = byte;
-        p = tables.prefixTable[p];
+        p = tables.entries[p].prefix;
     }
     if (p > 0) return false;
     to[0] = (uint8_t)~p;
@@ -310,8 +354,8 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         } else {
             newCode = findReusableCode(tables.ageTable, clockHand);
         }
-        tables.prefixTable[newCode] = previousCode;
-        tables.suffixTable[newCode] = firstByte;
+        tables.entries[newCode].prefix = previousCode;
+        tables.entries[newCode].suffix = firstByte;
         tables.ageTable[newCode] = ageAssigned;
         tables.lengthTable[newCode] = (uint16_t)(previousLength + 1);
         previousLength = length;
