@@ -48,11 +48,18 @@ static const uint8_t unassignedPhraseByte = 0xFF;
 // Entry n is 2^n - 1.
 static const uint8_t lowBitMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 
-// An entry's prefix and suffix side by side, packed to three bytes, so that
-// each link of a walk loads both from one place.
-struct __attribute__((packed)) AdaptiveEntry {
+// Lengths up to this one are kept exactly; a longer string is marked with
+// it, and its walk goes through the stack, where its copy costs little
+// beside the walk itself.
+static const uint8_t lengthNotKept = 255;
+
+// An entry's prefix, suffix and length side by side in four bytes, so that
+// each link of a walk loads from one place and the table with the ages
+// (about 40 KB) stays close to the first-level cache's size.
+struct AdaptiveEntry {
     int16_t prefix;  // literal code -(b+1) or phrase code
     uint8_t suffix;
+    uint8_t length;  // the string's length when the entry was made, or lengthNotKept
 };
 
 // The tables of one member's dictionary; index 0 of the entry tables is unused.
@@ -60,7 +67,6 @@ struct __attribute__((packed)) AdaptiveEntry {
 struct AdaptiveTables {
     AdaptiveEntry entries[adaptiveTableLength];
     uint8_t ageTable[adaptiveTableLength];
-    uint16_t lengthTable[adaptiveTableLength];  // the string's length when the entry was made
     uint8_t stringStack[adaptiveTableLength];  // a phrase's bytes, filled from the top down
     uint8_t copyOverrun[copySlack];            // read by the wide copy past the stack's top
     uint8_t modeHistory[historyLength];        // 1 for a phrase code
@@ -316,11 +322,11 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         } else {
             // Straight into the output buffer when the stage has nothing
             // to expand there and the buffer has room; else onto the stack.
-            length = tables.lengthTable[code];
+            length = tables.entries[code].length;
             bool direct = !decodeState.runPending && outputStream.writeRoom >= length + copySlack;
             uint8_t* string = direct ? writePosition(outputStream) : top - length;
             bool hasMarker;
-            if (length <= adaptiveTableLength &&
+            if (length != lengthNotKept &&
                 walkKnownLength(tables, code, lastAssigned, string, length, hasMarker)) {
                 if (direct && !hasMarker) {
                     decodeState.lastByte = string[length - 1];
@@ -357,7 +363,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         tables.entries[newCode].prefix = previousCode;
         tables.entries[newCode].suffix = firstByte;
         tables.ageTable[newCode] = ageAssigned;
-        tables.lengthTable[newCode] = (uint16_t)(previousLength + 1);
+        tables.entries[newCode].length = (uint8_t)(previousLength < lengthNotKept ? previousLength + 1 : lengthNotKept);
         previousLength = length;
 
         previousCode = code;
