@@ -126,8 +126,11 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     std::string temporary(name.data());
     mode_t mask = umask(0);
     umask(mask);
-    bool written = writeAll(fd, bytes) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0 &&
-                   fsync(fd) == 0;
+    // No fsync: the rename already keeps a half-written file from ever
+    // standing under `path`, and what is written is made again from its
+    // inputs, like a linker's output; forcing it to the disk would cost the
+    // packing a tenth of its time.
+    bool written = writeAll(fd, bytes) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0;
     if (::close(fd) != 0) written = false;
     if (!written) {
         error = systemError("cannot write", path);
