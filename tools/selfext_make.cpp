@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decode_state.h"
 #include "tools/make/archive_reader.h"
 #include "tools/make/embedded_program.h"
 #include "tools/make/member_check.h"
@@ -279,7 +280,9 @@ bool packInput(const InputFile& input, const Options& options, const Progress& p
     member.packed = std::move(packed.packed);
     member.date = stamp.date;
     member.time = stamp.time;
-    member.crc = crc16(data);
+    // The program's own bulk CRC, sixteen bytes a step where the processor
+    // allows; the CRC tests hold it to the byte-at-a-time definition.
+    member.crc = crcOfRange(0, data.data(), data.data() + data.size());
     member.unpackedSize = static_cast<uint32_t>(data.size());
     return true;
 }
