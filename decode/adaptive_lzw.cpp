@@ -5,7 +5,7 @@
 // part of the format, because decoding stops before any code that begins once
 // every compressed byte has been fetched (`remaining` at 0 or below).
 //
-// The dictionary lives in tables local to one call (about 56 KB of stack);
+// The dictionary lives in tables local to one call (about 48 KB of stack);
 // only the mode history needs clearing, since intact data never names an
 // entry before assigning it. Damaged data can still name unassigned entries
 // or, once entries are reused, build a chain that runs in a circle. Both end
@@ -16,10 +16,12 @@
 // Speed: the bit reader's state lives in locals of the decoding call (written
 // back to DecodeState at the end), and each code is one read of the width
 // its mode gives. Each entry keeps the length its string had when it was
-// made, so a phrase's walk writes the string straight to the output buffer
-// from its end backwards; only a string with a run marker, one that meets a
-// count still awaited, or one whose chain changed length goes through the
-// stack and the run-length stage. The CRC is taken in bulk over the buffer.
+// made (up to 254 bytes), so a phrase's walk writes the string straight to
+// the output buffer from its end backwards; only a string with a run marker,
+// one that meets a count still awaited, a longer one, or one whose chain
+// changed length goes through the stack and the run-length stage. The CRC is
+// taken in bulk over the buffer. An entry's fields share one four-byte
+// record, and the reuse search scans its ages a block at a time.
 #include "decode/adaptive_lzw.h"
 
 #include "console/progress_meter.h"
@@ -63,7 +65,7 @@ struct AdaptiveEntry {
 };
 
 // The tables of one member's dictionary; index 0 of the entry tables is unused.
-// The ages stand apart, as one byte each, for the search's word-wide scan.
+// The ages stand apart, as one byte each, for the search's block-wide scan.
 struct AdaptiveTables {
     AdaptiveEntry entries[adaptiveTableLength];
     uint8_t ageTable[adaptiveTableLength];
