@@ -84,7 +84,7 @@ struct CodeReader {
 }
 
 // Starts the next chunk; false at the end of the data. Out of line: it runs
-// once per chunk, and nextCode is inline at every read.
+// once per chunk, and readCode is inline at every read.
 __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t width) {
     if (reader.remaining <= 0) return false;
     uint16_t wanted = reader.remaining < width ? (uint16_t)reader.remaining : width;
@@ -101,7 +101,8 @@ __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t widt
     return true;
 }
 
-[[gnu::always_inline]] static inline int16_t nextCode(CodeReader& reader, uint8_t width) {
+// The next code of `width` bits (9 to 13), or -1 at the end of the data.
+[[gnu::always_inline]] static inline int16_t readCode(CodeReader& reader, uint8_t width) {
     if ((int)reader.bitOffset >= reader.bitsAvailable && !nextChunk(reader, width)) return endOfCodes;
     // bitOffset < 8 * (chunk length) - width + 1 with a chunk length of at
     // most 13, so the word's four bytes lie within the chunk's 16.
@@ -115,15 +116,6 @@ __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t widt
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "a code's bytes are loaded as a little-endian word"
 #endif
-
-int16_t readCode(uint8_t width) {
-    CodeReader reader = {decodeState.bitOffset, decodeState.bitsAvailable, decodeState.remaining};
-    int16_t code = nextCode(reader, width);
-    decodeState.bitOffset = (uint8_t)reader.bitOffset;
-    decodeState.bitsAvailable = (int16_t)reader.bitsAvailable;
-    decodeState.remaining = reader.remaining;
-    return code;
-}
 
 // Method 9: the string goes to the file as it is.
 [[gnu::always_inline]] static inline void outputPlain(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
@@ -258,7 +250,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     tables.prefixTable[clearCode] = 0;
     tables.suffixTable[clearCode] = 0;
 
-    int16_t code = nextCode(reader, initialWidth);
+    int16_t code = readCode(reader, initialWidth);
     if (code < 0) return;
     OutputCursor cursor = startOutput();
     History history = {1, 0};
@@ -268,14 +260,14 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     // The previous string's place in the decoded stream.
     uint64_t previousPlace = 1;
     outputString(cursor, tables.window, 1, withRuns);
-    code = nextCode(reader, coder.codeWidth);
+    code = readCode(reader, coder.codeWidth);
     bool more = code >= 0;
 
     while (more) {
         if (code == clearCode) {
             startTable(coder, clearCode);
             reader.bitsAvailable = 0;
-            code = nextCode(reader, initialWidth);
+            code = readCode(reader, initialWidth);
             if (code < 0) {
                 update(meter, reader.remaining);
                 break;
@@ -305,7 +297,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
         previousPlace = here | length;
         history.at += length;
         previousCode = incoming;
-        code = nextCode(reader, coder.codeWidth);
+        code = readCode(reader, coder.codeWidth);
         if (code < 0) more = false;
         update(meter, reader.remaining);
     }

@@ -3,8 +3,6 @@
 #pragma once
 #include <stdint.h>
 
-// The next code of `width` bits (9 to 13), or -1 at the end of the data.
-int16_t readCode(uint8_t width);
 // Decodes one member of method 9 (`isMethod9`) or method 8; gives the CRC-16
 // of the bytes written to outputStream.
 uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9);

@@ -98,26 +98,4 @@ std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data) {
     return out;
 }
 
-std::vector<uint8_t> decodeRuns(const std::vector<uint8_t>& coded, uint8_t& lastByte, bool& runPending) {
-    std::vector<uint8_t> out;
-    out.reserve(coded.size() * 2);
-    for (uint8_t byte : coded) {
-        if (!runPending) {
-            if (byte == kRunMarker) {
-                runPending = true;
-                continue;
-            }
-            lastByte = byte;
-            out.push_back(byte);
-            continue;
-        }
-        runPending = false;
-        if (byte == 0)
-            out.push_back(kRunMarker);
-        else
-            out.insert(out.end(), byte - 1u, lastByte);
-    }
-    return out;
-}
-
 }  // namespace selfext

@@ -14,8 +14,4 @@ namespace selfext {
 // depends on what an earlier member left behind in the decoder.
 std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data);
 
-// The inverse, for tests and for checking a packed member in memory.
-// `lastByte` and `runPending` carry the decoder's state in and out.
-std::vector<uint8_t> decodeRuns(const std::vector<uint8_t>& coded, uint8_t& lastByte, bool& runPending);
-
 }  // namespace selfext
