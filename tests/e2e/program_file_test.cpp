@@ -1,9 +1,10 @@
 // The program file itself: every shipped file starts with it, so its size
-// is held to the budget of the shipped files, it is stripped, and it needs
-// no shared library but the C library.
+// is held to the budget of the shipped files, it is stripped down to what
+// the loader maps, and it needs no shared library but the C library.
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ size_t offsetOf(const std::vector<uint8_t>& file, const Elf64_Ehdr& header, uint
 struct ElfFacts {
     std::vector<std::string> needed;
     bool hasSymbolTable = false;
+    uint16_t sectionHeaders = 0;
+    uint64_t segmentsEnd = 0;  // where the last loaded byte of the file ends
 };
 
 ElfFacts readElfFacts(const std::vector<uint8_t>& file) {
@@ -46,8 +49,10 @@ ElfFacts readElfFacts(const std::vector<uint8_t>& file) {
     for (int i = 0; i < header.e_shnum; ++i)
         if (readAt<Elf64_Shdr>(file, header.e_shoff + i * sizeof(Elf64_Shdr)).sh_type == SHT_SYMTAB)
             facts.hasSymbolTable = true;
+    facts.sectionHeaders = header.e_shnum;
     for (int i = 0; i < header.e_phnum; ++i) {
         auto segment = readAt<Elf64_Phdr>(file, header.e_phoff + i * sizeof(Elf64_Phdr));
+        facts.segmentsEnd = std::max<uint64_t>(facts.segmentsEnd, segment.p_offset + segment.p_filesz);
         if (segment.p_type != PT_DYNAMIC) continue;
         std::vector<uint64_t> neededOffsets;
         uint64_t strings = 0;
@@ -75,4 +80,7 @@ TEST(ProgramFile, FitsTheShippedFilesBudgetStrippedAndNeedsOnlyTheCLibrary) {
     ElfFacts facts = readElfFacts(program);
     EXPECT_FALSE(facts.hasSymbolTable) << "the program file is not stripped";
     EXPECT_EQ(facts.needed, std::vector<std::string>{"libc.so.6"});
+    // The section headers and everything else the loader does not map are cut off.
+    EXPECT_EQ(facts.sectionHeaders, 0u);
+    EXPECT_EQ(program.size(), facts.segmentsEnd);
 }
