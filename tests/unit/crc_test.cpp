@@ -14,8 +14,10 @@ TEST(Crc16, TableEntriesAndCheckValue) {
 }
 
 TEST(Crc16, BulkCrcAgreesWithByteAtATimeForEveryLengthAndAlignment) {
+    // Up to 400 bytes: one running sum below 144, four sums over one or
+    // more 64-byte steps above, and every length of leftover after each.
     std::vector<uint8_t> data;
-    for (int i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(i * 37 + 11));
+    for (int i = 0; i < 400; ++i) data.push_back(static_cast<uint8_t>(i * 37 + 11 + (i >> 4)));
     for (size_t from = 0; from < 9; ++from)
         for (size_t to = from; to <= data.size(); ++to) {
             uint16_t expected = 0x1234;
