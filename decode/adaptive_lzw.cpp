@@ -13,15 +13,19 @@
 // more links than the dictionary has entries (the string stack's size) must
 // have repeated an entry. The CRC comparison then reports the damage.
 //
-// Speed: the bit reader's state lives in locals of the decoding call (written
-// back to DecodeState at the end), and each code is one read of the width
-// its mode gives. Each entry keeps the length its string had when it was
-// made (up to 254 bytes), so a phrase's walk writes the string straight to
-// the output buffer from its end backwards; only a string with a run marker,
-// one that meets a count still awaited, a longer one, or one whose chain
-// changed length goes through the stack and the run-length stage. The CRC is
-// taken in bulk over the buffer. An entry's fields share one four-byte
-// record, and the reuse search scans its ages a block at a time.
+// Speed: the bit reader's state and the input's read position live in
+// locals of the decoding call (written back at the end and around refills).
+// While four bytes stand in the buffer, a code's flag and field are cut from
+// one 32-bit peek and the bytes the lazy reader would have fetched are taken
+// in one step, with no branch on their number; near the buffer's end the
+// bit-by-bit reader takes over. Each entry keeps the length its string had
+// when it was made (up to 254 bytes), so a phrase's walk writes the string
+// straight to the output buffer from its end backwards; only a string with a
+// run marker, one that meets a count still awaited, a longer one, or one
+// whose chain changed length goes through the stack and the run-length
+// stage. The CRC is taken in bulk over the buffer. An entry's fields share
+// one four-byte record, and the reuse search, inline in the loop, scans its
+// ages a block at a time.
 #include "decode/adaptive_lzw.h"
 
 #include "console/progress_meter.h"
@@ -74,19 +78,45 @@ struct AdaptiveTables {
     uint8_t modeHistory[historyLength];        // 1 for a phrase code
 };
 
+// The compressed bytes as the decoder takes them: the input stream's read
+// position and count and the member's `remaining`, copied into locals of
+// the decoding call. Every byte the loop stores may alias any global, so
+// these would otherwise be reloaded from the records after each store;
+// they go back to the records before a refill and when decoding ends.
+struct ByteSource {
+    const uint8_t* next;
+    uint16_t left;
+    int32_t remaining;
+};
+
+inline ByteSource openSource() {
+    return ByteSource{inputStream.end - inputStream.readLeft, inputStream.readLeft, decodeState.remaining};
+}
+
+inline void closeSource(const ByteSource& source) {
+    inputStream.readLeft = source.left;
+    decodeState.remaining = source.remaining;
+}
+
 // The next compressed byte as the bit buffer's new content. A fetch past the
 // end of the file gives -1, which enters as the byte 0xFF: the buffer then
 // still holds only 8 bits, so every field keeps its width. Such a fetch also
 // uses up the member, so the code being read is its last: bits past the end
 // of the file mean nothing, and with a size far beyond the file a full
 // dictionary would turn every 13 of them into up to 7935 bytes of output.
-// The stream's fast path is written out here rather than through
-// readCompressedByte, which the size-tuned build keeps out of line: this is
-// the one fetch per compressed byte of the hot loop.
-[[gnu::always_inline]] inline int16_t fetchBits() {
-    decodeState.remaining--;
-    int16_t byte = inputStream.readLeft != 0 ? *(inputStream.end - inputStream.readLeft--) : fill(inputStream);
-    if (byte < 0 && decodeState.remaining > 0) decodeState.remaining = 0;
+[[gnu::always_inline]] inline int16_t fetchBits(ByteSource& source) {
+    source.remaining--;
+    int16_t byte;
+    if (source.left != 0) {
+        source.left--;
+        byte = *source.next++;
+    } else {
+        inputStream.readLeft = 0;
+        byte = fill(inputStream);
+        source.next = inputStream.end - inputStream.readLeft;
+        source.left = inputStream.readLeft;
+    }
+    if (byte < 0 && source.remaining > 0) source.remaining = 0;
     return (uint8_t)byte;
 }
 
@@ -96,14 +126,14 @@ struct AdaptiveTables {
 // holds only its `offset` unused bits (bytes enter as 0 to 255 and leave by
 // right shifts), so at offset 0 it is 0 and the loop's first round is just
 // that fetch: one fetch site serves both cases.
-[[gnu::always_inline]] inline uint16_t takeBits(int16_t& buffer, uint8_t& offset, uint8_t n) {
+[[gnu::always_inline]] inline uint16_t takeBits(ByteSource& source, int16_t& buffer, uint8_t& offset, uint8_t n) {
     uint16_t value = 0;
     uint8_t shift = 0;
     while (n > offset) {
         value = (uint16_t)(value | buffer << shift);
         shift = (uint8_t)(shift + offset);
         n = (uint8_t)(n - offset);
-        buffer = fetchBits();
+        buffer = fetchBits(source);
         offset = literalBits;
     }
     value = (uint16_t)(value | (buffer & lowBitMask[n]) << shift);
@@ -112,7 +142,37 @@ struct AdaptiveTables {
     return value;
 }
 
-uint16_t readBits(uint8_t n) { return takeBits(decodeState.bitBuffer, decodeState.bitOffset, n); }
+// The fast path's reader, for codes read while at least peekBytes bytes
+// stand in the buffer: a code's flag and field (at most 14 bits) lie within
+// the `offset` (at most 7) unused bits and the next two bytes, so one 32-bit
+// load holds them. consumeBits then takes the bytes that the bit-by-bit
+// reader would have fetched for those n bits, no more: the fetch count, and
+// with it `remaining` and the stop rule, stay exactly the same.
+static const uint16_t peekBytes = 4;
+
+[[gnu::always_inline]] inline uint32_t peekBits(const ByteSource& source, int16_t buffer, uint8_t offset) {
+    uint32_t word;
+    memcpy(&word, source.next, sizeof word);
+    return (uint32_t)(uint16_t)buffer | word << offset;
+}
+
+[[gnu::always_inline]] inline void consumeBits(ByteSource& source, int16_t& buffer, uint8_t& offset, uint32_t bits,
+                                               unsigned n) {
+    int needed = (int)n - offset;
+    unsigned fetched = needed > 0 ? (unsigned)(needed + literalBits - 1) / literalBits : 0;
+    source.next += fetched;
+    source.left = (uint16_t)(source.left - fetched);
+    source.remaining -= (int32_t)fetched;
+    offset = (uint8_t)(offset + literalBits * fetched - n);
+    buffer = (int16_t)((bits >> n) & lowBitMask[offset]);
+}
+
+uint16_t readBits(uint8_t n) {
+    ByteSource source = openSource();
+    uint16_t value = takeBits(source, decodeState.bitBuffer, decodeState.bitOffset, n);
+    closeSource(source);
+    return value;
+}
 
 // The search as the format defines it: each look lowers the entry's age;
 // it stops where an age reaches 0 or after a full circle, and gives the
@@ -185,14 +245,22 @@ inline AgeBlock lowerUpTo(AgeBlock ages, unsigned lastLane) {
 }
 #endif
 
+// The search's careful path: the fast path's lowering of the ages from
+// clockHand + 1 up to `stop` is undone, and the one-by-one rule decides.
+__attribute__((noinline)) static uint16_t searchAfterUndo(uint8_t* ageTable, uint16_t& clockHand, uint16_t stop) {
+    for (uint16_t j = (uint16_t)(clockHand + 1); j != stop; ++j) ++ageTable[j];
+    return searchFullRule(ageTable, clockHand);
+}
+
 // Nearly every search ends at the first entry of age 1 after the clock hand.
 // When every entry passed before it is 2 or older, the full rule gives that
 // entry, lowers the passed ages and its own by one and moves the hand to it.
 // That case is done here a block at a time while the blocks stay inside the
 // table (so they never reach the hand, which lies behind their start). Any
-// other case (an age 0 first, or the table's end reached) undoes the
-// lowering and takes the full rule.
-__attribute__((noinline)) uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
+// other case (an age 0 first, or the table's end reached) takes the careful
+// path. Inline in the decoding loop, where the hand stays in a register:
+// the careful path gets a copy of it.
+[[gnu::always_inline]] inline uint16_t searchAges(uint8_t* ageTable, uint16_t& clockHand) {
     uint16_t i = (uint16_t)(clockHand + 1);
     while (i + agesPerBlock - 1 <= adaptiveDictionarySize) {
         AgeBlock ages = loadAges(ageTable + i);
@@ -206,9 +274,13 @@ __attribute__((noinline)) uint16_t findReusableCode(uint8_t* ageTable, uint16_t&
         storeAges(ageTable + i, lowerUpTo(ages, agesPerBlock - 1));
         i = (uint16_t)(i + agesPerBlock);
     }
-    for (uint16_t j = (uint16_t)(clockHand + 1); j != i; ++j) ++ageTable[j];
-    return searchFullRule(ageTable, clockHand);
+    uint16_t hand = clockHand;
+    uint16_t chosen = searchAfterUndo(ageTable, hand, i);
+    clockHand = hand;
+    return chosen;
 }
+
+uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searchAges(ageTable, clockHand); }
 
 // Walks phrase `code` (1 to lastAssigned) down to its literal, marking every
 // entry on the way as used and pushing its suffix below `top`, then puts the
@@ -269,9 +341,13 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     int16_t phraseCount = 0;
     decodeState.runningCrc = 0;
     setRemaining(compressedSize);
+    ByteSource source = openSource();
 
     ProgressMeter meter;
     start(meter, compressedSize);
+    // The meter's next threshold in a local, which the loop's byte stores
+    // cannot be taken to change: `update`, with one load fewer per code.
+    int32_t nextTick = meter.threshold;
 
     uint8_t codeWidth = initialCodeWidth;
     bool literalMode = true;
@@ -280,34 +356,49 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     uint16_t clockHand = 1;
 
     // Bit 0 of the first byte is dropped unread.
-    int16_t bitBuffer = (int16_t)(fetchBits() >> 1);
+    int16_t bitBuffer = (int16_t)(fetchBits(source) >> 1);
     uint8_t bitOffset = literalBits - 1;
     decodeState.runPending = 0;
 
     uint8_t* const top = tables.stringStack + adaptiveTableLength;
     OutputCursor cursor = startOutput();
-    uint8_t firstLiteral = (uint8_t)takeBits(bitBuffer, bitOffset, literalBits);
+    uint8_t firstLiteral = (uint8_t)takeBits(source, bitBuffer, bitOffset, literalBits);
     emitOneByte(cursor, firstLiteral);
     int16_t previousCode = (int16_t)~firstLiteral;
     unsigned previousLength = 1;
 
-    while (decodeState.remaining > 0) {
+    while (source.remaining > 0) {
         // One read per code, of the width its mode and flag bit give.
         uint8_t width = codeWidth;
         int16_t offset = codeModeOffset;
         bool isLiteral = false;
-        if (literalMode) {
-            if (bitOffset == 0) {
-                bitBuffer = fetchBits();
-                bitOffset = literalBits;
-            }
-            isLiteral = !(bitBuffer & 1);
-            bitBuffer = (int16_t)(bitBuffer >> 1);
-            bitOffset--;
-            offset = 0;
+        uint16_t value;
+        if (source.left >= peekBytes) {
+            // Fast path: flag and field cut from one peek, with no branch
+            // on how many bytes they take.
+            uint32_t bits = peekBits(source, bitBuffer, bitOffset);
+            unsigned flagBits = literalMode;
+            isLiteral = literalMode && !(bits & 1);
+            if (literalMode) offset = 0;
             if (isLiteral) width = literalBits;
+            value = (uint16_t)((bits >> flagBits) & ((1u << width) - 1));
+            consumeBits(source, bitBuffer, bitOffset, bits, flagBits + width);
+        } else {
+            // Careful path, near the end of the buffer: bit by bit through
+            // the fetch that refills it.
+            if (literalMode) {
+                if (bitOffset == 0) {
+                    bitBuffer = fetchBits(source);
+                    bitOffset = literalBits;
+                }
+                isLiteral = !(bitBuffer & 1);
+                bitBuffer = (int16_t)(bitBuffer >> 1);
+                bitOffset--;
+                offset = 0;
+                if (isLiteral) width = literalBits;
+            }
+            value = takeBits(source, bitBuffer, bitOffset, width);
         }
-        uint16_t value = takeBits(bitBuffer, bitOffset, width);
         int16_t code = isLiteral ? (int16_t)~value : (int16_t)(value - offset);
         if (code == endCode) break;
 
@@ -360,7 +451,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
             newCode = ++lastAssigned;
             if (lastAssigned >= widthLimit) widthLimit = widthLimitFor(++codeWidth, literalMode);
         } else {
-            newCode = findReusableCode(tables.ageTable, clockHand);
+            newCode = searchAges(tables.ageTable, clockHand);
         }
         tables.entries[newCode].prefix = previousCode;
         tables.entries[newCode].suffix = firstByte;
@@ -369,9 +460,13 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         previousLength = length;
 
         previousCode = code;
-        update(meter, decodeState.remaining);
+        if (source.remaining <= nextTick) {
+            drawTick(meter);
+            nextTick = meter.threshold;
+        }
     }
 
+    closeSource(source);
     settleCrc(cursor);
     finish(meter);
     decodeState.bitBuffer = bitBuffer;
