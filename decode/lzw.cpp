@@ -63,32 +63,41 @@ struct LzwTables {
 };
 
 // The bit reader: scalar locals of the decoding call, so that the byte
-// stores of the copies cannot make the compiler reload them. The chunk
-// itself and `remaining` stay in DecodeState.
+// stores of the copies cannot make the compiler reload them. `remaining`
+// goes back to DecodeState at the end. A whole chunk is read where it stands
+// in the input buffer while the buffer holds it and the three bytes that a
+// code's word load may take past it; otherwise, and always for a chunk cut
+// short at the end of the data, it is copied into DecodeState's chunk,
+// which has that room.
+//
+// Only one byte of an earlier chunk can ever count: a chunk cut short to
+// one byte still yields its first code, whose upper bits come from the
+// byte that stood second in the chunk before. So each chunk read in place
+// leaves its second byte in DecodeState's chunk, as a copy would have.
 struct CodeReader {
+    const uint8_t* chunk;
     unsigned bitOffset;
     int bitsAvailable;
     int32_t remaining;
 };
 
-// A chunk comes straight out of the input buffer while the buffer holds
-// it all, as readBlock would take it, without the call; otherwise through
-// readBlock, which refills.
-[[gnu::always_inline]] static inline uint16_t fetchChunk(uint8_t* chunk, uint16_t count) {
-    uint16_t left = inputStream.readLeft;
-    if (left < count) return readBlock(inputStream, chunk, count);
-    const uint8_t* source = inputStream.end - left;
-    for (unsigned i = 0; i < count; ++i) chunk[i] = source[i];
-    inputStream.readLeft = (uint16_t)(left - count);
-    return count;
-}
+static const uint16_t wordOverrun = 3;  // a code's 4-byte load past its chunk
 
 // Starts the next chunk; false at the end of the data. Out of line: it runs
 // once per chunk, and readCode is inline at every read.
 __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t width) {
     if (reader.remaining <= 0) return false;
     uint16_t wanted = reader.remaining < width ? (uint16_t)reader.remaining : width;
-    uint16_t got = fetchChunk(decodeState.chunk, wanted);
+    uint16_t got = wanted;
+    uint16_t left = inputStream.readLeft;
+    if (wanted == width && left >= wanted + wordOverrun) {
+        reader.chunk = inputStream.end - left;
+        decodeState.chunk[1] = reader.chunk[1];
+        inputStream.readLeft = (uint16_t)(left - wanted);
+    } else {
+        got = readBlock(inputStream, decodeState.chunk, wanted);
+        reader.chunk = decodeState.chunk;
+    }
     reader.remaining -= got;
     if (got == 0) {
         reader.bitsAvailable = 0;
@@ -105,9 +114,10 @@ __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t widt
 [[gnu::always_inline]] static inline int16_t readCode(CodeReader& reader, uint8_t width) {
     if ((int)reader.bitOffset >= reader.bitsAvailable && !nextChunk(reader, width)) return endOfCodes;
     // bitOffset < 8 * (chunk length) - width + 1 with a chunk length of at
-    // most 13, so the word's four bytes lie within the chunk's 16.
+    // most 13, so the word's four bytes lie within the chunk and the three
+    // bytes after it, which both of the chunk's places provide.
     uint32_t word;
-    memcpy(&word, decodeState.chunk + reader.bitOffset / bitsPerByte, sizeof word);
+    memcpy(&word, reader.chunk + reader.bitOffset / bitsPerByte, sizeof word);
     uint32_t bits = word >> (reader.bitOffset % bitsPerByte);
     reader.bitOffset += width;
     return (int16_t)(bits & ((1u << width) - 1u));
@@ -328,7 +338,7 @@ uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
     ProgressMeter meter;
     start(meter, (int32_t)compressedSize);
     LzwTables tables;
-    CodeReader reader = {0, 0, decodeState.remaining};
+    CodeReader reader = {decodeState.chunk, 0, 0, decodeState.remaining};
     decodeCodes(tables, meter, reader, maxWidth, !isMethod9);
     finish(meter);
     decodeState.bitOffset = (uint8_t)reader.bitOffset;
