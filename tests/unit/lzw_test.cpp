@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "decode/decode_state.h"
 #include "decode/lzw.h"
 #include "tests/support/in_process_decode.h"
 #include "tests/support/run_program.h"
@@ -234,13 +235,22 @@ TEST_F(LzwDecode, FinalChunkOfThreeBytesYieldsTwoCodes) {
 TEST_F(LzwDecode, FinalChunkOfOneByteTakesItsHighBitFromTheEarlierChunk) {
     // The second group starts with 257, so bit 0 of its second byte is 1;
     // the closing single byte 2 then reads as code 256 + 2 = slot 258 (b c).
+    // With bytes after the member the groups are cut where they stand in
+    // the input buffer, and the bit must still come from the group, not
+    // from the zero byte that follows the member in the file.
     std::vector<int> first = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
     std::vector<int> second = {257, 'i', 'j', 'k', 'l', 'm', 'n', 'o'};
     Bytes stream = packGroups({{9, first}, {9, second}});
     stream.push_back(2);
-    Decoded decoded = decode(stream, true);
-    expectOutput(decoded, textOf("abcdefgh" "ab" "ijklmno" "bc"));
-    EXPECT_EQ(decoded.remaining, 0);
+    for (size_t trailing : {0, 4, 40}) {
+        SCOPED_TRACE(trailing);
+        Bytes file = stream;
+        file.resize(stream.size() + trailing, 0);
+        std::fill(std::begin(decodeState.chunk), std::end(decodeState.chunk), 0);
+        Decoded decoded = decodeFile(file, static_cast<uint32_t>(stream.size()), true);
+        expectOutput(decoded, textOf("abcdefgh" "ab" "ijklmno" "bc"));
+        EXPECT_EQ(decoded.remaining, 0);
+    }
 }
 
 TEST_F(LzwDecode, UndefinedCodeAfterAnUndefinedCodeIsTheLastStep) {
