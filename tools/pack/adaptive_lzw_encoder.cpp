@@ -19,6 +19,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tools/pack/run_length_encoder.h"
 
@@ -37,6 +41,7 @@ const uint8_t kAgeAssigned = 2;
 const uint8_t kAgeUsed = 4;
 const unsigned kAgeAboveAny = 257;
 const uint16_t kEntries = AdaptiveCodeWriter::dictionarySize;
+const size_t kReserveSlack = 64;  // room for the first and the end code, the padding and the last byte
 
 uint16_t widthLimitFor(unsigned width, bool literalMode) {
     return static_cast<uint16_t>((1u << width) - (literalMode ? 0 : kCodeModeOffset));
@@ -67,6 +72,55 @@ struct SuffixSpread {
 };
 constexpr SuffixSpread kSuffixSpread;
 
+// A block of ages for the reuse search, with a flag for each age of 0 or 1:
+// sixteen in an SSE2 register where there is one (every x86-64), else eight
+// in a 64-bit word.
+#if defined(__SSE2__)
+const unsigned kAgesPerBlock = 16;
+using LaneFlags = unsigned;  // bit n for lane n
+
+LaneFlags lowAgeLanes(const uint8_t* ages) {
+    // Saturating subtraction of 1 takes exactly the ages 0 and 1 to 0.
+    __m128i lowered = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ages)), _mm_set1_epi8(1));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, _mm_setzero_si128())));
+}
+
+unsigned firstLane(LaneFlags flags) { return static_cast<unsigned>(__builtin_ctz(flags)); }
+
+// Lowers the first `count` ages of the block by one (adds -1 in lanes below count).
+void lowerLanes(uint8_t* ages, unsigned count) {
+    static const uint8_t kLaneIndex[kAgesPerBlock] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneIndex));
+    __m128i below = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(count)));
+    __m128i* block = reinterpret_cast<__m128i*>(ages);
+    _mm_storeu_si128(block, _mm_add_epi8(_mm_loadu_si128(block), below));
+}
+#else
+const unsigned kAgesPerBlock = 8;
+using LaneFlags = uint64_t;  // bit 7 of byte n for lane n; only the lowest is exact
+const uint64_t kEveryByte = 0x0101010101010101ull;
+
+LaneFlags lowAgeLanes(const uint8_t* ages) {
+    uint64_t word;
+    std::memcpy(&word, ages, sizeof word);
+    // With bit 0 cleared, an age of 0 or 1 is a zero byte. The borrow of the
+    // test can only mark bytes above a true zero.
+    uint64_t cleared = word & ~kEveryByte;
+    return (cleared - kEveryByte) & ~cleared & kEveryByte << 7;
+}
+
+unsigned firstLane(LaneFlags flags) { return static_cast<unsigned>(__builtin_ctzll(flags)) / 8; }
+
+// Lowers the first `count` ages of the block by one; they are all 1 or
+// more, so no byte borrows from its neighbour.
+void lowerLanes(uint8_t* ages, unsigned count) {
+    uint64_t word;
+    std::memcpy(&word, ages, sizeof word);
+    word -= kEveryByte >> 8 * (kAgesPerBlock - count);
+    std::memcpy(ages, &word, sizeof word);
+}
+#endif
+
 // The encoder's copy of the dictionary, with two indexes from (prefix code,
 // suffix byte) to entry.
 //
@@ -86,6 +140,11 @@ constexpr SuffixSpread kSuffixSpread;
 // the key exactly.
 class Dictionary {
 public:
+    Dictionary() {
+        std::fill(std::begin(where_), std::end(where_), kNowhere);
+        std::fill(std::begin(pending_), std::end(pending_), kNowhere);
+    }
+
     // The entry whose string is the two bytes `first` `second`, or 0.
     uint16_t findPair(uint8_t first, uint8_t second) const { return pairs_[pairIndex(first, second)]; }
 
@@ -109,7 +168,10 @@ public:
         suffix_[entry] = suffix;
         age_[entry] = kAgeAssigned;
         if (prefix < 0) {
-            pairs_[pairIndex(static_cast<uint8_t>(~prefix), suffix)] = entry;
+            uint32_t pair = pairIndex(static_cast<uint8_t>(~prefix), suffix);
+            if (pairs_[pair] != 0) where_[pairs_[pair]] = kNowhere;
+            pairs_[pair] = entry;
+            where_[entry] = kInPairs | pair;
             return;
         }
         for (Probe probe = probeFor(prefix, suffix);; probe.step()) {
@@ -118,7 +180,9 @@ public:
             // same string; the newer entry takes it over, the older one stays
             // valid but is no longer found.
             if (slot == 0 || (slot & ~kEntryMask) == probe.tag) {
+                if (slot != 0) where_[slot & kEntryMask] = kNowhere;
                 slots_[probe.slot] = probe.tag | entry;
+                where_[entry] = probe.slot;
                 return;
             }
         }
@@ -136,30 +200,38 @@ public:
 
 private:
     // Drops the entry's key from the index, if the key still leads to it.
+    // The entry's record says where the key stands, so this is a store and
+    // no lookup: the slot is far from the cache as a rule, and nothing
+    // waits for it. A slot of the hash index becomes a tombstone, which
+    // lookups pass over; it is emptied kPendingReleases releases later,
+    // when its line is near again.
     void release(uint16_t entry) {
-        if (prefix_[entry] < 0) {
-            uint16_t& pair = pairs_[pairIndex(static_cast<uint8_t>(~prefix_[entry]), suffix_[entry])];
-            if (pair == entry) pair = 0;
+        const uint32_t at = where_[entry];
+        if (at == kNowhere) return;
+        where_[entry] = kNowhere;
+        if (at & kInPairs) {
+            pairs_[at & ~kInPairs] = 0;
             return;
         }
-        Probe probe = probeFor(prefix_[entry], suffix_[entry]);
-        for (;; probe.step()) {
-            uint32_t slot = slots_[probe.slot];
-            if (slot == 0) return;
-            if ((slot & ~kEntryMask) == probe.tag) {
-                if ((slot & kEntryMask) != entry) return;
-                break;
-            }
-        }
-        // Backward-shift deletion: a later member of the run moves into the
-        // hole when its home lies at or before the hole, that is when it is
-        // at least as far from home as from the hole; it is then that much
-        // nearer home.
-        uint32_t hole = probe.slot;
+        slots_[at] = kTombstone;
+        const uint32_t due = pending_[pendingNext_];
+        pending_[pendingNext_] = at;
+        pendingNext_ = (pendingNext_ + 1) % kPendingReleases;
+        if (due != kNowhere) empty(due);
+    }
+
+    // Empties the tombstone at `hole` by backward-shift deletion: a later
+    // member of the run moves into the hole when its home lies at or before
+    // the hole, that is when it is at least as far from home as from the
+    // hole; it is then that much nearer home. Other tombstones stay where
+    // they are: they hold no key, so no path from a home runs through them.
+    void empty(uint32_t hole) {
         for (uint32_t next = (hole + 1) & kSlotMask; slots_[next] != 0; next = (next + 1) & kSlotMask) {
-            uint32_t gap = (next - hole) & kSlotMask;
-            if (gap > distanceIn(slots_[next])) continue;
-            slots_[hole] = slots_[next] - gap * kDistanceStep;
+            const uint32_t slot = slots_[next];
+            const uint32_t gap = (next - hole) & kSlotMask;
+            if (slot == kTombstone || gap > distanceIn(slot)) continue;
+            slots_[hole] = slot - gap * kDistanceStep;
+            where_[slot & kEntryMask] = hole;
             hole = next;
         }
         slots_[hole] = 0;
@@ -172,9 +244,21 @@ private:
     static const unsigned kDistanceBits = 32 - kRemainderBits - kEntryBits;
     static const uint32_t kDistanceStep = 1u << kEntryBits;
     static const unsigned kFarthest = (1u << kDistanceBits) - 1;
-    // A probe run holds at most every key, so no distance outgrows its field
-    // and a run always ends at an empty slot.
-    static_assert(kFarthest >= kEntries - 1u && kEntries < kSlotMask, "distances fit their field");
+    // Tombstones waiting to be emptied: enough releases for the line of the
+    // oldest to have come near, few enough to keep probe runs short.
+    static const unsigned kPendingReleases = 32;
+    // A probe run holds at most every key and every tombstone, so no
+    // distance reaches kFarthest and a run always ends at an empty slot. A
+    // tombstone shows that distance with no entry: it matches no probe's
+    // tag, and it is not the empty slot.
+    static_assert(kFarthest > kEntries + kPendingReleases && kEntries + kPendingReleases < kSlotMask,
+                  "distances fit their field");
+    static const uint32_t kTombstone = kFarthest << kEntryBits;
+    // where_ of an entry whose key is not indexed, and the mark of a key in
+    // the table of pairs (the rest is its index there).
+    static const uint32_t kNowhere = 0xFFFFFFFFu;
+    static const uint32_t kInPairs = 1u << 30;
+    static_assert((kLiteralCount * kLiteralCount | (1u << kSlotBits)) <= kInPairs, "indexes below the mark");
 
     static unsigned pairIndex(uint8_t first, uint8_t second) { return first << kLiteralBits | second; }
 
@@ -223,40 +307,26 @@ private:
     // The usual search: ages 2 and up until an age 1 before the table's end.
     // Then the search stops there, the entry met has the lowest age, and the
     // ages passed drop by one. Gives 0, with the ages untouched, otherwise.
-    // Eight ages are tested at once: with bit 0 cleared, an age of 0 or 1
-    // is a zero byte. The lowest such byte is found exactly (the borrow of
-    // the test can only mark bytes above a true zero).
+    // A block of ages is tested at once; the ages passed are lowered in one
+    // loop once the entry is known.
     uint16_t skipToAgeOne() {
         const unsigned start = clockHand_ + 1u;
-        // at + 8 <= kEntries + 1 keeps every eight-byte read inside age_.
-        for (unsigned at = start; at + 8 <= kEntries + 1u; at += 8) {
-            uint64_t ages;
-            std::memcpy(&ages, age_ + at, sizeof ages);
-            uint64_t cleared = ages & ~kEveryByte;
-            uint64_t zero = (cleared - kEveryByte) & ~cleared & kEveryByte << 7;
-            if (zero == 0) continue;
-            unsigned lowBits = static_cast<unsigned>(__builtin_ctzll(zero)) + 1;  // bytes up to the one found
-            unsigned found = at + lowBits / 8 - 1;
+        // at + kAgesPerBlock <= kEntries + 1 keeps every block read inside age_.
+        for (unsigned at = start; at + kAgesPerBlock <= kEntries + 1u; at += kAgesPerBlock) {
+            const LaneFlags low = lowAgeLanes(age_ + at);
+            if (low == 0) continue;
+            const unsigned found = at + firstLane(low);
             if (age_[found] == 0) return 0;
-            // The ages passed drop by one: whole words before this one (all
-            // 2 or more), then this word's bytes up to the one found (all 1
-            // or more), so no byte borrows from its neighbour.
-            for (unsigned passed = start; passed < at; passed += 8) lowerAges(passed, kEveryByte);
-            lowerAges(at, kEveryByte & (lowBits == 64 ? ~0ull : (1ull << lowBits) - 1));
+            // The ages passed drop by one: whole blocks before this one (all
+            // 2 or more), then this block's lanes up to the one found.
+            for (unsigned passed = start; passed < at; passed += kAgesPerBlock) lowerLanes(age_ + passed, kAgesPerBlock);
+            lowerLanes(age_ + at, found - at + 1);
             clockHand_ = static_cast<uint16_t>(found);
             return clockHand_;
         }
         return 0;
     }
 
-    void lowerAges(unsigned at, uint64_t ones) {
-        uint64_t ages;
-        std::memcpy(&ages, age_ + at, sizeof ages);
-        ages -= ones;
-        std::memcpy(age_ + at, &ages, sizeof ages);
-    }
-
-    static const uint64_t kEveryByte = 0x0101010101010101ull;
 
     int16_t prefix_[kEntries + 1] = {};
     uint8_t suffix_[kEntries + 1] = {};
@@ -264,17 +334,25 @@ private:
     uint16_t clockHand_ = 1;
     uint32_t slots_[1u << kSlotBits] = {};
     uint16_t pairs_[kLiteralCount * kLiteralCount] = {};
+    // Where each entry's key stands: a slot, kInPairs and a pair, or kNowhere.
+    uint32_t where_[kEntries + 1];
+    uint32_t pending_[kPendingReleases];  // tombstones' slots, kNowhere in places not filled yet
+    unsigned pendingNext_ = 0;             // the oldest place, filled next
 };
 
 }  // namespace
 
-AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes)
-    : out_(expectedBytes + spareBytes) {
+AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes) {
+    out_.reserve(expectedBytes + spareBytes);
+    out_.resize(spareBytes);
     stats_.maximumWidth = codeWidth_;
     putBits(static_cast<uint32_t>(firstByte) << 1, 1 + kLiteralBits);  // the unread bit is 0
 }
 
-void AdaptiveCodeWriter::makeRoom() { out_.resize(out_.size() * 2); }
+void AdaptiveCodeWriter::makeRoom() {
+    const size_t kGrowth = 1 << 16;
+    out_.resize(out_.size() + kGrowth);
+}
 
 // In literal mode a flag (0 literal, 1 phrase) and then the byte in 8 bits
 // or the code in the code width; in code mode one field of the code width:
@@ -324,32 +402,83 @@ std::vector<uint8_t> AdaptiveCodeWriter::finish() {
     return std::move(out_);
 }
 
-std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats) {
+namespace {
+
+// Run-length coded bytes handed to the encoder a block at a time. The whole
+// file is coded block by block as the encoder goes, so that the coded bytes
+// are read back from the nearest cache instead of from a coded copy of the
+// file, which would be as large as the file and push the dictionary out of
+// the cache on its way. A run that crosses a block's end is cut there into
+// two runs; the decoder gives the same bytes for both forms.
+class RunCodedBlocks {
+public:
+    // The coded bytes of `data` (already coded when `coded` is set, and then
+    // as one block).
+    RunCodedBlocks(const std::vector<uint8_t>& data, bool coded) : data_(data), coded_(coded) {}
+
+    // Points `begin` and `end` at the next block, which is never empty, and
+    // gives true; gives false at the end, leaving them as they were.
+    bool next(const uint8_t*& begin, const uint8_t*& end) {
+        if (taken_ == data_.size()) return false;
+        const size_t size = coded_ ? data_.size() : std::min(kBlockInput, data_.size() - taken_);
+        const uint8_t* from = data_.data() + taken_;
+        taken_ += size;
+        if (coded_) {
+            begin = from;
+            end = from + size;
+            return true;
+        }
+        plain_.assign(from, from + size);
+        codedBytes_ = encodeRuns(plain_);
+        begin = codedBytes_.data();
+        end = codedBytes_.data() + codedBytes_.size();
+        return true;
+    }
+
+private:
+    // Input per block: small enough for the block and its coding to stay in
+    // the first-level cache beside the encoder's hottest tables.
+    static const size_t kBlockInput = 16384;
+    const std::vector<uint8_t>& data_;
+    const bool coded_;
+    size_t taken_ = 0;
+    std::vector<uint8_t> plain_, codedBytes_;
+};
+
+// The greedy encoder over the blocks of `source` (at least one byte).
+// `expectedBytes` sizes the output up front.
+std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, size_t expectedBytes, AdaptiveLzwStats* stats) {
     auto dictionary = std::make_unique<Dictionary>();
     AdaptiveLzwStats own;
-    // Packed data mostly takes a third to a half of the run-coded size.
-    AdaptiveCodeWriter writer(runCoded.at(0), runCoded.size() / 2);
-    int16_t previous = literalCode(runCoded[0]);
-    const size_t length = runCoded.size();
-    size_t at = 1;
-    while (at < length) {
-        const size_t start = at;
-        int16_t code = literalCode(runCoded[at++]);
-        uint16_t entry = at < length ? dictionary->findPair(runCoded[start], runCoded[at]) : 0;
+    const uint8_t* at = nullptr;
+    const uint8_t* end = nullptr;
+    if (!source.next(at, end)) throw std::invalid_argument("method 10 cannot pack empty data");
+    AdaptiveCodeWriter writer(*at, expectedBytes);
+    int16_t previous = literalCode(*at++);
+    // Invariant: every read is at `at` after a test that it is below `end`,
+    // and `at` and `end` bound one block (a new block moves both).
+    for (;;) {
+        if (at == end && !source.next(at, end)) break;
+        const uint8_t first = *at++;
+        size_t phraseLength = 1;
+        int16_t code = literalCode(first);
+        if (at == end) source.next(at, end);
+        uint16_t entry = at < end ? dictionary->findPair(first, *at) : 0;
         while (entry != 0) {
             dictionary->markUsed(entry);
             code = static_cast<int16_t>(entry);
-            if (++at == length) break;
-            entry = dictionary->find(code, runCoded[at]);
+            ++phraseLength;
+            if (++at == end && !source.next(at, end)) break;
+            entry = dictionary->find(code, *at);
         }
-        own.longestPhrase = std::max(own.longestPhrase, at - start);
+        own.longestPhrase = std::max(own.longestPhrase, phraseLength);
         const bool isPhrase = code > 0;
-        uint16_t newCode = writer.writeCode(isPhrase, isPhrase ? static_cast<uint16_t>(code) : runCoded[start]);
+        uint16_t newCode = writer.writeCode(isPhrase, isPhrase ? static_cast<uint16_t>(code) : first);
         if (newCode == 0) {
             newCode = dictionary->takeReusable(own);
             ++own.entriesReused;
         }
-        dictionary->assign(newCode, previous, runCoded[start]);
+        dictionary->assign(newCode, previous, first);
         previous = code;
     }
     std::vector<uint8_t> packed = writer.finish();
@@ -362,8 +491,22 @@ std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, Ada
     return packed;
 }
 
+// Packed data mostly takes a third to a half of the run-coded size, but
+// can take more than all of it (9 bits for a literal). Reserving an eighth
+// more than the whole costs only address space, and spares nearly every
+// input a move of the buffer.
+size_t expectedPackedSize(size_t runCodedSize) { return runCodedSize + runCodedSize / 8 + kReserveSlack; }
+
+}  // namespace
+
+std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats) {
+    RunCodedBlocks source(runCoded, true);
+    return encodeBlocks(source, expectedPackedSize(runCoded.size()), stats);
+}
+
 std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwStats* stats) {
-    return encodeAdaptiveLzw(encodeRuns(data), stats);
+    RunCodedBlocks source(data, false);
+    return encodeBlocks(source, expectedPackedSize(data.size()), stats);
 }
 
 }  // namespace selfext

@@ -39,7 +39,8 @@ public:
     static const unsigned historyLength = 500;  // codes whose kind decides the mode
 
     // Starts the stream: the unread bit and the first byte. `expectedBytes`
-    // sizes the output buffer up front; it grows past that when needed.
+    // reserves the output buffer's space up front (no page of it is touched
+    // before it is written); it grows past that when needed.
     explicit AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes = 0);
 
     // Each gives the entry that the decoder assigns in this code's step, or
@@ -75,6 +76,8 @@ private:
         pendingCount_ &= 7;
         if (out_.size() - used_ < spareBytes) makeRoom();
     }
+    // Lengthens out_ by a step within its reserved space, so that only
+    // bytes about to be written are cleared first.
     void makeRoom();
     uint16_t endStep(bool isPhrase);
 
