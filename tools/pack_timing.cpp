@@ -4,10 +4,13 @@
 //
 //   selfext-pack-timing [--runs N] FILE...
 //
-// The stages are run exactly as selfext-make runs them (run-length coding,
-// the adaptive LZW encoder, the CRC of the file, the archive, the in-memory
-// check with the program's decoders), so a figure here is the share of that
-// stage in `selfext-make --method 10`. Not installed: a tool for the
+// The stages are run as selfext-make runs them (the packing, which codes
+// runs block by block as the adaptive LZW encoder takes them; the CRC of the
+// file, the archive, the in-memory check with the program's decoders), so a
+// figure here is the share of that stage in `selfext-make --method 10`. The
+// run-length coding of the whole file and the encoder on that coded copy
+// are timed apart as well, to show how the packing's time divides; they are
+// not in the sum. Not installed: a tool for the
 // developers, next to bench/run, which times whole commands against their
 // peers. The best run is shown because the others only add the machine's
 // noise to the same work.
@@ -63,6 +66,7 @@ bool timeFile(const std::string& path, int runs) {
     double read = bestOf(runs, [&] { readWholeFile(path, data, error); });
     double runLength = bestOf(runs, [&] { runCoded = encodeRuns(data); });
     double lzw = bestOf(runs, [&] { packed = encodeAdaptiveLzw(runCoded); });
+    double packing = bestOf(runs, [&] { packed = packMethod10(data); });
     double crcTime = bestOf(runs, [&] { crc = crc16(data); });
     ArchiveMember member;
     member.name = lastPathComponent(path).substr(0, 12);
@@ -82,12 +86,13 @@ bool timeFile(const std::string& path, int runs) {
     std::printf("%s: %zu bytes -> %zu packed (%.1f%%)\n", path.c_str(), data.size(), packed.size(),
                 100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size()));
     show("read the file", read, data.size());
-    show("run-length coding", runLength, data.size());
-    show("adaptive LZW encoder", lzw, data.size());
+    show("packing", packing, data.size());
+    show("  run-length coding", runLength, data.size());
+    show("  LZW on the coded copy", lzw, data.size());
     show("CRC-16", crcTime, data.size());
     show("archive", archiving, data.size());
     show("in-memory check", check, data.size());
-    show("all stages", read + runLength + lzw + crcTime + archiving + check, data.size());
+    show("all stages", read + packing + crcTime + archiving + check, data.size());
     return true;
 }
 
