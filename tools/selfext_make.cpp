@@ -249,9 +249,9 @@ struct Progress {
 
 bool packInput(const InputFile& input, const Options& options, const Progress& progress,
                ArchiveMember& member) {
-    std::vector<uint8_t> data;
+    FileBytes data;
     std::string error;
-    if (!readWholeFile(input.path, data, error)) {
+    if (!data.read(input.path, error)) {
         progress.clear();
         complain(error);
         return false;
@@ -261,7 +261,7 @@ bool packInput(const InputFile& input, const Options& options, const Progress& p
         complain(input.path + ": too large; a member may hold at most " + std::to_string(kLargestSize) + " bytes");
         return false;
     }
-    PackedData packed = packData(data, options.method);
+    PackedData packed = packData(data.data(), data.size(), options.method);
     if (packed.packed.size() > kLargestSize) {
         progress.clear();
         complain(input.path + ": packed with method " + std::to_string(packed.method) + " it would take " +
@@ -343,28 +343,34 @@ bool ownNameFits(const std::string& output) {
 }
 
 // Joins (unless `plain`) and writes the output, after the size check that
-// keeps every position inside the file within the walk's reach.
+// keeps every position inside the file within the walk's reach. The output
+// is written from its pieces: the patched program, then the archive's.
 bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
-                 const std::vector<uint8_t>& archive, bool plain) {
+                 const std::vector<ByteRange>& archive, bool plain) {
     const std::string& output = options.operands.front();
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> patched;
+    std::vector<ByteRange> pieces;
     std::string error;
-    if (plain) {
-        bytes = archive;
-    } else if (!joinBytes(program, archive, lastPathComponent(output), bytes, error)) {
-        complain(error);
-        return false;
+    if (!plain) {
+        if (!patchProgram(program, lastPathComponent(output), patched, error)) {
+            complain(error);
+            return false;
+        }
+        pieces.push_back({patched.data(), patched.size()});
     }
-    if (bytes.size() > kLargestSize) {
-        complain(output + ": would be " + std::to_string(bytes.size()) + " bytes, more than the program can read (" +
+    pieces.insert(pieces.end(), archive.begin(), archive.end());
+    uint64_t size = 0;
+    for (const ByteRange& piece : pieces) size += piece.size;
+    if (size > kLargestSize) {
+        complain(output + ": would be " + std::to_string(size) + " bytes, more than the program can read (" +
                  std::to_string(kLargestSize) + "); nothing written");
         return false;
     }
-    if (!writeFileAtomically(output, bytes, !plain, error)) {
+    if (!writePiecesAtomically(output, pieces, !plain, error)) {
         complain(error);
         return false;
     }
-    if (!options.quiet) std::printf("%s: %zu bytes written\n", output.c_str(), bytes.size());
+    if (!options.quiet) std::printf("%s: %" PRIu64 " bytes written\n", output.c_str(), size);
     return true;
 }
 
@@ -383,10 +389,13 @@ int makeFromFiles(const Options& options) {
         progress.step(i, inputs.size(), inputs[i]);
         if (!packInput(inputs[i], options, progress, members[i])) return 1;
     }
-    std::vector<uint8_t> archive = writeArchive(members);
     // Checking costs as much time again as the decoding; the encoders are
     // proven by the test suite, so it is asked for rather than always done.
-    if (options.check && !archiveDecodesBack(archive, progress)) return 1;
+    // It decodes a copy of the archive made in memory from the same pieces
+    // that are written.
+    if (options.check && !archiveDecodesBack(writeArchive(members), progress)) return 1;
+    std::vector<std::vector<uint8_t>> headers;
+    const std::vector<ByteRange> archive = archivePieces(members, headers);
     if (!options.quiet) {
         for (const ArchiveMember& member : members)
             std::printf("  %-12s  method %2u  %10" PRIu32 " -> %10zu  %s\n", member.name.c_str(), member.method,
@@ -488,7 +497,7 @@ int joinArchive(const Options& options) {
     }
     if (!reportDamage(options.source, archive)) return 1;
     if (!loadProgram(options, program)) return 1;
-    return writeOutput(options, program, file, false) ? 0 : 1;
+    return writeOutput(options, program, {{file.data(), file.size()}}, false) ? 0 : 1;
 }
 
 }  // namespace

@@ -30,35 +30,38 @@ const uint8_t kBestOrder[] = {kMethodStored, kMethodStoredOld, kMethodLzwWithRun
 // an empty file; the stored methods and 8 and 9 (with no codes at all) can.
 bool canRepresentEmpty(uint8_t method) { return method != kMethodAdaptiveLzw; }
 
-std::vector<uint8_t> packWith(uint8_t method, const std::vector<uint8_t>& data) {
+// Methods 8 and 9 and the stored ones take a vector; only method 10 packs
+// the bytes where they stand.
+std::vector<uint8_t> packWith(uint8_t method, const uint8_t* data, size_t size) {
+    if (method == kMethodAdaptiveLzw) return packMethod10(data, size);
+    std::vector<uint8_t> bytes(data, data + size);
     switch (method) {
-    case kMethodLzwWithRuns: return packMethod8(data);
-    case kMethodLzw: return packMethod9(data);
-    case kMethodAdaptiveLzw: return packMethod10(data);
-    default: return data;
+    case kMethodLzwWithRuns: return packMethod8(bytes);
+    case kMethodLzw: return packMethod9(bytes);
+    default: return bytes;
     }
 }
 
-PackedData packForced(uint8_t method, const std::vector<uint8_t>& data) {
-    if (data.empty() && !canRepresentEmpty(method)) return PackedData{kMethodStored, {}};
-    return PackedData{method, packWith(method, data)};
+PackedData packForced(uint8_t method, const uint8_t* data, size_t size) {
+    if (size == 0 && !canRepresentEmpty(method)) return PackedData{kMethodStored, {}};
+    return PackedData{method, packWith(method, data, size)};
 }
 
-PackedData packBest(const std::vector<uint8_t>& data) {
-    PackedData best{kMethodStored, data};
+PackedData packBest(const uint8_t* data, size_t size) {
+    PackedData best{kMethodStored, std::vector<uint8_t>(data, data + size)};
     for (uint8_t method : kBestOrder) {
-        if (data.empty() && !canRepresentEmpty(method)) continue;
-        std::vector<uint8_t> packed = packWith(method, data);
+        if (size == 0 && !canRepresentEmpty(method)) continue;
+        std::vector<uint8_t> packed = packWith(method, data, size);
         if (packed.size() < best.packed.size()) best = PackedData{method, std::move(packed)};
     }
     return best;
 }
 
-PackedData packAutomatic(const std::vector<uint8_t>& data) {
-    if (data.empty()) return PackedData{kMethodStored, {}};
-    std::vector<uint8_t> packed = packMethod10(data);
-    if (packed.size() < data.size()) return PackedData{kMethodAdaptiveLzw, std::move(packed)};
-    return PackedData{kMethodStored, data};
+PackedData packAutomatic(const uint8_t* data, size_t size) {
+    if (size == 0) return PackedData{kMethodStored, {}};
+    std::vector<uint8_t> packed = packMethod10(data, size);
+    if (packed.size() < size) return PackedData{kMethodAdaptiveLzw, std::move(packed)};
+    return PackedData{kMethodStored, std::vector<uint8_t>(data, data + size)};
 }
 
 }  // namespace
@@ -78,12 +81,16 @@ bool parseMethod(const std::string& text, MethodRequest& request) {
 }
 
 PackedData packData(const std::vector<uint8_t>& data, const MethodRequest& request) {
+    return packData(data.data(), data.size(), request);
+}
+
+PackedData packData(const uint8_t* data, size_t size, const MethodRequest& request) {
     switch (request.choice) {
-    case MethodChoice::forced: return packForced(request.method, data);
-    case MethodChoice::best: return packBest(data);
+    case MethodChoice::forced: return packForced(request.method, data, size);
+    case MethodChoice::best: return packBest(data, size);
     case MethodChoice::automatic: break;
     }
-    return packAutomatic(data);
+    return packAutomatic(data, size);
 }
 
 DosStamp dosStampOf(std::time_t moment) {

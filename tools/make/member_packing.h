@@ -1,6 +1,7 @@
 // Packing one file into one member: the choice of method and the MS-DOS
 // date and time of its modification time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -30,6 +31,9 @@ struct PackedData {
 // The member data of `data` under `request`. An empty file is stored unless
 // the method asked for can represent it.
 PackedData packData(const std::vector<uint8_t>& data, const MethodRequest& request);
+// The same for the `size` bytes at `data`, which need not stand in a vector:
+// method 10, the usual one, packs them where they are.
+PackedData packData(const uint8_t* data, size_t size, const MethodRequest& request);
 
 struct DosStamp {
     uint16_t date = 0;

@@ -237,27 +237,27 @@ private:
         slots_[hole] = 0;
     }
 
-    static const uint32_t kSlotMask = (1u << kSlotBits) - 1;
-    static const int kLiteralCodes = 256;  // prefix codes run from -256 up
-    static const unsigned kEntryBits = 13;
-    static const uint32_t kEntryMask = (1u << kEntryBits) - 1;
-    static const unsigned kDistanceBits = 32 - kRemainderBits - kEntryBits;
-    static const uint32_t kDistanceStep = 1u << kEntryBits;
-    static const unsigned kFarthest = (1u << kDistanceBits) - 1;
+    static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    static constexpr int kLiteralCodes = 256;  // prefix codes run from -256 up
+    static constexpr unsigned kEntryBits = 13;
+    static constexpr uint32_t kEntryMask = (1u << kEntryBits) - 1;
+    static constexpr unsigned kDistanceBits = 32 - kRemainderBits - kEntryBits;
+    static constexpr uint32_t kDistanceStep = 1u << kEntryBits;
+    static constexpr unsigned kFarthest = (1u << kDistanceBits) - 1;
     // Tombstones waiting to be emptied: enough releases for the line of the
     // oldest to have come near, few enough to keep probe runs short.
-    static const unsigned kPendingReleases = 32;
+    static constexpr unsigned kPendingReleases = 32;
     // A probe run holds at most every key and every tombstone, so no
     // distance reaches kFarthest and a run always ends at an empty slot. A
     // tombstone shows that distance with no entry: it matches no probe's
     // tag, and it is not the empty slot.
     static_assert(kFarthest > kEntries + kPendingReleases && kEntries + kPendingReleases < kSlotMask,
                   "distances fit their field");
-    static const uint32_t kTombstone = kFarthest << kEntryBits;
+    static constexpr uint32_t kTombstone = kFarthest << kEntryBits;
     // where_ of an entry whose key is not indexed, and the mark of a key in
     // the table of pairs (the rest is its index there).
-    static const uint32_t kNowhere = 0xFFFFFFFFu;
-    static const uint32_t kInPairs = 1u << 30;
+    static constexpr uint32_t kNowhere = 0xFFFFFFFFu;
+    static constexpr uint32_t kInPairs = 1u << 30;
     static_assert((kLiteralCount * kLiteralCount | (1u << kSlotBits)) <= kInPairs, "indexes below the mark");
 
     static unsigned pairIndex(uint8_t first, uint8_t second) { return first << kLiteralBits | second; }
@@ -412,16 +412,16 @@ namespace {
 // two runs; the decoder gives the same bytes for both forms.
 class RunCodedBlocks {
 public:
-    // The coded bytes of `data` (already coded when `coded` is set, and then
-    // as one block).
-    RunCodedBlocks(const std::vector<uint8_t>& data, bool coded) : data_(data), coded_(coded) {}
+    // The coded bytes of the `size` bytes at `data` (already coded when
+    // `coded` is set, and then as one block).
+    RunCodedBlocks(const uint8_t* data, size_t size, bool coded) : data_(data), size_(size), coded_(coded) {}
 
     // Points `begin` and `end` at the next block, which is never empty, and
     // gives true; gives false at the end, leaving them as they were.
     bool next(const uint8_t*& begin, const uint8_t*& end) {
-        if (taken_ == data_.size()) return false;
-        const size_t size = coded_ ? data_.size() : std::min(kBlockInput, data_.size() - taken_);
-        const uint8_t* from = data_.data() + taken_;
+        if (taken_ == size_) return false;
+        const size_t size = coded_ ? size_ : std::min(kBlockInput, size_ - taken_);
+        const uint8_t* from = data_ + taken_;
         taken_ += size;
         if (coded_) {
             begin = from;
@@ -438,8 +438,9 @@ public:
 private:
     // Input per block: small enough for the block and its coding to stay in
     // the first-level cache beside the encoder's hottest tables.
-    static const size_t kBlockInput = 16384;
-    const std::vector<uint8_t>& data_;
+    static constexpr size_t kBlockInput = 16384;
+    const uint8_t* const data_;
+    const size_t size_;
     const bool coded_;
     size_t taken_ = 0;
     std::vector<uint8_t> plain_, codedBytes_;
@@ -500,13 +501,17 @@ size_t expectedPackedSize(size_t runCodedSize) { return runCodedSize + runCodedS
 }  // namespace
 
 std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats) {
-    RunCodedBlocks source(runCoded, true);
+    RunCodedBlocks source(runCoded.data(), runCoded.size(), true);
     return encodeBlocks(source, expectedPackedSize(runCoded.size()), stats);
 }
 
 std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwStats* stats) {
-    RunCodedBlocks source(data, false);
-    return encodeBlocks(source, expectedPackedSize(data.size()), stats);
+    return packMethod10(data.data(), data.size(), stats);
+}
+
+std::vector<uint8_t> packMethod10(const uint8_t* data, size_t size, AdaptiveLzwStats* stats) {
+    RunCodedBlocks source(data, size, false);
+    return encodeBlocks(source, expectedPackedSize(size), stats);
 }
 
 }  // namespace selfext

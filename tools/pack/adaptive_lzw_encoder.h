@@ -105,5 +105,7 @@ std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, Ada
 // encodeRuns, then encodeAdaptiveLzw. `data` must not be empty: a method-10
 // stream always yields at least one byte, so an empty file is stored instead.
 std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwStats* stats = nullptr);
+// The same for the `size` bytes at `data` (at least one).
+std::vector<uint8_t> packMethod10(const uint8_t* data, size_t size, AdaptiveLzwStats* stats = nullptr);
 
 }  // namespace selfext

@@ -80,17 +80,27 @@ std::vector<uint8_t> encodeHeader(const ArchiveMember& member) {
     return out;
 }
 
-std::vector<uint8_t> writeArchive(const std::vector<ArchiveMember>& members, bool endMarker) {
-    std::vector<uint8_t> out;
+std::vector<ByteRange> archivePieces(const std::vector<ArchiveMember>& members,
+                                     std::vector<std::vector<uint8_t>>& headers, bool endMarker) {
+    static const uint8_t kEndMarker[] = {kHeaderMarker, 0};
+    headers.clear();
+    headers.reserve(members.size());  // no reallocation, so the pieces keep pointing at them
+    std::vector<ByteRange> pieces;
     for (const ArchiveMember& member : members) {
-        std::vector<uint8_t> header = encodeHeader(member);
-        out.insert(out.end(), header.begin(), header.end());
-        out.insert(out.end(), member.packed.begin(), member.packed.end());
+        headers.push_back(encodeHeader(member));
+        pieces.push_back({headers.back().data(), headers.back().size()});
+        pieces.push_back({member.packed.data(), member.packed.size()});
     }
-    if (endMarker) {
-        out.push_back(kHeaderMarker);
-        out.push_back(0);
-    }
+    if (endMarker) pieces.push_back({kEndMarker, sizeof kEndMarker});
+    return pieces;
+}
+
+// Made from the same pieces as what selfext-make writes, so the two cannot differ.
+std::vector<uint8_t> writeArchive(const std::vector<ArchiveMember>& members, bool endMarker) {
+    std::vector<std::vector<uint8_t>> headers;
+    std::vector<uint8_t> out;
+    for (const ByteRange& piece : archivePieces(members, headers, endMarker))
+        out.insert(out.end(), piece.data, piece.data + piece.size);
     return out;
 }
 

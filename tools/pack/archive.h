@@ -40,6 +40,19 @@ std::vector<uint8_t> encodeHeader(const ArchiveMember& member);
 // Headers and data of every member, then the end marker 0x1A 0x00 if asked.
 std::vector<uint8_t> writeArchive(const std::vector<ArchiveMember>& members, bool endMarker = true);
 
+// A stretch of bytes owned elsewhere.
+struct ByteRange {
+    const uint8_t* data;
+    size_t size;
+};
+
+// The bytes of writeArchive as the pieces they are made of, so that a large
+// archive can be written out without a copy of all its members' data: each
+// header (kept in `headers`, which must outlive the pieces), each member's
+// packed bytes (which are not copied), then the end marker if asked.
+std::vector<ByteRange> archivePieces(const std::vector<ArchiveMember>& members,
+                                     std::vector<std::vector<uint8_t>>& headers, bool endMarker = true);
+
 // MS-DOS date and time words from their parts.
 uint16_t dosDate(int year, int month, int day);
 uint16_t dosTime(int hour, int minute, int second);

@@ -1,9 +1,17 @@
+// Joining and whole-file input and output for the packing tools.
+//
+// Output goes through a temporary file renamed into place, written from
+// the pieces it is made of (the program, headers, packed data), so that a
+// large archive is never copied into one buffer just to be written.
 #include "tools/pack/join.h"
 
 #include "tools/pack/format.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,16 +30,34 @@ std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+// Writes every piece in order, as many as one writev takes at a time; a
+// short write resumes inside the piece where it stopped.
+bool writeAll(int fd, const std::vector<ByteRange>& pieces) {
+    size_t next = 0, doneInNext = 0;
+    std::vector<struct iovec> vectors;
+    while (next < pieces.size()) {
+        vectors.clear();
+        for (size_t i = next; i < pieces.size() && vectors.size() < IOV_MAX; ++i) {
+            size_t skip = i == next ? doneInNext : 0;
+            vectors.push_back({const_cast<uint8_t*>(pieces[i].data) + skip, pieces[i].size - skip});
+        }
+        ssize_t put = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
+        if (put < 0) return false;
+        size_t left = static_cast<size_t>(put);
+        if (left == 0 && pieces[next].size - doneInNext != 0) return false;
+        while (next < pieces.size() && left >= pieces[next].size - doneInNext) {
+            left -= pieces[next].size - doneInNext;
+            doneInNext = 0;
+            ++next;
+        }
+        doneInNext += left;
     }
     return true;
 }
+
+const size_t kLargePage = size_t(1) << 21;
+const size_t kSmallestRead = 1 << 16;
 
 }  // namespace
 
@@ -57,6 +83,13 @@ long findStubConfig(const std::vector<uint8_t>& program, std::string& error) {
 
 bool joinBytes(const std::vector<uint8_t>& program, const std::vector<uint8_t>& archive,
                const std::string& ownName, std::vector<uint8_t>& joined, std::string& error) {
+    if (!patchProgram(program, ownName, joined, error)) return false;
+    joined.insert(joined.end(), archive.begin(), archive.end());
+    return true;
+}
+
+bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownName,
+                  std::vector<uint8_t>& joined, std::string& error) {
     if (ownName.empty() || ownName.size() > kLongestName) {
         error = "the output's name '" + ownName + "' must be 1 to 12 bytes long";
         return false;
@@ -72,7 +105,6 @@ bool joinBytes(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
     for (int i = 0; i < 4; ++i) joined[at + i] = static_cast<uint8_t>(offset >> (8 * i));
     for (size_t i = 0; i < kNameField; ++i)
         joined[at + 4 + i] = i < ownName.size() ? static_cast<uint8_t>(ownName[i]) : 0;
-    joined.insert(joined.end(), archive.begin(), archive.end());
     return true;
 }
 
@@ -113,6 +145,11 @@ std::string lastPathComponent(const std::string& path) {
 
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          bool executable, std::string& error) {
+    return writePiecesAtomically(path, {{bytes.data(), bytes.size()}}, executable, error);
+}
+
+bool writePiecesAtomically(const std::string& path, const std::vector<ByteRange>& pieces,
+                           bool executable, std::string& error) {
     size_t slash = path.find_last_of('/');
     std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string pattern = directory + "/.selfext-XXXXXX";
@@ -130,7 +167,7 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     // standing under `path`, and what is written is made again from its
     // inputs, like a linker's output; forcing it to the disk would cost the
     // packing a tenth of its time.
-    bool written = writeAll(fd, bytes) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0;
+    bool written = writeAll(fd, pieces) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0;
     if (::close(fd) != 0) written = false;
     if (!written) {
         error = systemError("cannot write", path);
@@ -142,6 +179,68 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         ::unlink(temporary.c_str());
         return false;
     }
+    return true;
+}
+
+void adviseLargePages(void* data, size_t size) {
+#if defined(MADV_HUGEPAGE)
+    uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLargePage - 1);
+    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only advice
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+FileBytes::~FileBytes() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+}
+
+bool FileBytes::reserve(size_t capacity) {
+    void* at = data_ == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (at == MAP_FAILED) return false;
+    data_ = static_cast<uint8_t*>(at);
+    capacity_ = capacity;
+    adviseLargePages(data_, capacity_);
+    return true;
+}
+
+bool FileBytes::read(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = systemError("cannot open", path);
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "cannot read " + path + ": not a regular file";
+        ::close(fd);
+        return false;
+    }
+    // One byte more than the file holds, so that its end is seen by a read
+    // that gives 0 without the space having to grow first.
+    size_t capacity = std::max(static_cast<size_t>(info.st_size) + 1, kSmallestRead);
+    size_ = 0;
+    for (;;) {
+        if (size_ == capacity_ && !reserve(std::max(capacity, 2 * capacity_))) {
+            errno = ENOMEM;
+            error = systemError("cannot read", path);
+            ::close(fd);
+            return false;
+        }
+        ssize_t got = ::read(fd, data_ + size_, capacity_ - size_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = systemError("cannot read", path);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        size_ += static_cast<size_t>(got);
+    }
+    ::close(fd);
     return true;
 }
 

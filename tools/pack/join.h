@@ -1,9 +1,12 @@
 // Joining: the program file with its configuration block filled in, followed
 // by the archive. Shared by selfext-join, selfext-make and the tests.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/pack/archive.h"
 
 namespace selfext {
 
@@ -20,6 +23,11 @@ long findStubConfig(const std::vector<uint8_t>& program, std::string& error);
 bool joinBytes(const std::vector<uint8_t>& program, const std::vector<uint8_t>& archive,
                const std::string& ownName, std::vector<uint8_t>& joined, std::string& error);
 
+// The first part of joinBytes' result: `program` with its configuration
+// block filled in, for an archive that follows it. The same errors.
+bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownName,
+                  std::vector<uint8_t>& patched, std::string& error);
+
 // Whole files. Reads `path` into `bytes`, or sets `error`.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
@@ -28,6 +36,38 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 // `path`; `executable` gives it mode 0777 less the umask.
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          bool executable, std::string& error);
+// The same for the bytes of `pieces` one after the other, written as they
+// stand, with no copy of them gathered first.
+bool writePiecesAtomically(const std::string& path, const std::vector<ByteRange>& pieces,
+                           bool executable, std::string& error);
+
+// A whole file read into memory of its own. Large files are read straight
+// into an anonymous mapping that asks for large pages, so that neither a
+// bounce buffer, nor clearing the memory first, nor a fault per small page
+// costs time. The memory is given back when the object goes.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    // Reads `path` (all of it, also when it has grown since it was looked
+    // at), or sets `error` as readWholeFile does.
+    bool read(const std::string& path, std::string& error);
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    bool reserve(size_t capacity);
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;  // the mapping's length
+};
+
+// Asks for large pages for the whole ones inside [data, data + size), which
+// must be anonymous memory; a system without them keeps small pages.
+void adviseLargePages(void* data, size_t size);
 
 // The last path component of `path`.
 std::string lastPathComponent(const std::string& path);
