@@ -17,13 +17,16 @@
 #include "tools/pack/adaptive_lzw_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <type_traits>
 #include <stdexcept>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "tools/pack/join.h"
 #include "tools/pack/run_length_encoder.h"
 
 namespace selfext {
@@ -340,10 +343,36 @@ private:
     unsigned pendingNext_ = 0;             // the oldest place, filled next
 };
 
+// A zero-initialised T (a large record of plain arrays) alone in large
+// pages. The dictionary's half megabyte spans more small pages than the
+// first-level TLB holds, and its lookups go to them at random, one waiting
+// on the other; in one large page none of them misses the TLB.
+template <typename T>
+class LargePageBlock {
+public:
+    LargePageBlock() {
+        static_assert(std::is_trivially_destructible<T>::value, "freed without a destructor");
+        void* memory = std::aligned_alloc(kLargePage, kRounded);
+        if (memory == nullptr) throw std::bad_alloc();
+        adviseLargePages(memory, kRounded);
+        object_ = new (memory) T();
+    }
+    LargePageBlock(const LargePageBlock&) = delete;
+    LargePageBlock& operator=(const LargePageBlock&) = delete;
+    ~LargePageBlock() { std::free(object_); }
+    T* get() const { return object_; }
+
+private:
+    static const size_t kLargePage = size_t(1) << 21;
+    static const size_t kRounded = (sizeof(T) + kLargePage - 1) & ~(kLargePage - 1);
+    T* object_;
+};
+
 }  // namespace
 
 AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes) {
     out_.reserve(expectedBytes + spareBytes);
+    adviseLargePages(out_.data(), out_.capacity());
     out_.resize(spareBytes);
     stats_.maximumWidth = codeWidth_;
     putBits(static_cast<uint32_t>(firstByte) << 1, 1 + kLiteralBits);  // the unread bit is 0
@@ -449,7 +478,8 @@ private:
 // The greedy encoder over the blocks of `source` (at least one byte).
 // `expectedBytes` sizes the output up front.
 std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, size_t expectedBytes, AdaptiveLzwStats* stats) {
-    auto dictionary = std::make_unique<Dictionary>();
+    const LargePageBlock<Dictionary> held;
+    Dictionary* const dictionary = held.get();
     AdaptiveLzwStats own;
     const uint8_t* at = nullptr;
     const uint8_t* end = nullptr;
