@@ -7,9 +7,12 @@
 // archive is decoded in memory by the program's own decoders, and only then
 // is the output written, through a temporary file renamed into place. So a
 // refusal or failure at any step leaves no output and no partial file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +25,16 @@
 #include "tools/make/embedded_program.h"
 #include "tools/make/member_check.h"
 #include "tools/make/member_packing.h"
+#include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
+#include "tools/pack/format.h"
 #include "tools/pack/join.h"
 
 namespace {
 
 using namespace selfext;
+using format::kMethodAdaptiveLzw;
+using format::kMethodStored;
 
 const char kVersion[] = "1.0";
 const size_t kLongestMemberName = 12;
@@ -247,21 +254,10 @@ struct Progress {
     }
 };
 
-bool packInput(const InputFile& input, const Options& options, const Progress& progress,
-               ArchiveMember& member) {
-    FileBytes data;
-    std::string error;
-    if (!data.read(input.path, error)) {
-        progress.clear();
-        complain(error);
-        return false;
-    }
-    if (data.size() > kLargestSize) {  // the file grew since it was looked at
-        progress.clear();
-        complain(input.path + ": too large; a member may hold at most " + std::to_string(kLargestSize) + " bytes");
-        return false;
-    }
-    PackedData packed = packData(data.data(), data.size(), options.method);
+// The packed member's size check and the fields every member gets, for
+// `packed`, the data of `size` bytes whose CRC is `crc`.
+bool fillMember(const InputFile& input, const Options& options, const Progress& progress, PackedData packed,
+                uint16_t crc, size_t size, ArchiveMember& member) {
     if (packed.packed.size() > kLargestSize) {
         progress.clear();
         complain(input.path + ": packed with method " + std::to_string(packed.method) + " it would take " +
@@ -280,11 +276,93 @@ bool packInput(const InputFile& input, const Options& options, const Progress& p
     member.packed = std::move(packed.packed);
     member.date = stamp.date;
     member.time = stamp.time;
+    member.crc = crc;
+    member.unpackedSize = static_cast<uint32_t>(size);
+    return true;
+}
+
+bool refuseGrown(const InputFile& input, const Progress& progress) {
+    progress.clear();
+    complain(input.path + ": too large; a member may hold at most " + std::to_string(kLargestSize) + " bytes");
+    return false;
+}
+
+// Packs the file read whole into memory, for the methods that need it there.
+bool packWhole(const InputFile& input, const Options& options, const Progress& progress, ArchiveMember& member) {
+    FileBytes data;
+    std::string error;
+    if (!data.read(input.path, error)) {
+        progress.clear();
+        complain(error);
+        return false;
+    }
+    if (data.size() > kLargestSize) return refuseGrown(input, progress);  // the file grew since it was looked at
     // The program's own bulk CRC, sixteen bytes a step where the processor
     // allows; the CRC tests hold it to the byte-at-a-time definition.
-    member.crc = crcOfRange(0, data.data(), data.data() + data.size());
-    member.unpackedSize = static_cast<uint32_t>(data.size());
-    return true;
+    uint16_t crc = crcOfRange(0, data.data(), data.data() + data.size());
+    return fillMember(input, options, progress, packData(data.data(), data.size(), options.method), crc,
+                      data.size(), member);
+}
+
+// The file as it is read for method 10, with the CRC and the count of the
+// bytes handed over, which are the very bytes packed.
+struct StreamedFile {
+    int fd = -1;
+    uint16_t crc = 0;
+    uint64_t size = 0;
+    int readError = 0;
+
+    size_t take(uint8_t* to, size_t room) {
+        // Reading stops one byte past the largest member: such a file is
+        // refused, whatever follows.
+        room = static_cast<size_t>(std::min<uint64_t>(room, kLargestSize + 1 - size));
+        for (;;) {
+            ssize_t got = room == 0 ? 0 : ::read(fd, to, room);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) readError = errno;
+            if (got <= 0) return 0;
+            crc = crcOfRange(crc, to, to + got);
+            size += static_cast<uint64_t>(got);
+            return static_cast<size_t>(got);
+        }
+    }
+};
+
+// Method 10 packs the file block by block as it is read, so the file never
+// stands in memory whole (reading it there cost more than a tenth of the
+// time, most of it the kernel clearing fresh pages). Where the packed data
+// comes out no smaller, the file is read again and stored.
+bool packStreamed(const InputFile& input, const Options& options, const Progress& progress, ArchiveMember& member) {
+    StreamedFile file;
+    file.fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        progress.clear();
+        complain(file.fd < 0 ? "cannot open " + input.path + ": " + std::strerror(errno)
+                             : "cannot read " + input.path + ": not a regular file");
+        if (file.fd >= 0) ::close(file.fd);
+        return false;
+    }
+    const InputSource source = [&file](uint8_t* to, size_t room) { return file.take(to, room); };
+    PackedData packed{kMethodAdaptiveLzw, packMethod10(source, static_cast<size_t>(info.st_size))};
+    ::close(file.fd);
+    if (file.readError != 0) {
+        progress.clear();
+        complain("cannot read " + input.path + ": " + std::strerror(file.readError));
+        return false;
+    }
+    if (file.size > kLargestSize) return refuseGrown(input, progress);
+    if (file.size == 0) packed = PackedData{kMethodStored, {}};  // method 10 cannot stand for an empty file
+    if (options.method.choice == MethodChoice::automatic && file.size != 0 && packed.packed.size() >= file.size)
+        return packWhole(input, options, progress, member);
+    return fillMember(input, options, progress, std::move(packed), file.crc, static_cast<size_t>(file.size), member);
+}
+
+bool packInput(const InputFile& input, const Options& options, const Progress& progress, ArchiveMember& member) {
+    const MethodRequest& method = options.method;
+    bool streams = method.choice == MethodChoice::automatic ||
+                   (method.choice == MethodChoice::forced && method.method == kMethodAdaptiveLzw);
+    return streams ? packStreamed(input, options, progress, member) : packWhole(input, options, progress, member);
 }
 
 // Decodes the finished archive in memory as a run of the program would; an

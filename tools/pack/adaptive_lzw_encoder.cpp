@@ -444,20 +444,20 @@ public:
     // The coded bytes of the `size` bytes at `data` (already coded when
     // `coded` is set, and then as one block).
     RunCodedBlocks(const uint8_t* data, size_t size, bool coded) : data_(data), size_(size), coded_(coded) {}
+    // The coded bytes of what `source` gives.
+    explicit RunCodedBlocks(const InputSource& source) : source_(&source) {}
 
     // Points `begin` and `end` at the next block, which is never empty, and
     // gives true; gives false at the end, leaving them as they were.
     bool next(const uint8_t*& begin, const uint8_t*& end) {
-        if (taken_ == size_) return false;
-        const size_t size = coded_ ? size_ : std::min(kBlockInput, size_ - taken_);
-        const uint8_t* from = data_ + taken_;
-        taken_ += size;
         if (coded_) {
-            begin = from;
-            end = from + size;
+            if (taken_ == size_) return false;
+            begin = data_;
+            end = data_ + size_;
+            taken_ = size_;
             return true;
         }
-        plain_.assign(from, from + size);
+        if (!takePlain()) return false;
         codedBytes_ = encodeRuns(plain_);
         begin = codedBytes_.data();
         end = codedBytes_.data() + codedBytes_.size();
@@ -465,25 +465,47 @@ public:
     }
 
 private:
+    // The next block of plain input into plain_; false when there is none.
+    // A block from a source is filled up to the whole block size as well,
+    // however the source hands its bytes over, so that the blocks and with
+    // them the coded runs are the same as for the input in memory.
+    bool takePlain() {
+        if (source_ == nullptr) {
+            if (taken_ == size_) return false;
+            const size_t size = std::min(kBlockInput, size_ - taken_);
+            plain_.assign(data_ + taken_, data_ + taken_ + size);
+            taken_ += size;
+            return true;
+        }
+        plain_.resize(kBlockInput);
+        size_t filled = 0;
+        while (filled < kBlockInput) {
+            const size_t got = (*source_)(plain_.data() + filled, kBlockInput - filled);
+            if (got == 0) break;
+            filled += got;
+        }
+        plain_.resize(filled);
+        return filled != 0;
+    }
+
     // Input per block: small enough for the block and its coding to stay in
     // the first-level cache beside the encoder's hottest tables.
-    static constexpr size_t kBlockInput = 16384;
-    const uint8_t* const data_;
-    const size_t size_;
-    const bool coded_;
+    static const size_t kBlockInput = 16384;
+    const uint8_t* const data_ = nullptr;
+    const size_t size_ = 0;
+    const bool coded_ = false;
+    const InputSource* const source_ = nullptr;
     size_t taken_ = 0;
     std::vector<uint8_t> plain_, codedBytes_;
 };
 
 // The greedy encoder over the blocks of `source` (at least one byte).
 // `expectedBytes` sizes the output up front.
-std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, size_t expectedBytes, AdaptiveLzwStats* stats) {
+std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, const uint8_t* end,
+                                  size_t expectedBytes, AdaptiveLzwStats* stats) {
     const LargePageBlock<Dictionary> held;
     Dictionary* const dictionary = held.get();
     AdaptiveLzwStats own;
-    const uint8_t* at = nullptr;
-    const uint8_t* end = nullptr;
-    if (!source.next(at, end)) throw std::invalid_argument("method 10 cannot pack empty data");
     AdaptiveCodeWriter writer(*at, expectedBytes);
     int16_t previous = literalCode(*at++);
     // Invariant: every read is at `at` after a test that it is below `end`,
@@ -528,11 +550,19 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, size_t expectedBytes, 
 // input a move of the buffer.
 size_t expectedPackedSize(size_t runCodedSize) { return runCodedSize + runCodedSize / 8 + kReserveSlack; }
 
+// The encoder over every block of `source`, which must give at least one.
+std::vector<uint8_t> encodeAll(RunCodedBlocks& source, size_t expectedBytes, AdaptiveLzwStats* stats) {
+    const uint8_t* at = nullptr;
+    const uint8_t* end = nullptr;
+    if (!source.next(at, end)) throw std::invalid_argument("method 10 cannot pack empty data");
+    return encodeBlocks(source, at, end, expectedBytes, stats);
+}
+
 }  // namespace
 
 std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats) {
     RunCodedBlocks source(runCoded.data(), runCoded.size(), true);
-    return encodeBlocks(source, expectedPackedSize(runCoded.size()), stats);
+    return encodeAll(source, expectedPackedSize(runCoded.size()), stats);
 }
 
 std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwStats* stats) {
@@ -541,7 +571,15 @@ std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwS
 
 std::vector<uint8_t> packMethod10(const uint8_t* data, size_t size, AdaptiveLzwStats* stats) {
     RunCodedBlocks source(data, size, false);
-    return encodeBlocks(source, expectedPackedSize(size), stats);
+    return encodeAll(source, expectedPackedSize(size), stats);
+}
+
+std::vector<uint8_t> packMethod10(const InputSource& input, size_t expectedSize, AdaptiveLzwStats* stats) {
+    RunCodedBlocks source(input);
+    const uint8_t* at = nullptr;
+    const uint8_t* end = nullptr;
+    if (!source.next(at, end)) return {};
+    return encodeBlocks(source, at, end, expectedPackedSize(expectedSize), stats);
 }
 
 }  // namespace selfext

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace selfext {
@@ -107,5 +108,15 @@ std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, Ada
 std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwStats* stats = nullptr);
 // The same for the `size` bytes at `data` (at least one).
 std::vector<uint8_t> packMethod10(const uint8_t* data, size_t size, AdaptiveLzwStats* stats = nullptr);
+
+// Puts up to `room` more bytes of an input at `to` and gives their count,
+// or 0 at the input's end.
+using InputSource = std::function<size_t(uint8_t* to, size_t room)>;
+// packMethod10 of the bytes `source` gives, taken a block at a time as the
+// encoder goes, so that a file is packed as it is read and never stands in
+// memory whole; the same bytes give the same packed data as in memory.
+// `expectedSize`, the input's size as far as it is known, sizes the output
+// up front. Empty when the source gives no byte at all.
+std::vector<uint8_t> packMethod10(const InputSource& source, size_t expectedSize, AdaptiveLzwStats* stats = nullptr);
 
 }  // namespace selfext
