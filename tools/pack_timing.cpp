@@ -4,16 +4,17 @@
 //
 //   selfext-pack-timing [--runs N] FILE...
 //
-// The stages are run as selfext-make runs them (the packing, which codes
-// runs block by block as the adaptive LZW encoder takes them; the CRC of the
-// file, the archive, the in-memory check with the program's decoders), so a
-// figure here is the share of that stage in `selfext-make --method 10`. The
-// run-length coding of the whole file and the encoder on that coded copy
-// are timed apart as well, to show how the packing's time divides; they are
-// not in the sum. Not installed: a tool for the
-// developers, next to bench/run, which times whole commands against their
-// peers. The best run is shown because the others only add the machine's
-// noise to the same work.
+// The stages in the sum are run as selfext-make runs them: the packing, which
+// reads the file block by block as the adaptive LZW encoder takes it, codes
+// runs and takes the program's CRC of each block on the way; then the output
+// written from its pieces through a temporary file. A figure there is the
+// share of that stage in `selfext-make --method 10`. Shown apart, outside
+// the sum: reading the file whole, the run-length coding of the whole file
+// and the encoder on that coded copy (how the packing's time divides), the
+// CRC alone, and the in-memory check that --check adds. Not installed: a
+// tool for the developers, next to bench/run, which times whole commands
+// against their peers. The best run is shown because the others only add the
+// machine's noise to the same work.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "decode/decode_state.h"
 #include "tools/make/archive_reader.h"
 #include "tools/make/member_check.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
@@ -54,45 +59,79 @@ void show(const char* stage, double milliseconds, size_t inputBytes) {
                 static_cast<double>(inputBytes) / 1e3 / milliseconds);
 }
 
-bool timeFile(const std::string& path, int runs) {
+// Method 10 of the file at `path` as selfext-make packs it: read block by
+// block as the encoder goes, with the CRC of every block read.
+bool packFromFile(const std::string& path, std::vector<uint8_t>& packed, uint16_t& crc) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    crc = 0;
+    bool failed = false;
+    const InputSource source = [&](uint8_t* to, size_t room) -> size_t {
+        ssize_t got = ::read(fd, to, room);
+        if (got < 0) failed = true;
+        if (got <= 0) return 0;
+        crc = crcOfRange(crc, to, to + got);
+        return static_cast<size_t>(got);
+    };
+    packed = packMethod10(source, 0);
+    ::close(fd);
+    return !failed;
+}
+
+bool timeFile(const std::string& path, int runs, const std::string& scratch) {
     std::vector<uint8_t> data;
     std::string error;
     if (!readWholeFile(path, data, error) || data.empty()) {
         std::fprintf(stderr, "selfext-pack-timing: %s\n", error.empty() ? (path + ": empty").c_str() : error.c_str());
         return false;
     }
-    std::vector<uint8_t> runCoded, packed, archive;
+    std::vector<uint8_t> runCoded, packed, packedCopy, archive;
     uint16_t crc = 0;
+    bool readFine = true;
+    double packing = bestOf(runs, [&] { readFine = packFromFile(path, packed, crc) && readFine; });
     double read = bestOf(runs, [&] { readWholeFile(path, data, error); });
     double runLength = bestOf(runs, [&] { runCoded = encodeRuns(data); });
-    double lzw = bestOf(runs, [&] { packed = encodeAdaptiveLzw(runCoded); });
-    double packing = bestOf(runs, [&] { packed = packMethod10(data); });
-    double crcTime = bestOf(runs, [&] { crc = crc16(data); });
+    double lzw = bestOf(runs, [&] { packedCopy = encodeAdaptiveLzw(runCoded); });
+    uint16_t wholeCrc = 0;
+    double crcTime = bestOf(runs, [&] { wholeCrc = crcOfRange(0, data.data(), data.data() + data.size()); });
+    if (!readFine || wholeCrc != crc || packed != packMethod10(data)) {
+        std::fprintf(stderr, "selfext-pack-timing: %s: packing as the file is read differs from packing it whole\n",
+                     path.c_str());
+        return false;
+    }
     ArchiveMember member;
     member.name = lastPathComponent(path).substr(0, 12);
     member.method = kMethodAdaptiveLzw;
     member.packed = packed;
     member.crc = crc;
     member.unpackedSize = static_cast<uint32_t>(data.size());
-    double archiving = bestOf(runs, [&] { archive = writeArchive({member}); });
+    const std::vector<ArchiveMember> members{member};
+    std::vector<std::vector<uint8_t>> headers;
+    const std::vector<ByteRange> pieces = archivePieces(members, headers);
+    bool written = true;
+    double writing = bestOf(runs, [&] { written = writePiecesAtomically(scratch, pieces, true, error) && written; });
+    ::unlink(scratch.c_str());
+    archive = writeArchive(members);
     ReadArchive readBack = readArchive(archive, 0);
     std::vector<MemberCheck> checks;
     bool checked = false;
     double check = bestOf(runs, [&] { checked = checkMembers(archive, readBack, checks, error); });
-    if (!checked || checks.empty() || !checks[0].good) {
-        std::fprintf(stderr, "selfext-pack-timing: %s: the packed member does not decode back\n", path.c_str());
+    if (!written || !checked || checks.empty() || !checks[0].good) {
+        std::fprintf(stderr, "selfext-pack-timing: %s: %s\n", path.c_str(),
+                     written ? "the packed member does not decode back" : error.c_str());
         return false;
     }
     std::printf("%s: %zu bytes -> %zu packed (%.1f%%)\n", path.c_str(), data.size(), packed.size(),
                 100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size()));
-    show("read the file", read, data.size());
-    show("packing", packing, data.size());
-    show("  run-length coding", runLength, data.size());
-    show("  LZW on the coded copy", lzw, data.size());
+    show("packing as it reads", packing, data.size());
+    show("write the output", writing, data.size());
+    show("both stages", packing + writing, data.size());
+    std::printf("  apart:\n");
+    show("read the file whole", read, data.size());
+    show("run-length coding", runLength, data.size());
+    show("LZW on the coded copy", lzw, data.size());
     show("CRC-16", crcTime, data.size());
-    show("archive", archiving, data.size());
     show("in-memory check", check, data.size());
-    show("all stages", read + packing + crcTime + archiving + check, data.size());
     return true;
 }
 
@@ -111,7 +150,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: selfext-pack-timing [--runs N] FILE...\n");
         return 2;
     }
+    // The output is written where temporary files go, and removed again.
+    const char* directory = std::getenv("TMPDIR");
+    const std::string scratch = std::string(directory != nullptr ? directory : "/tmp") + "/selfext-pack-timing.out";
     bool fine = true;
-    for (const std::string& path : paths) fine = timeFile(path, runs) && fine;
+    for (const std::string& path : paths) fine = timeFile(path, runs, scratch) && fine;
     return fine ? 0 : 1;
 }

@@ -49,9 +49,13 @@ struct ByteRange {
 // The bytes of writeArchive as the pieces they are made of, so that a large
 // archive can be written out without a copy of all its members' data: each
 // header (kept in `headers`, which must outlive the pieces), each member's
-// packed bytes (which are not copied), then the end marker if asked.
+// packed bytes (which are not copied, so `members` must outlive the pieces
+// too), then the end marker if asked.
 std::vector<ByteRange> archivePieces(const std::vector<ArchiveMember>& members,
                                      std::vector<std::vector<uint8_t>>& headers, bool endMarker = true);
+// The pieces would point into members that are gone before they are written.
+std::vector<ByteRange> archivePieces(std::vector<ArchiveMember>&& members,
+                                     std::vector<std::vector<uint8_t>>& headers, bool endMarker = true) = delete;
 
 // MS-DOS date and time words from their parts.
 uint16_t dosDate(int year, int month, int day);
