@@ -106,4 +106,26 @@ TEST_F(RunLength, EncoderRoundTripsThroughTheProgramStage) {
     }
 }
 
+// The encoder scans eight bytes a step, so where a run or a pair stands
+// against those steps, and against the input's end, must not change its code:
+// three equal bytes are a counted run, two stay as they are.
+TEST_F(RunLength, EncoderCodesRunsOfThreeAndCopiesPairsWhereverTheyStand) {
+    const size_t length = 21;
+    Bytes plain;
+    for (size_t i = 0; i < length; ++i) plain.push_back(static_cast<uint8_t>('a' + i));
+    for (size_t at = 0; at + 3 <= length; ++at) {
+        SCOPED_TRACE(at);
+        Bytes triple = plain;
+        std::fill(triple.begin() + at, triple.begin() + at + 3, 'Z');
+        Bytes expected(plain.begin(), plain.begin() + at);
+        expected.insert(expected.end(), {'Z', 0x90, 0x03});
+        expected.insert(expected.end(), plain.begin() + at + 3, plain.end());
+        EXPECT_EQ(selfext::encodeRuns(triple), expected);
+
+        Bytes pair = plain;
+        std::fill(pair.begin() + at, pair.begin() + at + 2, 'Z');
+        EXPECT_EQ(selfext::encodeRuns(pair), pair);
+    }
+}
+
 }  // namespace

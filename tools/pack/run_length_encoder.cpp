@@ -2,7 +2,9 @@
 //
 // Most input has neither runs nor marker bytes, so the encoder looks for the
 // next byte that needs care eight bytes at a time and copies the stretch
-// before it whole; only at such a byte does it go byte by byte. The output
+// before it whole; only at such a byte (a marker, or the first of three or
+// more equal bytes) does it go byte by byte. Two equal bytes are copied
+// with the rest: a run of two is coded as itself. The output
 // is written through a pointer into space made beforehand, one block of
 // input at a time, instead of a push_back per byte.
 #include "tools/pack/run_length_encoder.h"
@@ -33,15 +35,20 @@ uint64_t load8(const uint8_t* at) {
     return word;
 }
 
-// Bit 7 of the lowest zero byte of `word` is set (bytes above it may be
-// marked wrongly by the borrow, so only the lowest mark counts).
-uint64_t zeroBytes(uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
+// Bit 7 set in exactly the bytes of `word` that are zero: no byte's sum
+// carries into the next, so the flags of two words can be combined.
+uint64_t zeroBytes(uint64_t word) {
+    const uint64_t low7 = ~kHighBits;
+    return ~(((word & low7) + low7) | word | low7);
+}
 
-// How many bytes from `at` on (at most 8) neither are the marker nor equal
-// the byte after them. Needs 9 readable bytes at `at`.
+// How many bytes from `at` on (at most 8) neither are the marker nor start
+// three equal bytes. Needs 10 readable bytes at `at`.
+const size_t kScanReach = 10;
+
 size_t plainBytes(const uint8_t* at) {
-    uint64_t here = load8(at), next = load8(at + 1);
-    uint64_t marks = zeroBytes(here ^ next) | zeroBytes(here ^ (kRunMarker * kEveryByte));
+    uint64_t here = load8(at), next = load8(at + 1), after = load8(at + 2);
+    uint64_t marks = (zeroBytes(here ^ next) & zeroBytes(next ^ after)) | zeroBytes(here ^ (kRunMarker * kEveryByte));
     return marks == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marks)) / 8;
 }
 
@@ -78,9 +85,9 @@ std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data) {
         const size_t blockEnd = size - i > kBlock ? i + kBlock : size;
         // Inside the block at most kBlockRoom bytes are written, which the
         // test above has made room for. The eight-byte scan reads up to
-        // data[i + 8], so it stops 9 bytes before the input's end.
+        // data[i + 9], so it stops kScanReach bytes before the input's end.
         while (i < blockEnd) {
-            size_t plain = i + 9 <= size ? plainBytes(in + i) : 0;
+            size_t plain = i + kScanReach <= size ? plainBytes(in + i) : 0;
             if (plain == 8) {
                 std::memcpy(cursor, in + i, 8);
                 cursor += 8;
