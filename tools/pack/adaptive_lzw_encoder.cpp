@@ -363,8 +363,8 @@ public:
     T* get() const { return object_; }
 
 private:
-    static const size_t kLargePage = size_t(1) << 21;
-    static const size_t kRounded = (sizeof(T) + kLargePage - 1) & ~(kLargePage - 1);
+    static constexpr size_t kLargePage = size_t(1) << 21;
+    static constexpr size_t kRounded = (sizeof(T) + kLargePage - 1) & ~(kLargePage - 1);
     T* object_;
 };
 
@@ -490,7 +490,7 @@ private:
 
     // Input per block: small enough for the block and its coding to stay in
     // the first-level cache beside the encoder's hottest tables.
-    static const size_t kBlockInput = 16384;
+    static constexpr size_t kBlockInput = 16384;
     const uint8_t* const data_ = nullptr;
     const size_t size_ = 0;
     const bool coded_ = false;
