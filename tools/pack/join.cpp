@@ -59,6 +59,22 @@ bool writeAll(int fd, const std::vector<ByteRange>& pieces) {
 const size_t kLargePage = size_t(1) << 21;
 const size_t kSmallestRead = 1 << 16;
 
+// Opens `path` for reading and gives its descriptor, or -1 with `error`
+// set when it cannot be opened or is not a regular file.
+int openRegularFile(const std::string& path, struct stat& info, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = systemError("cannot open", path);
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "cannot read " + path + ": not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::vector<uint8_t> unjoinedStubConfig() {
@@ -109,17 +125,9 @@ bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownNam
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("cannot open", path);
-        return false;
-    }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot read " + path + ": not a regular file";
-        ::close(fd);
-        return false;
-    }
+    int fd = openRegularFile(path, info, error);
+    if (fd < 0) return false;
     bytes.clear();
     bytes.reserve(static_cast<size_t>(info.st_size));  // one allocation, no copies as it grows
     uint8_t block[1 << 16];
@@ -208,17 +216,9 @@ bool FileBytes::reserve(size_t capacity) {
 }
 
 bool FileBytes::read(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("cannot open", path);
-        return false;
-    }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot read " + path + ": not a regular file";
-        ::close(fd);
-        return false;
-    }
+    int fd = openRegularFile(path, info, error);
+    if (fd < 0) return false;
     // One byte more than the file holds, so that its end is seen by a read
     // that gives 0 without the space having to grow first.
     size_t capacity = std::max(static_cast<size_t>(info.st_size) + 1, kSmallestRead);
