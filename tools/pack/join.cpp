@@ -124,25 +124,12 @@ bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownNam
     return true;
 }
 
+// Through FileBytes, so that both whole-file readers share one read loop;
+// the copy into the vector takes the place of the bounce block's.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    struct stat info;
-    int fd = openRegularFile(path, info, error);
-    if (fd < 0) return false;
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(info.st_size));  // one allocation, no copies as it grows
-    uint8_t block[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = systemError("cannot read", path);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), block, block + got);
-    }
-    ::close(fd);
+    FileBytes file;
+    if (!file.read(path, error)) return false;
+    bytes.assign(file.data(), file.data() + file.size());
     return true;
 }
 
