@@ -5,13 +5,14 @@
 // part of the format, because decoding stops before any code that begins once
 // every compressed byte has been fetched (`remaining` at 0 or below).
 //
-// The dictionary lives in tables local to one call (about 48 KB of stack);
-// only the mode history needs clearing, since intact data never names an
-// entry before assigning it. Damaged data can still name unassigned entries
-// or, once entries are reused, build a chain that runs in a circle. Both end
-// the member's decoding: a walk stops at an unassigned entry, and one with
-// more links than the dictionary has entries (the string stack's size) must
-// have repeated an entry. The CRC comparison then reports the damage.
+// The dictionary lives in tables local to one call (about 49 KB of stack);
+// the mode history and the entries are cleared, the ages need not be, since
+// intact data never names an entry before assigning it. Damaged data can
+// still name unassigned entries or, once entries are reused, build a chain
+// that runs in a circle. Both end the member's decoding: a walk stops at an
+// unassigned entry, and one with more links than the dictionary has entries
+// (the string stack's size) must have repeated an entry. The CRC comparison
+// then reports the damage.
 //
 // Speed: the bit reader's state and the input's read position live in
 // locals of the decoding call (written back at the end and around refills).
@@ -23,9 +24,12 @@
 // straight to the output buffer from its end backwards; only a string with a
 // run marker, one that meets a count still awaited, a longer one, or one
 // whose chain changed length goes through the stack and the run-length
-// stage. The CRC is taken in bulk over the buffer. An entry's fields share
-// one four-byte record, and the reuse search, inline in the loop, scans its
-// ages a block at a time.
+// stage. That walk runs its links with no check: the slots of literals and
+// of unassigned entries lead to slot 0, which leads to itself, so where the
+// walk ends tells whether the chain was as long as its entry says. The CRC
+// is taken in bulk over the buffer. An entry's fields share one four-byte
+// record, and the reuse search, inline in the loop, scans its ages a block
+// at a time.
 #include "decode/adaptive_lzw.h"
 
 #include "console/progress_meter.h"
@@ -59,20 +63,40 @@ static const uint8_t lowBitMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 
 // beside the walk itself.
 static const uint8_t lengthNotKept = 255;
 
+// The entry table has a slot for every code: slot 0, which no entry uses,
+// the phrase codes 1 to 7935, and behind them one slot per literal: code
+// -(b+1) has the slot 8191 - b, the code's low 13 bits. A prefix is kept as
+// its slot, so each link of a walk is one load with no sign extension. The
+// slots of literals and unassigned phrases hold prefix 0 and slot 0 links
+// to itself, so a walk that follows more links than a chain has ends, and
+// stays, at slot 0. A phrase code that can never be assigned (above 7935,
+// which literal mode's field can name) also has prefix slot 0: a chain
+// through it is as broken as one through any unassigned entry.
+static const uint16_t slotCount = 8192;
+static const uint16_t slotMask = slotCount - 1;
+static const uint16_t firstLiteralSlot = slotCount - 256;
+static const uint16_t noSlot = 0;
+
+inline uint16_t slotOf(int16_t code) {
+    if (code > (int16_t)adaptiveDictionarySize) return noSlot;
+    return (uint16_t)code & slotMask;
+}
+
 // An entry's prefix, suffix and length side by side in four bytes, so that
 // each link of a walk loads from one place and the table with the ages
 // (about 40 KB) stays close to the first-level cache's size.
 struct AdaptiveEntry {
-    int16_t prefix;  // literal code -(b+1) or phrase code
+    uint16_t prefix;  // the prefix's slot
     uint8_t suffix;
     uint8_t length;  // the string's length when the entry was made, or lengthNotKept
 };
 
-// The tables of one member's dictionary; index 0 of the entry tables is unused.
-// The ages stand apart, as one byte each, for the search's block-wide scan.
+// The tables of one member's dictionary, indexed by slot. The ages stand
+// apart, as one byte each, for the search's block-wide scan; those of slot
+// 0 and the literals' slots are written by walks and never read.
 struct AdaptiveTables {
-    AdaptiveEntry entries[adaptiveTableLength];
-    uint8_t ageTable[adaptiveTableLength];
+    AdaptiveEntry entries[slotCount];
+    uint8_t ageTable[slotCount];
     uint8_t stringStack[adaptiveTableLength];  // a phrase's bytes, filled from the top down
     uint8_t copyOverrun[copySlack];            // read by the wide copy past the stack's top
     uint8_t modeHistory[historyLength];        // 1 for a phrase code
@@ -290,16 +314,16 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searc
 [[gnu::always_inline]] inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned, uint8_t* top) {
     uint8_t* const firstSlot = tables.stringStack;  // kept for the literal's byte
     uint8_t* stack = top;
-    int16_t p = code;
-    // Invariant of the body: 1 <= p <= lastAssigned <= 7935, so p indexes
-    // the entry tables, and stack > firstSlot, so the push stays inside.
+    uint16_t p = (uint16_t)code;
+    // Invariant of the body: 1 <= p <= lastAssigned <= 7935, so p is an
+    // assigned entry's slot, and stack > firstSlot, so the push stays inside.
     do {
         if (stack == firstSlot + 1) return nullptr;
         tables.ageTable[p] = ageUsed;
         *--stack = tables.entries[p].suffix;
         p = tables.entries[p].prefix;
     } while ((uint16_t)(p - 1) < lastAssigned);
-    if (p > 0) return nullptr;
+    if (p < firstLiteralSlot) return nullptr;
     *--stack = (uint8_t)~p;
     return stack;
 }
@@ -307,24 +331,25 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searc
 // The walk for a phrase whose string is still as long as when its entry was
 // made, nearly every phrase: the string goes to `to` from its end backwards,
 // with no copy after the walk, and every entry on the way is marked as used.
-// False when the chain meets an unassigned entry or does not end at a
-// literal after exactly `length - 1` links (an entry on it was reused since);
-// walkPhrase then follows it. Invariant of the body: 1 <= p <= lastAssigned,
-// so p indexes the entry tables, and 0 < i < length, so the stores land
-// inside [to, to + length).
-[[gnu::always_inline]] inline bool walkKnownLength(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned,
-                                                  uint8_t* to, unsigned length, bool& hasMarker) {
-    int16_t p = code;
+// False when the chain does not end at a literal after exactly `length - 1`
+// links (an entry on it was reused since, or it meets an unassigned entry);
+// walkPhrase then follows it. The body needs no check: every slot's prefix
+// is a slot, and 0 < i < length, so the stores land inside [to, to + length).
+// Where the chain is shorter, the links past its end stay at slot 0, and
+// the marks they leave on slots that are not assigned entries are never read.
+[[gnu::always_inline]] inline bool walkKnownLength(AdaptiveTables& tables, int16_t code, uint8_t* to, size_t length,
+                                                  bool& hasMarker) {
+    size_t p = (uint16_t)code;
     bool marker = false;
-    for (unsigned i = length - 1; i != 0; --i) {
-        if ((uint16_t)(p - 1) >= lastAssigned) return false;
+    size_t i = length - 1;  // at least 1: a phrase is two bytes or more
+    do {
         tables.ageTable[p] = ageUsed;
         uint8_t byte = tables.entries[p].suffix;
         marker |= byte == runMarker;
         to[i] = byte;
         p = tables.entries[p].prefix;
-    }
-    if (p > 0) return false;
+    } while (--i != 0);
+    if (p < firstLiteralSlot) return false;
     to[0] = (uint8_t)~p;
     hasMarker = marker || to[0] == runMarker;
     return true;
@@ -337,6 +362,7 @@ inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
 uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     AdaptiveTables tables;
     for (uint16_t i = 0; i < historyLength; ++i) tables.modeHistory[i] = 0;
+    for (AdaptiveEntry& entry : tables.entries) entry = AdaptiveEntry{noSlot, 0, 0};
     uint16_t historyPos = 0;
     int16_t phraseCount = 0;
     decodeState.runningCrc = 0;
@@ -364,7 +390,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     OutputCursor cursor = startOutput();
     uint8_t firstLiteral = (uint8_t)takeBits(source, bitBuffer, bitOffset, literalBits);
     emitOneByte(cursor, firstLiteral);
-    int16_t previousCode = (int16_t)~firstLiteral;
+    uint16_t previousSlot = slotOf((int16_t)~firstLiteral);
     unsigned previousLength = 1;
 
     while (source.remaining > 0) {
@@ -420,7 +446,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
             uint8_t* string = direct ? writePosition(outputStream) : top - length;
             bool hasMarker;
             if (length != lengthNotKept &&
-                walkKnownLength(tables, code, lastAssigned, string, length, hasMarker)) {
+                walkKnownLength(tables, code, string, length, hasMarker)) {
                 if (direct && !hasMarker) {
                     decodeState.lastByte = string[length - 1];
                     advanceWrite(outputStream, (uint16_t)length);
@@ -453,13 +479,13 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         } else {
             newCode = searchAges(tables.ageTable, clockHand);
         }
-        tables.entries[newCode].prefix = previousCode;
+        tables.entries[newCode].prefix = previousSlot;
         tables.entries[newCode].suffix = firstByte;
         tables.ageTable[newCode] = ageAssigned;
         tables.entries[newCode].length = (uint8_t)(previousLength < lengthNotKept ? previousLength + 1 : lengthNotKept);
         previousLength = length;
 
-        previousCode = code;
+        previousSlot = slotOf(code);
         if (source.remaining <= nextTick) {
             drawTick(meter);
             nextTick = meter.threshold;

@@ -149,6 +149,35 @@ TEST_F(AdaptiveDecode, ChainIntoUnassignedEntryEndsDecoding) {
     EXPECT_EQ(decoded.output, (Bytes{'F', 'a', 'b', 'c', 'd', 0xFF, 'e'}));
 }
 
+// Literal mode's 13-bit field can name phrase codes above 7935, which no
+// entry ever has: such a code gives 0xFF, and a chain through it is broken
+// like one through an unassigned entry, so a walk that reaches it ends the
+// member.
+TEST_F(AdaptiveDecode, ChainThroughACodeAboveTheDictionaryEndsDecoding) {
+    BitStream s;
+    Bytes expected = {'F'};
+    s.put(0, 1).put('F', 8);
+    unsigned lastAssigned = 0;
+    while (literalModeWidth(lastAssigned) < 13) {  // literals, each assigning an entry
+        uint8_t byte = static_cast<uint8_t>('a' + lastAssigned % 26);
+        s.put(0, 1).put(byte, 8);
+        expected.push_back(byte);
+        ++lastAssigned;
+    }
+    s.put(1, 1).put(8000, 13);  // above the dictionary: 0xFF
+    expected.push_back(0xFF);
+    ++lastAssigned;
+    s.put(0, 1).put('e', 8);  // its entry: (code 8000) e
+    expected.push_back('e');
+    ++lastAssigned;
+    s.put(1, 1).put(lastAssigned, 13);  // walks that entry, then 8000: damaged
+    s.put(0, 1).put('z', 8);
+    s.put(1, 1).put(0, 13);
+    Bytes stream = s.finished();
+    Decoded decoded = decode(stream, static_cast<int32_t>(stream.size()));
+    EXPECT_EQ(decoded.output, expected);
+}
+
 // The run-length stage runs on across codes, starts each member with no
 // marker pending, and repeats the lastByte that an earlier member left.
 TEST_F(AdaptiveDecode, RunLengthStateAcrossCodes) {
