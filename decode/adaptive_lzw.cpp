@@ -21,15 +21,14 @@
 // in one step, with no branch on their number; near the buffer's end the
 // bit-by-bit reader takes over. Each entry keeps the length its string had
 // when it was made (up to 254 bytes), so a phrase's walk writes the string
-// straight to the output buffer from its end backwards; only a string with a
-// run marker, one that meets a count still awaited, a longer one, or one
-// whose chain changed length goes through the stack and the run-length
-// stage. That walk runs its links with no check: the slots of literals and
-// of unassigned entries lead to slot 0, which leads to itself, so where the
-// walk ends tells whether the chain was as long as its entry says. The CRC
-// is taken in bulk over the buffer. An entry's fields share one four-byte
-// record, and the reuse search, inline in the loop, scans its ages a block
-// at a time.
+// from its end backwards straight into a staging buffer, which goes through
+// the run-length stage a whole stretch at a time; only a longer string, or
+// one whose chain changed length, is walked onto the stack. That walk runs
+// its links with no check: the slots of literals and of unassigned entries
+// lead to slot 0, which leads to itself, so where the walk ends tells
+// whether the chain was as long as its entry says. The CRC is taken in bulk
+// over the output buffer. An entry's fields share one four-byte record, and
+// the reuse search, inline in the loop, scans its ages a block at a time.
 #include "decode/adaptive_lzw.h"
 
 #include "console/progress_meter.h"
@@ -91,6 +90,14 @@ struct AdaptiveEntry {
     uint8_t length;  // the string's length when the entry was made, or lengthNotKept
 };
 
+// The LZW stage's output gathers here and goes through the run-length stage
+// a buffer at a time (and before every tick of the meter, so that output
+// is written at the same points of the console's text as byte by byte).
+// The walks then write plain stores with no test for markers, and the
+// run-length stage scans whole stretches sixteen bytes a step. Small
+// enough to stay in the first-level cache beside the dictionary.
+static const unsigned stagedCapacity = 2048;
+
 // The tables of one member's dictionary, indexed by slot. The ages stand
 // apart, as one byte each, for the search's block-wide scan; those of slot
 // 0 and the literals' slots are written by walks and never read.
@@ -98,8 +105,9 @@ struct AdaptiveTables {
     AdaptiveEntry entries[slotCount];
     uint8_t ageTable[slotCount];
     uint8_t stringStack[adaptiveTableLength];  // a phrase's bytes, filled from the top down
-    uint8_t copyOverrun[copySlack];            // read by the wide copy past the stack's top
+    uint8_t copyOverrun[copySlack];            // read by the run-length stage's scan past the stack's top
     uint8_t modeHistory[historyLength];        // 1 for a phrase code
+    uint8_t staged[stagedCapacity + copySlack];  // the LZW stage's output not yet through the run-length stage
 };
 
 // The compressed bytes as the decoder takes them: the input stream's read
@@ -338,21 +346,24 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searc
 // Where the chain is shorter, the links past its end stay at slot 0, and
 // the marks they leave on slots that are not assigned entries are never read.
 [[gnu::always_inline]] inline bool walkKnownLength(AdaptiveTables& tables, int16_t code, uint8_t* to, size_t length,
-                                                  bool& hasMarker) {
+                                                  uint8_t& firstByte) {
     size_t p = (uint16_t)code;
-    bool marker = false;
     size_t i = length - 1;  // at least 1: a phrase is two bytes or more
     do {
         tables.ageTable[p] = ageUsed;
-        uint8_t byte = tables.entries[p].suffix;
-        marker |= byte == runMarker;
-        to[i] = byte;
+        to[i] = tables.entries[p].suffix;
         p = tables.entries[p].prefix;
     } while (--i != 0);
     if (p < firstLiteralSlot) return false;
-    to[0] = (uint8_t)~p;
-    hasMarker = marker || to[0] == runMarker;
+    firstByte = (uint8_t)~p;
+    to[0] = firstByte;
     return true;
+}
+
+// The staged bytes through the run-length stage; gives the buffer's start.
+__attribute__((noinline)) static uint8_t* passStaged(OutputCursor& cursor, uint8_t* staged, uint8_t* end) {
+    emitExpanded(cursor, staged, (unsigned)(end - staged));
+    return staged;
 }
 
 inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
@@ -363,7 +374,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     AdaptiveTables tables;
     for (uint16_t i = 0; i < historyLength; ++i) tables.modeHistory[i] = 0;
     for (AdaptiveEntry& entry : tables.entries) entry = AdaptiveEntry{noSlot, 0, 0};
-    uint16_t historyPos = 0;
+    uint8_t* history = tables.modeHistory;  // the oldest mode of the last 500
     int16_t phraseCount = 0;
     decodeState.runningCrc = 0;
     setRemaining(compressedSize);
@@ -388,10 +399,15 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
 
     uint8_t* const top = tables.stringStack + adaptiveTableLength;
     OutputCursor cursor = startOutput();
+    uint8_t* const stagedStart = tables.staged;
+    uint8_t* const stagedLimit = tables.staged + stagedCapacity;
     uint8_t firstLiteral = (uint8_t)takeBits(source, bitBuffer, bitOffset, literalBits);
-    emitOneByte(cursor, firstLiteral);
+    uint8_t* staged = stagedStart;
+    *staged++ = firstLiteral;
     uint16_t previousSlot = slotOf((int16_t)~firstLiteral);
-    unsigned previousLength = 1;
+    // The length byte of the entry that the next code assigns: the current
+    // string's length plus its first byte, or lengthNotKept.
+    uint8_t nextLength = 2;
 
     while (source.remaining > 0) {
         // One read per code, of the width its mode and flag bit give.
@@ -429,41 +445,34 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         if (code == endCode) break;
 
         uint8_t flag = code > 0;
-        phraseCount = (int16_t)(phraseCount + flag - tables.modeHistory[historyPos]);
-        tables.modeHistory[historyPos] = flag;
-        if (++historyPos == historyLength) historyPos = 0;
+        phraseCount = (int16_t)(phraseCount + flag - *history);
+        *history = flag;
+        if (++history == tables.modeHistory + historyLength) history = tables.modeHistory;
 
         uint8_t firstByte;
-        unsigned length = 1;
+        uint8_t lengthOfNew = nextLength;
         if (code <= 0 || code > (int16_t)lastAssigned) {
             firstByte = code < 0 ? (uint8_t)~code : unassignedPhraseByte;
-            emitOneByte(cursor, firstByte);
+            if (staged == stagedLimit) staged = passStaged(cursor, stagedStart, staged);
+            *staged++ = firstByte;
+            nextLength = 2;
         } else {
-            // Straight into the output buffer when the stage has nothing
-            // to expand there and the buffer has room; else onto the stack.
-            length = tables.entries[code].length;
-            bool direct = !decodeState.runPending && outputStream.writeRoom >= length + copySlack;
-            uint8_t* string = direct ? writePosition(outputStream) : top - length;
-            bool hasMarker;
-            if (length != lengthNotKept &&
-                walkKnownLength(tables, code, string, length, hasMarker)) {
-                if (direct && !hasMarker) {
-                    decodeState.lastByte = string[length - 1];
-                    advanceWrite(outputStream, (uint16_t)length);
-                } else {
-                    if (direct) {
-                        copyWide(top - length, string, length);
-                        string = top - length;
-                    }
-                    emitString(cursor, string, length);
-                }
+            unsigned length = tables.entries[code].length;
+            if (staged + length > stagedLimit) staged = passStaged(cursor, stagedStart, staged);
+            if (length != lengthNotKept && walkKnownLength(tables, code, staged, length, firstByte)) {
+                staged += length;
+                nextLength = (uint8_t)(length + 1);  // 255 at most: length is below lengthNotKept
             } else {
-                string = walkPhrase(tables, code, lastAssigned, top);
+                // A long string or a changed chain: onto the stack, and
+                // through the stage after the bytes before it.
+                uint8_t* string = walkPhrase(tables, code, lastAssigned, top);
                 if (!string) break;
                 length = (unsigned)(top - string);
-                emitString(cursor, string, length);
+                staged = passStaged(cursor, stagedStart, staged);
+                emitExpanded(cursor, string, length);
+                firstByte = *string;
+                nextLength = (uint8_t)(length < lengthNotKept ? length + 1 : lengthNotKept);
             }
-            firstByte = *string;
         }
 
         bool wantLiteral = phraseCount < codeModePhraseCount;
@@ -482,17 +491,18 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         tables.entries[newCode].prefix = previousSlot;
         tables.entries[newCode].suffix = firstByte;
         tables.ageTable[newCode] = ageAssigned;
-        tables.entries[newCode].length = (uint8_t)(previousLength < lengthNotKept ? previousLength + 1 : lengthNotKept);
-        previousLength = length;
+        tables.entries[newCode].length = lengthOfNew;
 
         previousSlot = slotOf(code);
         if (source.remaining <= nextTick) {
+            staged = passStaged(cursor, stagedStart, staged);
             drawTick(meter);
             nextTick = meter.threshold;
         }
     }
 
     closeSource(source);
+    passStaged(cursor, stagedStart, staged);
     settleCrc(cursor);
     finish(meter);
     decodeState.bitBuffer = bitBuffer;
