@@ -175,28 +175,35 @@ inline void closeSource(const ByteSource& source) {
 }
 
 // The fast path's reader, for codes read while at least peekBytes bytes
-// stand in the buffer: a code's flag and field (at most 14 bits) lie within
-// the `offset` (at most 7) unused bits and the next two bytes, so one 32-bit
-// load holds them. consumeBits then takes the bytes that the bit-by-bit
-// reader would have fetched for those n bits, no more: the fetch count, and
-// with it `remaining` and the stop rule, stay exactly the same.
-static const uint16_t peekBytes = 4;
+// stand in the buffer. The `offset` unused bits are the top bits of the
+// last byte fetched, which stands just before the read position, so a
+// code's flag and field (at most 14 bits) lie in that byte and the next two,
+// and one 32-bit load from the byte before the read position holds them:
+// no bit buffer is kept. consumeBits then takes the bytes that the
+// bit-by-bit reader would have fetched for those n bits, no more: the fetch
+// count, and with it `remaining` and the stop rule, stay exactly the same.
+static const uint16_t peekBytes = 3;
 
-[[gnu::always_inline]] inline uint32_t peekBits(const ByteSource& source, int16_t buffer, uint8_t offset) {
+[[gnu::always_inline]] inline uint32_t peekBits(const ByteSource& source, uint8_t offset) {
     uint32_t word;
-    memcpy(&word, source.next, sizeof word);
-    return (uint32_t)(uint16_t)buffer | word << offset;
+    memcpy(&word, source.next - 1, sizeof word);
+    return word >> (literalBits - offset);
 }
 
-[[gnu::always_inline]] inline void consumeBits(ByteSource& source, int16_t& buffer, uint8_t& offset, uint32_t bits,
-                                               unsigned n) {
-    int needed = (int)n - offset;
-    unsigned fetched = needed > 0 ? (unsigned)(needed + literalBits - 1) / literalBits : 0;
+// n - offset is -6 at the least, so the division's operand is positive and
+// gives 0 where the unused bits suffice.
+[[gnu::always_inline]] inline void consumeBits(ByteSource& source, uint8_t& offset, unsigned n) {
+    unsigned fetched = (n + literalBits - 1 - offset) / literalBits;
     source.next += fetched;
     source.left = (uint16_t)(source.left - fetched);
     source.remaining -= (int32_t)fetched;
     offset = (uint8_t)(offset + literalBits * fetched - n);
-    buffer = (int16_t)((bits >> n) & lowBitMask[offset]);
+}
+
+// The bit-by-bit reader's buffer for the state the fast path leaves: the
+// unused bits of the last byte fetched, which stands in the input buffer.
+inline int16_t bufferedBits(const ByteSource& source, uint8_t offset) {
+    return offset == 0 ? 0 : (int16_t)(source.next[-1] >> (literalBits - offset));
 }
 
 uint16_t readBits(uint8_t n) {
@@ -389,6 +396,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     uint8_t codeWidth = initialCodeWidth;
     bool literalMode = true;
     uint16_t widthLimit = widthLimitFor(codeWidth, literalMode);
+    uint16_t fieldMask = (uint16_t)((1u << codeWidth) - 1);
     uint16_t lastAssigned = 0;
     uint16_t clockHand = 1;
 
@@ -396,6 +404,9 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     int16_t bitBuffer = (int16_t)(fetchBits(source) >> 1);
     uint8_t bitOffset = literalBits - 1;
     decodeState.runPending = 0;
+    // The fast path keeps no bit buffer; after a fetch past the end of the
+    // file (whose 0xFF stands nowhere) bitBuffer is the one that holds it.
+    bool bufferIsCurrent = true;
 
     uint8_t* const top = tables.stringStack + adaptiveTableLength;
     OutputCursor cursor = startOutput();
@@ -411,23 +422,30 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
 
     while (source.remaining > 0) {
         // One read per code, of the width its mode and flag bit give.
-        uint8_t width = codeWidth;
-        int16_t offset = codeModeOffset;
-        bool isLiteral = false;
-        uint16_t value;
+        int16_t code;
         if (source.left >= peekBytes) {
             // Fast path: flag and field cut from one peek, with no branch
-            // on how many bytes they take.
-            uint32_t bits = peekBits(source, bitBuffer, bitOffset);
-            unsigned flagBits = literalMode;
-            isLiteral = literalMode && !(bits & 1);
-            if (literalMode) offset = 0;
-            if (isLiteral) width = literalBits;
-            value = (uint16_t)((bits >> flagBits) & ((1u << width) - 1));
-            consumeBits(source, bitBuffer, bitOffset, bits, flagBits + width);
+            // on how many bytes they take nor, in literal mode, on the flag.
+            uint32_t bits = peekBits(source, bitOffset);
+            unsigned n;
+            if (!literalMode) {
+                code = (int16_t)((bits & fieldMask) - codeModeOffset);
+                n = codeWidth;
+            } else {
+                bool isPhrase = bits & 1;
+                uint32_t field = bits >> 1;
+                code = isPhrase ? (int16_t)(field & fieldMask) : (int16_t)~(field & 0xFF);
+                n = isPhrase ? 1u + codeWidth : 1u + literalBits;
+            }
+            consumeBits(source, bitOffset, n);
+            bufferIsCurrent = false;
         } else {
             // Careful path, near the end of the buffer: bit by bit through
             // the fetch that refills it.
+            bitBuffer = bufferedBits(source, bitOffset);
+            uint8_t width = codeWidth;
+            int16_t offset = codeModeOffset;
+            bool isLiteral = false;
             if (literalMode) {
                 if (bitOffset == 0) {
                     bitBuffer = fetchBits(source);
@@ -439,9 +457,10 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
                 offset = 0;
                 if (isLiteral) width = literalBits;
             }
-            value = takeBits(source, bitBuffer, bitOffset, width);
+            uint16_t value = takeBits(source, bitBuffer, bitOffset, width);
+            code = isLiteral ? (int16_t)~value : (int16_t)(value - offset);
+            bufferIsCurrent = true;
         }
-        int16_t code = isLiteral ? (int16_t)~value : (int16_t)(value - offset);
         if (code == endCode) break;
 
         uint8_t flag = code > 0;
@@ -451,7 +470,9 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
 
         uint8_t firstByte;
         uint8_t lengthOfNew = nextLength;
+        uint16_t slot = (uint16_t)code;  // for a phrase up to lastAssigned
         if (code <= 0 || code > (int16_t)lastAssigned) {
+            slot = slotOf(code);
             firstByte = code < 0 ? (uint8_t)~code : unassignedPhraseByte;
             if (staged == stagedLimit) staged = passStaged(cursor, stagedStart, staged);
             *staged++ = firstByte;
@@ -484,7 +505,10 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         uint16_t newCode;
         if (lastAssigned < adaptiveDictionarySize) {
             newCode = ++lastAssigned;
-            if (lastAssigned >= widthLimit) widthLimit = widthLimitFor(++codeWidth, literalMode);
+            if (lastAssigned >= widthLimit) {
+                widthLimit = widthLimitFor(++codeWidth, literalMode);
+                fieldMask = (uint16_t)((1u << codeWidth) - 1);
+            }
         } else {
             newCode = searchAges(tables.ageTable, clockHand);
         }
@@ -493,7 +517,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         tables.ageTable[newCode] = ageAssigned;
         tables.entries[newCode].length = lengthOfNew;
 
-        previousSlot = slotOf(code);
+        previousSlot = slot;
         if (source.remaining <= nextTick) {
             staged = passStaged(cursor, stagedStart, staged);
             drawTick(meter);
@@ -505,7 +529,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     passStaged(cursor, stagedStart, staged);
     settleCrc(cursor);
     finish(meter);
-    decodeState.bitBuffer = bitBuffer;
+    decodeState.bitBuffer = bufferIsCurrent ? bitBuffer : bufferedBits(source, bitOffset);
     decodeState.bitOffset = bitOffset;
     return decodeState.runningCrc;
 }
