@@ -373,6 +373,14 @@ __attribute__((noinline)) static uint8_t* passStaged(OutputCursor& cursor, uint8
     return staged;
 }
 
+// A new entry's prefix slot and length byte, carried in one word until its
+// suffix is known.
+static const unsigned entryLengthShift = 24;
+
+inline uint32_t entryWord(uint16_t prefixSlot, unsigned lengthByte) {
+    return prefixSlot | (uint32_t)lengthByte << entryLengthShift;
+}
+
 inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
     return (uint16_t)((1u << codeWidth) - (literalMode ? 0 : codeModeOffset));
 }
@@ -415,10 +423,10 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     uint8_t firstLiteral = (uint8_t)takeBits(source, bitBuffer, bitOffset, literalBits);
     uint8_t* staged = stagedStart;
     *staged++ = firstLiteral;
-    uint16_t previousSlot = slotOf((int16_t)~firstLiteral);
-    // The length byte of the entry that the next code assigns: the current
-    // string's length plus its first byte, or lengthNotKept.
-    uint8_t nextLength = 2;
+    // The entry that the next code assigns, but for its suffix: the current
+    // code's slot as prefix, and as length byte the current string's length
+    // plus one, or lengthNotKept. One word, for one register.
+    uint32_t nextEntry = entryWord(slotOf((int16_t)~firstLiteral), 2);
 
     while (source.remaining > 0) {
         // One read per code, of the width its mode and flag bit give.
@@ -469,20 +477,18 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         if (++history == tables.modeHistory + historyLength) history = tables.modeHistory;
 
         uint8_t firstByte;
-        uint8_t lengthOfNew = nextLength;
-        uint16_t slot = (uint16_t)code;  // for a phrase up to lastAssigned
+        uint32_t newEntry = nextEntry;
         if (code <= 0 || code > (int16_t)lastAssigned) {
-            slot = slotOf(code);
             firstByte = code < 0 ? (uint8_t)~code : unassignedPhraseByte;
             if (staged == stagedLimit) staged = passStaged(cursor, stagedStart, staged);
             *staged++ = firstByte;
-            nextLength = 2;
+            nextEntry = entryWord(slotOf(code), 2);
         } else {
             unsigned length = tables.entries[code].length;
             if (staged + length > stagedLimit) staged = passStaged(cursor, stagedStart, staged);
             if (length != lengthNotKept && walkKnownLength(tables, code, staged, length, firstByte)) {
                 staged += length;
-                nextLength = (uint8_t)(length + 1);  // 255 at most: length is below lengthNotKept
+                nextEntry = entryWord((uint16_t)code, length + 1);  // 255 at most: length is below lengthNotKept
             } else {
                 // A long string or a changed chain: onto the stack, and
                 // through the stage after the bytes before it.
@@ -492,7 +498,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
                 staged = passStaged(cursor, stagedStart, staged);
                 emitExpanded(cursor, string, length);
                 firstByte = *string;
-                nextLength = (uint8_t)(length < lengthNotKept ? length + 1 : lengthNotKept);
+                nextEntry = entryWord((uint16_t)code, length < lengthNotKept ? length + 1 : lengthNotKept);
             }
         }
 
@@ -512,12 +518,10 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         } else {
             newCode = searchAges(tables.ageTable, clockHand);
         }
-        tables.entries[newCode].prefix = previousSlot;
+        tables.entries[newCode].prefix = (uint16_t)newEntry;
         tables.entries[newCode].suffix = firstByte;
+        tables.entries[newCode].length = (uint8_t)(newEntry >> entryLengthShift);
         tables.ageTable[newCode] = ageAssigned;
-        tables.entries[newCode].length = lengthOfNew;
-
-        previousSlot = slot;
         if (source.remaining <= nextTick) {
             staged = passStaged(cursor, stagedStart, staged);
             drawTick(meter);
