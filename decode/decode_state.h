@@ -86,9 +86,10 @@ static const unsigned copySlack = 16;
     }
 }
 
-// The slow path for a string when the buffer is nearly full: the CRC
-// settled, the bytes through emitByte, the cursor started anew.
-void emitBytes(OutputCursor& cursor, const uint8_t* bytes, unsigned length);
+// Plain bytes of any number to the output: copied a buffer's room at a
+// time, each full buffer written back as putByte would, the CRC settled
+// before that and left to the cursor otherwise.
+void emitPlain(OutputCursor& cursor, const uint8_t* bytes, unsigned length);
 
 inline void settleCrc(OutputCursor& cursor) {
     const uint8_t* here = writePosition(outputStream);

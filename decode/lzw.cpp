@@ -127,16 +127,6 @@ __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t widt
 #error "a code's bytes are loaded as a little-endian word"
 #endif
 
-// Method 9: the string goes to the file as it is.
-[[gnu::always_inline]] static inline void outputPlain(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
-    if (outputStream.writeRoom >= length + copySlack) {
-        copyWide(writePosition(outputStream), bytes, length);
-        advanceWrite(outputStream, (uint16_t)length);
-        return;
-    }
-    emitBytes(cursor, bytes, length);
-}
-
 // The walk for a chain that may be damaged or whose copy has left the
 // window: every slot is checked to be assigned in the current table, and one
 // stack byte is kept for the string's first byte. Gives the string's start
@@ -193,23 +183,52 @@ static void startTable(LzwCoder& coder, uint16_t nextFree) {
 }
 
 // The window: `at` is where the next string goes, `base` the position of
-// window[0] in the decoded stream.
+// window[0] in the decoded stream. The window is also the output's staging
+// buffer: the bytes from `passed` to `at` have not gone to the output yet.
+// They go a stretch at a time (method 8 through the run-length stage), when
+// the window slides, before every tick of the meter (so that output is
+// written at the same points of the console's text as string by string)
+// and at the end: no string is copied to the output on its own.
 struct History {
     uint32_t at;
+    uint32_t passed;
     uint64_t base;
 };
 
+__attribute__((noinline)) static void passWindow(OutputCursor& cursor, LzwTables& tables, History& history,
+                                                 bool withRuns) {
+    const uint8_t* from = tables.window + history.passed;
+    unsigned length = history.at - history.passed;
+    if (withRuns)
+        emitExpanded(cursor, from, length);
+    else
+        emitPlain(cursor, from, length);
+    history.passed = history.at;
+}
+
 // Keeps the window's last half once a string could start past windowSlideAt.
 // The two halves do not overlap, as at > windowSlideAt = 2 * windowKeep.
-__attribute__((noinline)) static void slide(LzwTables& tables, History& history) {
+__attribute__((noinline)) static void slide(OutputCursor& cursor, LzwTables& tables, History& history,
+                                            bool withRuns) {
+    passWindow(cursor, tables, history, withRuns);
     uint32_t shift = history.at - windowKeep;
     memcpy(tables.window, tables.window + shift, windowKeep);
     history.base += shift;
     history.at = windowKeep;
+    history.passed = windowKeep;
 }
 
-[[gnu::always_inline]] static inline void makeRoom(LzwTables& tables, History& history) {
-    if (history.at > windowSlideAt) slide(tables, history);
+[[gnu::always_inline]] static inline void makeRoom(OutputCursor& cursor, LzwTables& tables, History& history,
+                                                    bool withRuns) {
+    if (history.at > windowSlideAt) slide(cursor, tables, history, withRuns);
+}
+
+// The meter's tick, with the bytes decoded so far passed to the output first.
+[[gnu::always_inline]] static inline void updateMeter(ProgressMeter& meter, int32_t remaining, OutputCursor& cursor,
+                                                       LzwTables& tables, History& history, bool withRuns) {
+    if (remaining > meter.threshold) return;
+    passWindow(cursor, tables, history, withRuns);
+    drawTick(meter);
 }
 
 // Puts the string of `code` at the window's write position; gives its length
@@ -240,13 +259,6 @@ __attribute__((noinline)) static void slide(LzwTables& tables, History& history)
     return length;
 }
 
-[[gnu::always_inline]] static inline void outputString(OutputCursor& cursor, const uint8_t* bytes, unsigned length, bool withRuns) {
-    if (withRuns)
-        emitString(cursor, bytes, length);
-    else
-        outputPlain(cursor, bytes, length);
-}
-
 static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& reader, int16_t maxWidth,
                         bool withRuns) {
     LzwCoder coder;
@@ -263,13 +275,12 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     int16_t code = readCode(reader, initialWidth);
     if (code < 0) return;
     OutputCursor cursor = startOutput();
-    History history = {1, 0};
+    History history = {1, 0, 0};
     uint16_t previousCode = (uint16_t)code;
     uint8_t firstByte = (uint8_t)code;
     tables.window[0] = firstByte;
     // The previous string's place in the decoded stream.
     uint64_t previousPlace = 1;
-    outputString(cursor, tables.window, 1, withRuns);
     code = readCode(reader, coder.codeWidth);
     bool more = code >= 0;
 
@@ -279,11 +290,11 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
             reader.bitsAvailable = 0;
             code = readCode(reader, initialWidth);
             if (code < 0) {
-                update(meter, reader.remaining);
+                updateMeter(meter, reader.remaining, cursor, tables, history, withRuns);
                 break;
             }
         }
-        makeRoom(tables, history);
+        makeRoom(cursor, tables, history, withRuns);
         uint16_t incoming = (uint16_t)code;
         uint16_t walk = incoming;
         bool repeatsFirst = walk >= coder.nextFree;
@@ -299,7 +310,6 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
         uint8_t* string = tables.window + history.at;
         if (repeatsFirst) string[length++] = firstByte;
         firstByte = (uint8_t)walk;
-        outputString(cursor, string, length, withRuns);
 
         uint64_t here = (history.base + history.at) << placeLengthBits;
         if (!repeatsFirst) tables.place[incoming] = here | length;
@@ -309,8 +319,9 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
         previousCode = incoming;
         code = readCode(reader, coder.codeWidth);
         if (code < 0) more = false;
-        update(meter, reader.remaining);
+        updateMeter(meter, reader.remaining, cursor, tables, history, withRuns);
     }
+    passWindow(cursor, tables, history, withRuns);
     settleCrc(cursor);
 }
 

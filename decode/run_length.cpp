@@ -23,51 +23,62 @@ static void fillWide(uint8_t* to, uint8_t byte, unsigned count) {
     for (unsigned done = 0; done < count; done += sizeof pattern) memcpy(to + done, &pattern, sizeof pattern);
 }
 
+// One byte through expandRun, with the CRC settled around it: the path for
+// the last bytes before the buffer is written back.
+static void expandOneByte(OutputCursor& cursor, uint8_t byte) {
+    settleCrc(cursor);
+    expandRun(byte);
+    cursor.crcFrom = writePosition(outputStream);
+}
+
 void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
     const uint8_t* end = bytes + length;
     while (bytes != end) {
+        uint16_t room = outputStream.writeRoom;
         if (decodeState.runPending) {
             // The count: 0 for the marker itself, else n - 1 more copies.
             uint8_t count = *bytes;
             unsigned copies = count == 0 ? 1 : count - 1u;
-            if (outputStream.writeRoom < copies + copySlack) break;
+            if (room < copies + copySlack) {
+                expandOneByte(cursor, *bytes++);
+                continue;
+            }
             fillWide(writePosition(outputStream), count == 0 ? runMarker : decodeState.lastByte, copies);
             advanceWrite(outputStream, (uint16_t)copies);
             decodeState.runPending = 0;
             ++bytes;
             continue;
         }
-        unsigned left = (unsigned)(end - bytes);
+        if (*bytes == runMarker) {
+            decodeState.runPending = 1;
+            ++bytes;
+            continue;
+        }
+        if (room < 2 * copySlack) {
+            // Nearly full: a byte at a time until the buffer has been
+            // written back, as expandRun does it.
+            expandOneByte(cursor, *bytes++);
+            continue;
+        }
+        // Plain bytes up to the next marker, the end, or as many as the
+        // buffer takes with the wide copy's overrun: at least one, as the
+        // first is no marker.
+        unsigned most = (unsigned)(end - bytes);
+        if (most > room - copySlack) most = room - copySlack;
         unsigned plain = 0;
-        for (unsigned markers; plain < left; plain += copySlack) {
-            markers = markersIn(bytes + plain);
+        for (; plain < most; plain += copySlack) {
+            unsigned markers = markersIn(bytes + plain);
             if (markers != 0) {
                 plain += (unsigned)__builtin_ctz(markers);
                 break;
             }
         }
-        if (plain > left) plain = left;
-        if (plain != 0) {
-            if (outputStream.writeRoom < plain + copySlack) break;
-            copyWide(writePosition(outputStream), bytes, plain);
-            advanceWrite(outputStream, (uint16_t)plain);
-            decodeState.lastByte = bytes[plain - 1];
-            bytes += plain;
-            if (bytes == end) return;
-        }
-        decodeState.runPending = 1;
-        ++bytes;
+        if (plain > most) plain = most;
+        copyWide(writePosition(outputStream), bytes, plain);
+        advanceWrite(outputStream, (uint16_t)plain);
+        decodeState.lastByte = bytes[plain - 1];
+        bytes += plain;
     }
-    if (bytes == end) return;
-    // The buffer is nearly full: the rest goes a byte at a time, with the
-    // CRC settled first, as expandRun takes it at once.
-    settleCrc(cursor);
-    for (; bytes != end; ++bytes) expandRun(*bytes);
-    cursor.crcFrom = writePosition(outputStream);
 }
 
-void emitRunByte(OutputCursor& cursor, uint8_t byte) {
-    settleCrc(cursor);
-    expandRun(byte);
-    cursor.crcFrom = writePosition(outputStream);
-}
+void emitRunByte(OutputCursor& cursor, uint8_t byte) { expandOneByte(cursor, byte); }

@@ -38,11 +38,11 @@ inline void expandRun(uint8_t byte) {
     repeatLastByte((uint8_t)(byte - 1));
 }
 
-// A decoded string through the stage to the output. Its plain bytes up to
-// the first marker are copied in one stretch while no count is awaited and
-// the buffer has room, their CRC left to the cursor; from a marker on, or
-// while a count is awaited, or when the buffer is nearly full, expandRun
-// takes over with the CRC settled.
+// Decoded bytes, a string or a long stretch, through the stage to the
+// output. Plain bytes up to the next marker are copied in one stretch, and
+// a run is stored at once, while the buffer has room, their CRC left to the
+// cursor; when it is nearly full, expandRun takes the bytes one at a time,
+// with the CRC settled, until the buffer has been written back.
 // The copySlack bytes past the string's end must be readable.
 void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length);
 

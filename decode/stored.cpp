@@ -8,10 +8,21 @@
 
 DecodeState decodeState;
 
-void emitBytes(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
-    settleCrc(cursor);
-    for (unsigned i = 0; i < length; ++i) emitByte(bytes[i]);
-    cursor.crcFrom = writePosition(outputStream);
+void emitPlain(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
+    for (;;) {
+        uint16_t room = outputStream.writeRoom;
+        unsigned stretch = length < room ? length : room;
+        memcpy(writePosition(outputStream), bytes, stretch);
+        advanceWrite(outputStream, (uint16_t)stretch);
+        if (stretch == length) return;
+        bytes += stretch;
+        length -= stretch;
+        // The buffer is full: the next byte writes it back, as putByte does.
+        settleCrc(cursor);
+        emitByte(*bytes++);
+        --length;
+        cursor.crcFrom = writePosition(outputStream);
+    }
 }
 
 uint16_t copyStored(uint32_t size) {
