@@ -80,5 +80,3 @@ void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
         bytes += plain;
     }
 }
-
-void emitRunByte(OutputCursor& cursor, uint8_t byte) { expandOneByte(cursor, byte); }

@@ -57,31 +57,3 @@ void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length);
     return mask;
 #endif
 }
-
-// The common case inline: a string of up to copySlack plain bytes, no count
-// awaited and room for one wide store. The copySlack bytes at `bytes` must
-// be readable whatever the string's length.
-[[gnu::always_inline]] inline void emitString(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
-    if (length <= copySlack && !decodeState.runPending && outputStream.writeRoom >= 2 * copySlack &&
-        (markersIn(bytes) & ((2u << (length - 1)) - 1)) == 0) {
-        copyWide(writePosition(outputStream), bytes, length);
-        advanceWrite(outputStream, (uint16_t)length);
-        decodeState.lastByte = bytes[length - 1];
-        return;
-    }
-    emitExpanded(cursor, bytes, length);
-}
-
-// One byte through the stage: the slow path, with the CRC settled around
-// expandRun.
-void emitRunByte(OutputCursor& cursor, uint8_t byte);
-
-[[gnu::always_inline]] inline void emitOneByte(OutputCursor& cursor, uint8_t byte) {
-    if (!decodeState.runPending && byte != runMarker && outputStream.writeRoom != 0) {
-        *writePosition(outputStream) = byte;
-        advanceWrite(outputStream, 1);
-        decodeState.lastByte = byte;
-        return;
-    }
-    emitRunByte(cursor, byte);
-}
