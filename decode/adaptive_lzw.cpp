@@ -485,7 +485,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
             nextEntry = entryWord(slotOf(code), 2);
         } else {
             unsigned length = tables.entries[code].length;
-            if (staged + length > stagedLimit) staged = passStaged(cursor, stagedStart, staged);
+            if (length > (size_t)(stagedLimit - staged)) staged = passStaged(cursor, stagedStart, staged);
             if (length != lengthNotKept && walkKnownLength(tables, code, staged, length, firstByte)) {
                 staged += length;
                 nextEntry = entryWord((uint16_t)code, length + 1);  // 255 at most: length is below lengthNotKept
