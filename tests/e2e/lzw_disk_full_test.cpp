@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bit_stream.h"
 #include "tests/support/console_text.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/archive.h"
@@ -34,21 +35,6 @@ const long kFileSizeLimit = 1000;
 const size_t kTickSpan = 512;
 // Codes that follow that tick at the least: it falls well inside the member.
 const size_t kTailCodes = 4096;
-
-class BitWriter {
-public:
-    void put(uint32_t value, unsigned count) {
-        for (unsigned i = 0; i < count; ++i, ++bits_) {
-            if (bits_ % 8 == 0) bytes_.push_back(0);
-            bytes_.back() = static_cast<uint8_t>(bytes_.back() | ((value >> i) & 1) << (bits_ % 8));
-        }
-    }
-    const Bytes& bytes() const { return bytes_; }
-
-private:
-    Bytes bytes_;
-    unsigned bits_ = 0;
-};
 
 // Byte i of the member: never the run marker, so that method 10's run-length
 // stage passes every byte as it is.
@@ -81,7 +67,7 @@ struct Method9 {
         return bits + (count - code) * 13;
     }
     static Bytes stream(size_t codes) {
-        BitWriter out;
+        BitStream out;
         for (size_t i = 0; i < codes; ++i) out.put(byteOf(i), widthOf(i));
         return out.bytes();
     }
@@ -100,7 +86,7 @@ struct Method9 {
 // later one a 0 flag bit and 8; a byte is fetched when a bit is needed.
 struct Method10 {
     static Bytes stream(size_t codes) {
-        BitWriter out;
+        BitStream out;
         out.put(0, 1);
         out.put(byteOf(0), 8);
         for (size_t i = 1; i < codes; ++i) {

@@ -15,11 +15,13 @@
 #include "decode/decode_state.h"
 #include "driver/program_start.h"
 #include "platform/platform.h"
+#include "tests/support/bit_stream.h"
 #include "tests/support/in_process_decode.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 
+using selfext::test::BitStream;
 using selfext::test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -27,26 +29,19 @@ namespace {
 
 const uint16_t kBufferSize = 4096;
 
-// Fields of a stream, least significant bit first.
-class BitStream {
+// A method-10 stream as the tests end it: zero bits to the end of the byte
+// and one more 0x00 byte.
+class MemberStream : public BitStream {
 public:
-    BitStream& put(uint32_t value, unsigned count) {
-        for (unsigned i = 0; i < count; ++i, ++bits_) {
-            if (bits_ % 8 == 0) bytes_.push_back(0);
-            bytes_.back() = static_cast<uint8_t>(bytes_.back() | ((value >> i) & 1) << (bits_ % 8));
-        }
+    MemberStream& put(uint32_t value, unsigned count) {
+        BitStream::put(value, count);
         return *this;
     }
-    // Zero bits to the end of the byte and one more 0x00 byte.
     Bytes finished() const {
-        Bytes done = bytes_;
+        Bytes done = bytes();
         done.push_back(0);
         return done;
     }
-
-private:
-    Bytes bytes_;
-    unsigned bits_ = 0;
 };
 
 // The width of a code read while `lastAssigned` entries exist and literal
@@ -116,12 +111,12 @@ TEST_F(AdaptiveDecode, FirstStepCodesAtWidthOne) {
         Bytes output;
     } cases[] = {
         {"flag 1 value 0 ends the member",
-         BitStream().put(0, 1).put('F', 8).put(1, 1).put(0, 1).put(0, 1).put('x', 8).finished(),
+         MemberStream().put(0, 1).put('F', 8).put(1, 1).put(0, 1).put(0, 1).put('x', 8).finished(),
          {'F'}},
         // Code 1 is not assigned yet: it gives 0xFF and still assigns entry
         // 1 as F 0xFF, which the next code names.
         {"unassigned phrase gives 0xFF",
-         BitStream().put(0, 1).put('F', 8).put(1, 1).put(1, 1).put(1, 1).put(1, 1).put(1, 1).put(0, 2).finished(),
+         MemberStream().put(0, 1).put('F', 8).put(1, 1).put(1, 1).put(1, 1).put(1, 1).put(1, 1).put(0, 2).finished(),
          {'F', 0xFF, 'F', 0xFF}},
     };
     for (const Case& c : cases) {
@@ -133,7 +128,7 @@ TEST_F(AdaptiveDecode, FirstStepCodesAtWidthOne) {
 // A phrase whose chain leads to an entry that is not assigned yet ends the
 // member: nothing of it nor of any later code is written.
 TEST_F(AdaptiveDecode, ChainIntoUnassignedEntryEndsDecoding) {
-    BitStream s;
+    MemberStream s;
     s.put(0, 1).put('F', 8);
     s.put(0, 1).put('a', 8);  // step 1, width 1: entry 1
     s.put(0, 1).put('b', 8);  // step 2, width 1: entry 2
@@ -154,7 +149,7 @@ TEST_F(AdaptiveDecode, ChainIntoUnassignedEntryEndsDecoding) {
 // like one through an unassigned entry, so a walk that reaches it ends the
 // member.
 TEST_F(AdaptiveDecode, ChainThroughACodeAboveTheDictionaryEndsDecoding) {
-    BitStream s;
+    MemberStream s;
     Bytes expected = {'F'};
     s.put(0, 1).put('F', 8);
     unsigned lastAssigned = 0;
@@ -193,7 +188,7 @@ TEST_F(AdaptiveDecode, RunLengthStateAcrossCodes) {
         SCOPED_TRACE(c.name);
         decodeState.lastByte = 'Z';
         decodeState.runPending = 1;
-        Bytes stream = BitStream()
+        Bytes stream = MemberStream()
                            .put(0, 1).put(c.first, 8)
                            .put(0, 1).put(c.second, 8)
                            .put(0, 1).put(c.third, 8)
@@ -220,7 +215,7 @@ TEST_F(AdaptiveDecode, ModeSwitchTimingAndCodeModeValues) {
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitStream s;
+        MemberStream s;
         s.put(0, 1).put('F', 8);
         s.put(0, 1).put('X', 8);  // code 1: entry 1 = F X
         Bytes expected = {'F', 'X'};
