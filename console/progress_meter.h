@@ -3,8 +3,10 @@
 // The bar measures compressed bytes still unread. Ten ticks fill it: an odd
 // tick draws a half block and steps back onto it, an even tick turns it into
 // a full block and moves on. No cursor positioning is needed, only the
-// backspace. `update` runs once per decoded code, so its common case is a
-// single comparison, inline in the decoder's loop.
+// backspace. The meter is checked once per decoded code, so its common case
+// is a single comparison, inline: `update`, or in the LZW decoders the same
+// comparison against the threshold, where the output gathered so far is
+// written before drawTick draws the tick.
 #pragma once
 #include <stdint.h>
 
