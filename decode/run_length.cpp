@@ -1,5 +1,6 @@
-// The run-length stage's paths that handle a whole run or a whole string at
-// once; expandRun, the byte at a time path, is inline in run_length.h.
+// The run-length stage's paths that handle a whole run or a whole stretch
+// of decoded bytes at once; expandRun, the byte at a time path, is inline in
+// run_length.h.
 #include "decode/run_length.h"
 
 #include <string.h>

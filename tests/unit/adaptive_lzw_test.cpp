@@ -1,4 +1,5 @@
-// The method-10 decoder in process, on byte streams written bit by bit here.
+// The method-10 decoder in process, on byte streams written bit by bit
+// (tests/support/bit_stream.h).
 //
 // The streams are put together from first principles (field widths computed
 // from the count of assigned entries), not with the packing library's
