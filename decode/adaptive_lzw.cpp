@@ -33,7 +33,9 @@
 
 #include "console/progress_meter.h"
 #include "decode/decode_state.h"
+#include "decode/output_sink.h"
 #include "decode/run_length.h"
+#include "stream/program_streams.h"
 
 #include <string.h>
 #if defined(__SSE2__)
@@ -122,11 +124,16 @@ struct ByteSource {
 };
 
 inline ByteSource openSource() {
-    return ByteSource{inputStream.end - inputStream.readLeft, inputStream.readLeft, decodeState.remaining};
+    return ByteSource{readPosition(inputStream), inputStream.readLeft, decodeState.remaining};
+}
+
+// The stream's read position moved up to the source's.
+inline void catchUpStream(const ByteSource& source) {
+    advanceRead(inputStream, (uint16_t)(inputStream.readLeft - source.left));
 }
 
 inline void closeSource(const ByteSource& source) {
-    inputStream.readLeft = source.left;
+    catchUpStream(source);
     decodeState.remaining = source.remaining;
 }
 
@@ -143,9 +150,9 @@ inline void closeSource(const ByteSource& source) {
         source.left--;
         byte = *source.next++;
     } else {
-        inputStream.readLeft = 0;
+        catchUpStream(source);
         byte = fill(inputStream);
-        source.next = inputStream.end - inputStream.readLeft;
+        source.next = readPosition(inputStream);
         source.left = inputStream.readLeft;
     }
     if (byte < 0 && source.remaining > 0) source.remaining = 0;

@@ -14,7 +14,7 @@
 // multiplier mostly idle; a long stretch therefore runs four sums over
 // interleaved blocks, each carried 64 bytes a step, and merges them at its
 // end. (Eight sums were no faster here and cost more code.)
-#include "decode/decode_state.h"
+#include "decode/crc16.h"
 
 // The folding needs x86's carry-less multiply; elsewhere every stretch takes
 // the byte table.

@@ -30,9 +30,9 @@
 #include "console/console.h"
 #include "console/progress_meter.h"
 #include "decode/decode_state.h"
+#include "decode/output_sink.h"
 #include "decode/run_length.h"
-#include "driver/program_start.h"
-#include "stream/buffered_stream.h"
+#include "stream/program_streams.h"
 
 static const int16_t endOfCodes = -1;
 static const uint16_t clearCode = 256;
@@ -89,11 +89,10 @@ __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t widt
     if (reader.remaining <= 0) return false;
     uint16_t wanted = reader.remaining < width ? (uint16_t)reader.remaining : width;
     uint16_t got = wanted;
-    uint16_t left = inputStream.readLeft;
-    if (wanted == width && left >= wanted + wordOverrun) {
-        reader.chunk = inputStream.end - left;
+    if (wanted == width && inputStream.readLeft >= wanted + wordOverrun) {
+        reader.chunk = readPosition(inputStream);
         decodeState.chunk[1] = reader.chunk[1];
-        inputStream.readLeft = (uint16_t)(left - wanted);
+        advanceRead(inputStream, wanted);
     } else {
         got = readBlock(inputStream, decodeState.chunk, wanted);
         reader.chunk = decodeState.chunk;

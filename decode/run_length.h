@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "decode/decode_state.h"
+#include "decode/output_sink.h"
 
 static const uint8_t runMarker = 0x90;
 

@@ -1,29 +1,14 @@
-// The shared decoding state and the stored copy of methods 1 and 2.
+// The stored copy of methods 1 and 2.
 //
 // The copy moves whole stretches into the output buffer and takes their CRC
 // in bulk. Once the bytes read ahead with the header are used up, each
 // stretch is read from the file straight into the output buffer, so the data
 // is copied once in the process, not twice.
+#include "decode/stored.h"
+
+#include "decode/crc16.h"
 #include "decode/decode_state.h"
-
-DecodeState decodeState;
-
-void emitPlain(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
-    for (;;) {
-        uint16_t room = outputStream.writeRoom;
-        unsigned stretch = length < room ? length : room;
-        memcpy(writePosition(outputStream), bytes, stretch);
-        advanceWrite(outputStream, (uint16_t)stretch);
-        if (stretch == length) return;
-        bytes += stretch;
-        length -= stretch;
-        // The buffer is full: the next byte writes it back, as putByte does.
-        settleCrc(cursor);
-        emitByte(*bytes++);
-        --length;
-        cursor.crcFrom = writePosition(outputStream);
-    }
-}
+#include "stream/program_streams.h"
 
 uint16_t copyStored(uint32_t size) {
     decodeState.runningCrc = 0;

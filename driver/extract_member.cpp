@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "console/progress_meter.h"
 #include "decode/adaptive_lzw.h"
-#include "decode/decode_state.h"
+#include "decode/stored.h"
 #include "decode/lzw.h"
 #include "driver/program_start.h"
 #include "platform/platform.h"

@@ -8,12 +8,6 @@
 volatile StubConfig stubConfig = {
     stubUnjoinedOffset, {'<', 'S', 'E', 'L', 'F', 'E', 'X', 'T', 'S', 'T', 'U', 'B', '>'}};
 
-uint16_t bufferSize;
-uint8_t* inputBuffer;
-uint8_t* outputBuffer;
-BufferedStream inputStream;
-BufferedStream outputStream;
-
 uint16_t computeBufferSize(uint32_t freeMemory) {
     uint32_t half = freeMemory / 2;
     if (half <= bufferReserve) return 0;

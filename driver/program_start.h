@@ -1,9 +1,9 @@
-// Program start: the configuration block, the two stream buffers and the
-// process-wide streams that the walk, the extraction and the decoders share.
+// Program start: the configuration block, the size of the two stream
+// buffers, and the run from opening the archive to the exit.
 #pragma once
 #include <stdint.h>
 
-#include "stream/buffered_stream.h"
+#include "stream/program_streams.h"
 
 // Written into the program file by the joining tool. Before joining it holds
 // FF FF FF FF and "<SELFEXTSTUB>", the byte sequence by which the tool finds
@@ -21,12 +21,6 @@ static const unsigned stubNameLength = 13;
 // Volatile: the fields are read from the file's bytes at run time, so the
 // compiler may neither fold them into constants nor copy them elsewhere.
 extern volatile StubConfig stubConfig;
-
-extern uint16_t bufferSize;
-extern uint8_t* inputBuffer;
-extern uint8_t* outputBuffer;
-extern BufferedStream inputStream;
-extern BufferedStream outputStream;
 
 // Each buffer is half the free memory less 1000 bytes, at most 65000 bytes;
 // 0 when no buffer can be had.

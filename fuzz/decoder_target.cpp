@@ -12,9 +12,8 @@
 
 #include <string>
 
-#include "decode/decode_state.h"
 #include "driver/extract_member.h"
-#include "driver/program_start.h"
+#include "stream/program_streams.h"
 #include "fuzz/harness.h"
 #include "platform/platform.h"
 #include "tools/pack/archive.h"

@@ -22,7 +22,7 @@
 
 #include "console/console.h"
 #include "decode/decode_state.h"
-#include "driver/program_start.h"
+#include "stream/program_streams.h"
 #include "platform/platform.h"
 
 namespace selfext::fuzz {

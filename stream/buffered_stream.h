@@ -49,6 +49,17 @@ inline void putByte(BufferedStream& stream, uint8_t byte) {
     spill(stream, byte);
 }
 
+// Block reads for callers that take several bytes at once: the bytes stand
+// at readPosition() on, readLeft of them, and advanceRead() then moves the
+// count past as many bytes as that many getBytes would have taken.
+[[gnu::always_inline]] inline const uint8_t* readPosition(const BufferedStream& stream) {
+    return stream.end - stream.readLeft;
+}
+
+[[gnu::always_inline]] inline void advanceRead(BufferedStream& stream, uint16_t count) {
+    stream.readLeft = (uint16_t)(stream.readLeft - count);
+}
+
 // Block writes for callers that store several bytes at once: the bytes go to
 // writePosition() on, at most writeRoom of them, and advanceWrite() then
 // moves the counts as that many putBytes would have, the high-water mark of

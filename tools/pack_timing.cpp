@@ -27,7 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "decode/decode_state.h"
+#include "decode/crc16.h"
 #include "tools/make/archive_reader.h"
 #include "tools/make/member_check.h"
 #include "tools/pack/adaptive_lzw_encoder.h"

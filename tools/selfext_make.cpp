@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode_state.h"
+#include "decode/crc16.h"
 #include "tools/make/archive_reader.h"
 #include "tools/make/embedded_program.h"
 #include "tools/make/member_check.h"

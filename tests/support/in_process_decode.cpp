@@ -4,7 +4,7 @@
 #include "tests/support/in_process_decode.h"
 
 #include "decode/decode_state.h"
-#include "driver/program_start.h"
+#include "stream/program_streams.h"
 #include "platform/platform.h"
 
 namespace selfext::test {

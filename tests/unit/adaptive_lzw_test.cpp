@@ -14,7 +14,7 @@
 
 #include "decode/adaptive_lzw.h"
 #include "decode/decode_state.h"
-#include "driver/program_start.h"
+#include "stream/program_streams.h"
 #include "platform/platform.h"
 #include "tests/support/bit_stream.h"
 #include "tests/support/in_process_decode.h"

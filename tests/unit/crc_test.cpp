@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decode/decode_state.h"
+#include "decode/crc16.h"
 #include "tools/pack/archive.h"
 
 TEST(Crc16, TableEntriesAndCheckValue) {

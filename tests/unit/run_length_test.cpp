@@ -7,7 +7,7 @@
 
 #include "decode/decode_state.h"
 #include "decode/run_length.h"
-#include "driver/program_start.h"
+#include "stream/program_streams.h"
 #include "platform/platform.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/archive.h"

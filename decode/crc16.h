@@ -1,0 +1,20 @@
+// The CRC-16 that every member carries over its unpacked bytes: polynomial
+// 0x8005 in reflected form, register starting at 0, no final inversion.
+// Byte by byte through a table for the decoders' single bytes, and in bulk
+// over a stretch of the output buffer for everything else.
+#pragma once
+#include <stdint.h>
+
+static const uint16_t crcPolynomialReflected = 0xA001;
+
+// Entry i is the register after shifting i right through eight rounds of the
+// polynomial. It is built before main runs, into zeroed storage, so that
+// none of its 512 bytes stands in the program file.
+extern uint16_t crcTable[256];
+
+inline uint16_t crc16Update(uint16_t crc, uint8_t byte) {
+    return (uint16_t)(crcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8));
+}
+
+// The register after the bytes [from, to).
+uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to);
