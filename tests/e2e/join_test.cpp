@@ -2,6 +2,7 @@
 // joined program must open the name and seek to the offset that stand in it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -38,10 +39,10 @@ std::vector<uint8_t> sampleArchive() {
 }
 
 RunResult runJoin(const std::string& directory, const std::vector<std::string>& arguments,
-                  bool unprivileged = false) {
+                  bool unprivileged = false, const std::string& tool = joinToolPath()) {
     RunOptions options;
     options.workDirectory = directory;
-    options.program = joinToolPath();
+    options.program = tool;
     options.arguments = arguments;
     options.unprivileged = unprivileged;
     options.timeoutSeconds = 60;
@@ -123,6 +124,26 @@ std::vector<std::string> withArchive(const TempDir& dir, const std::string& stub
     return {stub, "archive.arc", output};
 }
 
+// A run as user nobody cannot reach the build tree when the clone stands in
+// a directory only its owner may enter, so such runs take the tool and the
+// program from copies in their own directory.
+std::string ownCopy(const TempDir& dir, const std::string& path, const std::string& name) {
+    std::filesystem::copy_file(path, dir.file(name));
+    chmod(dir.file(name).c_str(), 0755);
+    return name;
+}
+
+// Whether another user can reach `directory`: every directory above it must
+// let others pass through.
+bool othersCanReach(const std::string& directory) {
+    for (std::filesystem::path above = std::filesystem::path(directory).parent_path();;
+         above = above.parent_path()) {
+        struct stat info;
+        if (stat(above.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+        if (above == above.root_path()) return true;
+    }
+}
+
 const std::vector<FailureCase> kFailures = {
     {"StubWithoutBlock",
      [](const TempDir& dir) {
@@ -152,7 +173,7 @@ const std::vector<FailureCase> kFailures = {
      "OUT.EXE"},
     {"UnreadableArchive",
      [](const TempDir& dir) {
-         std::vector<std::string> arguments = withArchive(dir, programPath(), "OUT.EXE");
+         std::vector<std::string> arguments = withArchive(dir, ownCopy(dir, programPath(), "stub"), "OUT.EXE");
          chmod(dir.file("archive.arc").c_str(), 0);
          return arguments;
      },
@@ -164,7 +185,7 @@ const std::vector<FailureCase> kFailures = {
      [](const TempDir& dir) {
          std::filesystem::create_directory(dir.file("locked"));
          chmod(dir.file("locked").c_str(), 0555);
-         return withArchive(dir, programPath(), "locked/OUT.EXE");
+         return withArchive(dir, ownCopy(dir, programPath(), "stub"), "locked/OUT.EXE");
      },
      true, "locked/OUT.EXE"},
 };
@@ -174,9 +195,16 @@ class JoinFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(JoinFailure, ReportsAndLeavesNoOutput) {
     const FailureCase& c = GetParam();
     TempDir dir;
+    std::string tool = joinToolPath();
+    if (c.unprivileged && geteuid() == 0) {
+        if (!othersCanReach(dir.path()))
+            GTEST_SKIP() << "user nobody cannot reach " << dir.path()
+                         << "; set TMPDIR to a directory that others may pass through";
+        tool = dir.file(ownCopy(dir, joinToolPath(), "selfext-join"));
+    }
     std::vector<std::string> arguments = c.prepare(dir);
     std::vector<std::string> before = directoryNames(dir.path());
-    RunResult result = runJoin(dir.path(), arguments, c.unprivileged);
+    RunResult result = runJoin(dir.path(), arguments, c.unprivileged, tool);
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_NE(result.exitStatus, -1);  // it ended on its own, no signal
     EXPECT_NE(result.errors, "");

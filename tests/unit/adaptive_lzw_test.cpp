@@ -11,18 +11,23 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 
+#include "console/console.h"
+#include "console/progress_meter.h"
 #include "decode/adaptive_lzw.h"
 #include "decode/decode_state.h"
 #include "stream/program_streams.h"
 #include "platform/platform.h"
 #include "tests/support/bit_stream.h"
+#include "tests/support/console_text.h"
 #include "tests/support/in_process_decode.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 
 using selfext::test::BitStream;
+using selfext::test::kEmptyBar;
 using selfext::test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -62,6 +67,21 @@ protected:
     Decoded decode(const Bytes& file, int32_t compressedSize) {
         return selfext::test::decodeInProcess(
             dir_, file, [&] { return decodeAdaptiveLzw(compressedSize); }, kBufferSize, kBufferSize);
+    }
+
+    // As decode, through an input buffer of `inputSize` bytes, with the
+    // console's text of the run in `console`.
+    Decoded decodeShowingMeter(const Bytes& file, int32_t compressedSize, uint16_t inputSize,
+                               std::string& console) {
+        auto run = [&] {
+            flushConsole();
+            testing::internal::CaptureStdout();
+            uint16_t crc = decodeAdaptiveLzw(compressedSize);
+            flushConsole();
+            console = testing::internal::GetCapturedStdout();
+            return crc;
+        };
+        return selfext::test::decodeInProcess(dir_, file, run, inputSize, kBufferSize);
     }
 
     void expectOutput(const Decoded& decoded, const Bytes& expected) {
@@ -246,6 +266,56 @@ TEST_F(AdaptiveDecode, ModeSwitchTimingAndCodeModeValues) {
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         Bytes stream = s.finished();
         expectOutput(decode(stream, static_cast<int32_t>(stream.size())), expected);
+    }
+}
+
+// The meter is checked after every code but the end code: a tick is due
+// once the bytes fetched reach its share of the member, and is drawn at the
+// check after the code that fetched the last of them, not one code later.
+// Each member is the first literal and `literals` more, nine bits each after
+// the first byte's unread bit, so 9 * (literals + 1) bits fetched a byte at a
+// time as they are needed, then the end code. A declared size of 1000 steps
+// 100 bytes a tick, one of 1260 steps 126; a member of 1260 whose last
+// literal fetches its last byte stops there, before the end code.
+TEST_F(AdaptiveDecode, MeterTicksAfterEveryCodeUpToTheLastRead) {
+    struct Case {
+        const char* name;
+        int32_t compressedSize;
+        unsigned fetchedAtLastLiteral;
+        int ticks;
+    } cases[] = {
+        {"tick 5 due a byte after the last literal", 1000, 499, 4},
+        {"tick 5 due with the last literal's last byte", 1000, 500, 5},
+        {"tick 5 due a byte before the last literal ends", 1000, 501, 5},
+        {"tick 10 due a byte after the last literal", 1260, 1259, 9},
+        {"tick 10 due with the member's last byte", 1260, 1260, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned literals = 0;
+        while ((9 * (literals + 2) + 7) / 8 <= c.fetchedAtLastLiteral) ++literals;
+        ASSERT_EQ((9 * (literals + 1) + 7) / 8, c.fetchedAtLastLiteral);
+        MemberStream s;
+        s.put(0, 1);
+        Bytes expected;
+        for (unsigned i = 0; i <= literals; ++i) {
+            uint8_t byte = static_cast<uint8_t>('a' + i % 26);
+            if (i != 0) s.put(0, 1);
+            s.put(byte, 8);
+            expected.push_back(byte);
+        }
+        s.put(1, 1).put(0, literalModeWidth(literals));
+        std::string bar = kEmptyBar;
+        for (int tick = 1; tick <= c.ticks; ++tick) bar += tick % 2 ? meterHalfBlock : meterFullBlock;
+        bar += std::string(static_cast<size_t>(c.ticks / 2), '\b');
+        // Through the peeking path, and through the careful one at every
+        // refill of a small input buffer.
+        for (uint16_t inputSize : {kBufferSize, uint16_t{5}}) {
+            SCOPED_TRACE(inputSize);
+            std::string console;
+            expectOutput(decodeShowingMeter(s.finished(), c.compressedSize, inputSize, console), expected);
+            EXPECT_EQ(console, bar);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// The run-length stage (marker 0x90) through the program's expandRun into an
-// output stream over a temporary file, and the packing side's encoder against
-// it on inputs chosen to break it.
+// The run-length stage (marker 0x90) through the program's expandRun and
+// emitExpanded into an output stream over a temporary file, and the packing
+// side's encoder against it on inputs chosen to break it.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -21,23 +21,57 @@ namespace {
 const uint16_t kBufferSize = 4096;
 uint8_t outputBytes[kBufferSize];
 
+// How the coded bytes reach the stage: expandRun a byte at a time, as the
+// method-8 and -9 paths and the careful paths do, or emitExpanded with the
+// coded bytes cut into stretches at the given points. A cut between a marker
+// and its count leaves the run pending from one stretch to the next.
+struct Feed {
+    bool byteAtATime;
+    std::vector<size_t> cuts;
+};
+
 class RunLength : public ::testing::Test {
 protected:
-    // Feeds `coded` through expandRun as one member, after an earlier member
-    // left `lastByte`; gives the bytes written and sets crc to the CRC.
-    Bytes expand(const Bytes& coded, uint8_t lastByte, uint16_t& crc) {
+    // Feeds `coded` through the stage as one member, after an earlier member
+    // left `lastByte`, into a buffer with only `room` bytes left (the rest
+    // is filled first with other bytes); gives the bytes the member wrote
+    // and sets crc to the CRC.
+    Bytes expand(const Bytes& coded, uint8_t lastByte, uint16_t& crc, uint16_t room = kBufferSize,
+                 const Feed& feed = {true, {}}) {
         outputStream.handle = platformCreate(dir_.file("out").c_str());
         init(outputStream, outputBytes, kBufferSize);
+        const size_t filled = kBufferSize - room;
+        for (size_t i = 0; i < filled; ++i) putByte(outputStream, kFiller);
         decodeState.lastByte = lastByte;
         decodeState.runPending = 0;
         decodeState.runningCrc = 0;
-        for (uint8_t byte : coded) expandRun(byte);
+        if (feed.byteAtATime) {
+            for (uint8_t byte : coded) expandRun(byte);
+        } else {
+            // emitExpanded reads copySlack bytes past a stretch: markers
+            // there must not count.
+            Bytes padded = coded;
+            padded.insert(padded.end(), copySlack, runMarker);
+            OutputCursor cursor = startOutput();
+            size_t from = 0;
+            for (size_t cut : feed.cuts) {
+                emitExpanded(cursor, padded.data() + from, static_cast<unsigned>(cut - from));
+                from = cut;
+            }
+            emitExpanded(cursor, padded.data() + from, static_cast<unsigned>(coded.size() - from));
+            settleCrc(cursor);
+        }
         crc = decodeState.runningCrc;
         flush(outputStream);
         platformClose(outputStream.handle);
-        return selfext::test::readFileBytes(dir_.file("out"));
+        Bytes written = selfext::test::readFileBytes(dir_.file("out"));
+        EXPECT_GE(written.size(), filled);
+        EXPECT_EQ(Bytes(written.begin(), written.begin() + static_cast<long>(std::min(filled, written.size()))),
+                  Bytes(std::min(filled, written.size()), kFiller));
+        return Bytes(written.begin() + static_cast<long>(std::min(filled, written.size())), written.end());
     }
 
+    static constexpr uint8_t kFiller = 'f';
     TempDir dir_;
 };
 
@@ -67,12 +101,30 @@ TEST_F(RunLength, ExpandsCodedForms) {
         {"no earlier member: the run is of 0", {0x90, 0x02}, 0, {0x00}},
         {"marker at the end waits", {b, 0x90}, 0, {b}},
     };
+    // Room to spare; a buffer too full for the bulk paths' overrun (below
+    // two copy widths) and at the edge of it; and rooms about a run of 144
+    // or 255 plus the overrun, where a run just fits or just does not.
+    std::vector<uint16_t> rooms = {kBufferSize};
+    for (uint16_t room = 1; room <= 2 * copySlack + 2; ++room) rooms.push_back(room);
+    for (uint16_t room : {143 + copySlack - 1, 143 + copySlack, 254 + copySlack - 1, 254 + copySlack, 254 + copySlack + 1})
+        rooms.push_back(static_cast<uint16_t>(room));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint16_t crc = 0;
-        EXPECT_EQ(expand(c.coded, c.lastByte, crc), c.expanded);
-        // The CRC covers what was written, not what came in.
-        EXPECT_EQ(crc, selfext::crc16(c.expanded));
+        std::vector<Feed> feeds = {{true, {}}, {false, {}}};
+        for (size_t cut = 1; cut < c.coded.size(); ++cut) feeds.push_back({false, {cut}});
+        Feed everyByte = {false, {}};
+        for (size_t cut = 1; cut < c.coded.size(); ++cut) everyByte.cuts.push_back(cut);
+        feeds.push_back(everyByte);
+        for (uint16_t room : rooms) {
+            for (const Feed& feed : feeds) {
+                SCOPED_TRACE(testing::Message() << "room " << room << (feed.byteAtATime ? ", byte at a time" : "")
+                                                << ", cuts " << testing::PrintToString(feed.cuts));
+                uint16_t crc = 0;
+                EXPECT_EQ(expand(c.coded, c.lastByte, crc, room, feed), c.expanded);
+                // The CRC covers what was written, not what came in.
+                EXPECT_EQ(crc, selfext::crc16(c.expanded));
+            }
+        }
     }
 }
 

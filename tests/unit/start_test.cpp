@@ -68,6 +68,13 @@ TEST(DosDateTime, WordsThatNameAMoment) {
         {"XST5", dosDate(2000, 2, 29), dosTime(12, 34, 56), 951827696 + 5 * 3600},
         // 02:30 does not exist on the morning clocks go forward; it is moved on by the hour skipped.
         {"CET-1CEST,M3.5.0,M10.5.0/3", dosDate(2021, 3, 28), dosTime(2, 30, 0), 1616895000},
+        // Summer time is in force on the day the words name, whatever the
+        // season of the run: noon in July is 10:00 UTC, noon in January
+        // 11:00. South of the equator the seasons are the other way round.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", dosDate(2021, 7, 1), dosTime(12, 0, 0), 1625097600 + 10 * 3600},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", dosDate(2021, 1, 15), dosTime(12, 0, 0), 1610668800 + 11 * 3600},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", dosDate(2021, 1, 15), dosTime(12, 0, 0), 1610668800 + 1 * 3600},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", dosDate(2021, 7, 1), dosTime(12, 0, 0), 1625097600 + 2 * 3600},
     };
     for (const MomentCase& c : cases) {
         LocalZone zone(c.zone);
