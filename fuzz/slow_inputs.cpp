@@ -1,9 +1,10 @@
 // Measures decoding time per output byte (and per packed byte) for every
-// decoder, on ordinary members packed from the shared corpus and on crafted
-// members built to make a decoder work hard for little output: full-circle
-// reuse searches, chains that loop or run through unassigned slots, and
-// sizes that reach far past the end of the file. A crafted member whose cost
-// per output byte stands far above the corpus's is a slow input.
+// decoder, on ordinary members packed from generated text and binary bytes
+// and on crafted members built to make a decoder work hard for little
+// output: full-circle reuse searches, chains that loop or run through
+// unassigned slots, and sizes that reach far past the end of the file. A
+// crafted member whose cost per output byte stands far above the ordinary
+// members' is a slow input.
 //
 // This prints figures; it asserts nothing. Usage: fuzz_slow_inputs [seconds
 // per member, default 0.5].
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "driver/extract_member.h"
 #include "driver/program_start.h"
 #include "fuzz/crafted_streams.h"
+#include "tests/support/sample_data.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 
@@ -88,20 +89,6 @@ void report(const char* method, const std::string& member, const Bytes& packed, 
     std::fflush(stdout);
 }
 
-Bytes corpusSample(size_t length) {
-    std::filesystem::path directory = SELFEXT_CORPUS_DIR;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        Bytes data;
-        FILE* file = std::fopen(entry.path().c_str(), "rb");
-        if (!file) continue;
-        data.resize(length);
-        data.resize(std::fread(data.data(), 1, length, file));
-        std::fclose(file);
-        if (!data.empty()) return data;
-    }
-    return Bytes(length, 'x');
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,14 +98,17 @@ int main(int argc, char** argv) {
     inputBuffer = (uint8_t*)std::malloc(bufferSize);
     outputBuffer = (uint8_t*)std::malloc(bufferSize);
 
-    // Ordinary members: the first 256 KB of the corpus, packed by the
-    // project's method-10 encoder and by the small LZW encoder here.
-    Bytes longSample = corpusSample(256 * 1024);
-    Bytes adaptive = selfext::packMethod10(longSample), lzw8 = lzwEncode(longSample, true),
-          lzw9 = lzwEncode(longSample, false);
-    report("method 10", "corpus, first 256 KB", adaptive, (uint32_t)adaptive.size(), 10, seconds);
-    report("method 8", "corpus, first 256 KB", lzw8, (uint32_t)lzw8.size(), 8, seconds);
-    report("method 9", "corpus, first 256 KB", lzw9, (uint32_t)lzw9.size(), 9, seconds);
+    // Ordinary members: 256 KB of generated text and of generated binary
+    // bytes, packed by the project's method-10 encoder and by the small LZW
+    // encoder here.
+    for (bool text : {true, false}) {
+        Bytes sample = text ? selfext::test::textLike(256 * 1024, 1) : selfext::test::binaryLike(256 * 1024, 2);
+        std::string name = text ? "generated text, 256 KB" : "generated binary, 256 KB";
+        Bytes adaptive = selfext::packMethod10(sample), lzw8 = lzwEncode(sample, true), lzw9 = lzwEncode(sample, false);
+        report("method 10", name, adaptive, (uint32_t)adaptive.size(), 10, seconds);
+        report("method 8", name, lzw8, (uint32_t)lzw8.size(), 8, seconds);
+        report("method 9", name, lzw9, (uint32_t)lzw9.size(), 9, seconds);
+    }
 
     Bytes filled = adaptiveFullThenLiterals(0), literals = adaptiveFullThenLiterals(20000);
     report("method 10", "full dictionary, then no more codes", filled, (uint32_t)filled.size(), 10, seconds);

@@ -18,6 +18,7 @@
 
 #include "tests/support/console_text.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sample_data.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/lzw_encoder.h"
 #include "tools/pack/run_length_encoder.h"
@@ -80,13 +81,6 @@ Bytes withLeadingByte(int maxWidth, const Bytes& stream) {
     return member;
 }
 
-Bytes randomBytes(size_t length, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(length);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-    return bytes;
-}
-
 // Words, lines and a few long runs, so that both stages have work.
 Bytes textBytes(size_t length, unsigned seed) {
     static const char* const words[] = {"extract", "member", "archive", "the", "of", "code", "table",
@@ -103,18 +97,19 @@ Bytes textBytes(size_t length, unsigned seed) {
     return text;
 }
 
-struct Sample {
-    std::string name;
-    Bytes data;
-};
-
 std::vector<Sample> smallSamples() {
     return {{"RANDOM.BIN", randomBytes(200000, 1)}, {"TEXT.TXT", textBytes(300000, 2)}, {"ONE.TXT", {'x'}}};
 }
 
-std::vector<Sample> corpusSamples() {
-    return {{"BINARY.BIN", readFileBytes(corpusDirectory() + "/binary.bin")},
-            {"SOURCE.TXT", readFileBytes(corpusDirectory() + "/source.txt")}};
+// The large samples, with a check that they are still large enough: codes
+// are 13 bits at most, so method 9's stream holds at least eight codes for
+// each of the table's 8192 slots. The table fills many times over, and the
+// encoders (ours and compress) clear it whenever the ratio drops.
+const std::vector<Sample>& largeSamplesThatFillTheTable() {
+    const std::vector<Sample>& samples = largeSamples();
+    for (const Sample& sample : samples)
+        EXPECT_GT(packMethod9(sample.data).size() * 8 / 13, 8u * 8192) << sample.name << " is too small";
+    return samples;
 }
 
 // Runs the archive through the program and checks every member's verdict
@@ -169,9 +164,9 @@ TEST(LzwAgainstCompress, ProgramExtractsCompressStreams) {
     expectCompressStreamsExtract(smallSamples());
 }
 
-TEST(LzwAgainstCompress, ProgramExtractsCompressStreamsOfTheCorpus) {
+TEST(LzwAgainstCompress, ProgramExtractsCompressStreamsOfLargeFiles) {
     REQUIRE_PEER();
-    expectCompressStreamsExtract(corpusSamples());
+    expectCompressStreamsExtract(largeSamplesThatFillTheTable());
 }
 
 void expectUncompressReadsOurStreams(const std::vector<Sample>& samples) {
@@ -198,9 +193,9 @@ TEST(LzwAgainstCompress, UncompressReadsOurEncoderStreams) {
     expectUncompressReadsOurStreams({{"EMPTY", {}}});
 }
 
-TEST(LzwAgainstCompress, UncompressReadsOurEncoderStreamsOfTheCorpus) {
+TEST(LzwAgainstCompress, UncompressReadsOurEncoderStreamsOfLargeFiles) {
     REQUIRE_PEER();
-    expectUncompressReadsOurStreams(corpusSamples());
+    expectUncompressReadsOurStreams(largeSamplesThatFillTheTable());
 }
 
 // Our own packing through the program, for every width method 8 takes.
@@ -227,7 +222,7 @@ TEST(LzwRoundTrip, OurPackingExtractsWhole) {
     expectRoundTrips(samples);
 }
 
-TEST(LzwRoundTrip, OurPackingOfTheCorpusExtractsWhole) { expectRoundTrips(corpusSamples()); }
+TEST(LzwRoundTrip, OurPackingOfLargeFilesExtractsWhole) { expectRoundTrips(largeSamplesThatFillTheTable()); }
 
 TEST(LzwRoundTrip, EmptyDataPacksToTheShortestValidMembers) {
     EXPECT_TRUE(packMethod9({}).empty());

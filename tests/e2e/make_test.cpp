@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
+#include "tests/support/sample_data.h"
 #include "tools/pack/archive.h"
 
 namespace selfext::test {
@@ -35,7 +36,6 @@ const size_t kHeaderLength = 29;
 const size_t kOldStoredHeaderLength = 25;
 const size_t kConfigLength = 17;
 
-std::string makeToolPath() { return (fs::path(joinToolPath()).parent_path() / "selfext-make").string(); }
 std::string buildDirectory() { return fs::path(joinToolPath()).parent_path().string(); }
 
 // --- Running the tool ------------------------------------------------------------
@@ -100,13 +100,6 @@ Bytes textSample() {
     return bytesOf(text);
 }
 
-Bytes noiseSample(size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(size);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator());
-    return bytes;
-}
-
 // Long runs, runs of the run-length marker 0x90, and short stretches between.
 Bytes runsSample() {
     Bytes bytes;
@@ -124,7 +117,7 @@ struct SampleFile {
 };
 
 std::vector<SampleFile> sampleFiles() {
-    return {{"TEXT.TXT", textSample()},   {"NOISE.BIN", noiseSample(20000, 1)}, {"EMPTY.DAT", {}},
+    return {{"TEXT.TXT", textSample()},   {"NOISE.BIN", randomBytes(20000, 1)}, {"EMPTY.DAT", {}},
             {"RUNS.BIN", runsSample()},    {"ONE.TXT", bytesOf("x")},           {"TWO.TXT", bytesOf("ab")}};
 }
 
@@ -320,20 +313,23 @@ TEST(MakeBest, KeepsTheSmallestOfEveryMethod) {
     EXPECT_LT(smallest["TEXT.TXT"], textSample().size() / 4);
 }
 
-// The two large corpus files, with the default method, the way a release is made.
-TEST(MakeCorpus, LargeFilesRoundTripAndTest) {
+// The two large files, with the default method, the way a release is made:
+// both are packed with method 10, and come back whole.
+TEST(MakeLarge, LargeFilesRoundTripAndTest) {
     TempDir dir;
     std::vector<SampleFile> files;
     std::vector<std::string> args = {dir.file("SETUP.EXE")};
     fs::create_directories(dir.file("in"));
-    for (const std::string name : {"binary.bin", "source.txt"}) {
-        files.push_back({name, readFileBytes(corpusDirectory() + "/" + name)});
-        writeFileBytes(dir.file("in/" + name), files.back().data);
-        setModificationTime(dir.file("in/" + name), kSampleTime);
-        args.push_back(dir.file("in/" + name));
+    for (const Sample& sample : largeSamples()) {
+        files.push_back({sample.name, sample.data});
+        writeFileBytes(dir.file("in/" + sample.name), sample.data);
+        setModificationTime(dir.file("in/" + sample.name), kSampleTime);
+        args.push_back(dir.file("in/" + sample.name));
     }
     ToolRun run = runTool(args);
     ASSERT_EQ(run.status, 0) << run.err;
+    for (const ParsedMember& member : parseJoined(readFileBytes(dir.file("SETUP.EXE"))))
+        EXPECT_EQ(member.method, 10) << member.name;
     ToolRun test = runTool({"--test", dir.file("SETUP.EXE")});
     EXPECT_EQ(test.status, 0) << test.out << test.err;
     expectExtracted(dir.path(), "SETUP.EXE", files);

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "tests/support/sample_data.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 
 using namespace selfext;
 using selfext::test::TempDir;
+using selfext::test::randomBytes;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -29,13 +31,6 @@ ArchiveMember packedMember(const std::string& name, const Bytes& data, AdaptiveL
 // A member whose packed bytes are given as they are, with the CRC of `data`.
 ArchiveMember rawMember(const std::string& name, const Bytes& packed, const Bytes& data) {
     return selfext::packedMember(name, kMethodAdaptiveLzw, data, packed);
-}
-
-Bytes randomBytes(size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-    return bytes;
 }
 
 Bytes text(size_t count) {
@@ -95,33 +90,27 @@ TEST(Method10, RoundTripsOfMadeUpData) {
     for (const Case& c : cases) EXPECT_EQ(test::readFileBytes(dir.file(c.name)), c.data) << c.name;
 }
 
-// The corpus is large enough for every path of the method; the encoder's
-// counters show that the streams really went through them.
-TEST(Method10, CorpusRoundTripsThroughEveryPath) {
+// The large files are large enough for every path of the method, each
+// file on its own; the encoder's counters show that the streams really went
+// through them.
+TEST(Method10, LargeFilesRoundTripThroughEveryPath) {
     std::vector<ArchiveMember> members;
-    std::vector<Bytes> originals;
-    AdaptiveLzwStats total;
-    for (const char* name : {"source.txt", "binary.bin"}) {
-        originals.push_back(test::readFileBytes(test::corpusDirectory() + "/" + name));
+    for (const test::Sample& sample : test::largeSamples()) {
         AdaptiveLzwStats stats;
-        members.push_back(packedMember(name, originals.back(), &stats));
-        EXPECT_GT(stats.entriesReused, 0u) << name;
-        EXPECT_EQ(stats.maximumWidth, 13u) << name;
-        total.switchesToCodeMode += stats.switchesToCodeMode;
-        total.switchesToLiteralMode += stats.switchesToLiteralMode;
-        total.literals += stats.literals;
-        total.phrases += stats.phrases;
+        members.push_back(packedMember(sample.name, sample.data, &stats));
+        EXPECT_GT(stats.entriesReused, 0u) << sample.name;
+        EXPECT_EQ(stats.maximumWidth, 13u) << sample.name;
+        EXPECT_GT(stats.switchesToCodeMode, 0u) << sample.name;
+        EXPECT_GT(stats.switchesToLiteralMode, 0u) << sample.name;
+        EXPECT_GT(stats.literals, 0u) << sample.name;
+        EXPECT_GT(stats.phrases, 0u) << sample.name;
     }
-    EXPECT_GT(total.switchesToCodeMode, 0u);
-    EXPECT_GT(total.switchesToLiteralMode, 0u);
-    EXPECT_GT(total.literals, 0u);
-    EXPECT_GT(total.phrases, 0u);
     TempDir dir;
     test::RunResult result = test::runArchive(dir.path(), writeArchive(members));
     expectCleanExit(result);
-    EXPECT_EQ(count(result.output, kFinished), 2u);
-    EXPECT_EQ(test::readFileBytes(dir.file("source.txt")), originals[0]);
-    EXPECT_EQ(test::readFileBytes(dir.file("binary.bin")), originals[1]);
+    EXPECT_EQ(count(result.output, kFinished), test::largeSamples().size());
+    for (const test::Sample& sample : test::largeSamples())
+        EXPECT_EQ(test::readFileBytes(dir.file(sample.name)), sample.data) << sample.name;
 }
 
 // The expected line of a member whose bar shows `ticks` ticks.

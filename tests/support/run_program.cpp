@@ -18,6 +18,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/sample_data.h"
 #include "tools/pack/join.h"
 
 namespace selfext::test {
@@ -60,7 +61,31 @@ std::vector<std::string> directoryNames(const std::string& directory) {
 
 std::string programPath() { return SELFEXT_PROGRAM_PATH; }
 std::string joinToolPath() { return SELFEXT_JOIN_PATH; }
-std::string corpusDirectory() { return SELFEXT_CORPUS_DIR; }
+std::string makeToolPath() { return SELFEXT_MAKE_PATH; }
+std::string sourceDirectory() { return SELFEXT_SOURCE_DIR; }
+
+namespace {
+
+const size_t kLargeTextLength = 4 << 20;
+const size_t kLargeBinaryLength = 3 << 20;
+
+// `real`, then as many bytes of `generated` as make it `length` long.
+Bytes filledUp(Bytes real, size_t length, const Bytes& generated) {
+    if (real.size() < length) real.insert(real.end(), generated.begin(), generated.begin() + (length - real.size()));
+    return real;
+}
+
+}  // namespace
+
+const std::vector<Sample>& largeSamples() {
+    static const std::vector<Sample> samples = {
+        {"TEXT.TXT", filledUp(joinedFiles(projectSourcePaths(sourceDirectory())), kLargeTextLength,
+                              textLike(kLargeTextLength, 1))},
+        {"BINARY.BIN", filledUp(joinedFiles({programPath(), joinToolPath(), makeToolPath()}), kLargeBinaryLength,
+                                binaryLike(kLargeBinaryLength, 2))},
+    };
+    return samples;
+}
 
 std::string makeJoined(const std::string& directory, const std::vector<uint8_t>& archive,
                        const std::string& ownName) {

@@ -33,7 +33,8 @@ std::vector<std::string> directoryNames(const std::string& directory);
 // Paths fixed by the build.
 std::string programPath();  // build/selfext
 std::string joinToolPath();  // build/selfext-join
-std::string corpusDirectory();  // the shared benchmark corpus
+std::string makeToolPath();  // build/selfext-make
+std::string sourceDirectory();  // the top of the project's source tree
 
 // Writes directory/ownName: the built program joined with `archive`.
 std::string makeJoined(const std::string& directory, const std::vector<uint8_t>& archive,
