@@ -64,9 +64,10 @@ class AdaptiveDecode : public ::testing::Test {
 protected:
     // Decodes `file` (the member's bytes and whatever follows them) as a
     // member of `compressedSize` bytes.
-    Decoded decode(const Bytes& file, int32_t compressedSize) {
+    Decoded decode(const Bytes& file, int32_t compressedSize, uint16_t inputSize = kBufferSize,
+                   uint16_t outputSize = kBufferSize) {
         return selfext::test::decodeInProcess(
-            dir_, file, [&] { return decodeAdaptiveLzw(compressedSize); }, kBufferSize, kBufferSize);
+            dir_, file, [&] { return decodeAdaptiveLzw(compressedSize); }, inputSize, outputSize);
     }
 
     // As decode, through an input buffer of `inputSize` bytes, with the
@@ -371,6 +372,32 @@ TEST_F(AdaptiveDecode, AFetchAtTheEndOfTheFileEndsTheMember) {
     EXPECT_LE(decoded.output.size(), data.size() + 7936);
     EXPECT_TRUE(std::equal(data.begin(), data.end() - 7936, decoded.output.begin()));
     EXPECT_LE(decoded.remaining, 0);
+}
+
+// Packed data through buffers of every kind of size: the input's careful
+// path at each refill, and output buffers that a string or a run meets the
+// end of. The data switches modes, reuses entries, and repeats "abc" long
+// enough for strings past the 254 bytes an entry keeps as its length, which
+// go through the walk onto the stack, as do the entries made from them.
+TEST_F(AdaptiveDecode, EncodedDataComesBackThroughEveryBufferSize) {
+    Bytes data;
+    for (int i = 0; i < 200000; ++i) data.push_back(static_cast<uint8_t>("ab"[i % 2]));
+    Bytes mixed = mixedData();
+    data.insert(data.end(), mixed.begin(), mixed.end());
+    for (int i = 0; i < 20000; ++i) data.push_back(i % 700 < 400 ? 0x90 : static_cast<uint8_t>(i / 7));
+    selfext::AdaptiveLzwStats stats;
+    Bytes packed = selfext::packMethod10(data, &stats);
+    ASSERT_GT(stats.entriesReused, 0u);
+    ASSERT_GT(stats.switchesToCodeMode, 0u);
+    ASSERT_GT(stats.switchesToLiteralMode, 0u);
+    ASSERT_GT(stats.longestPhrase, 256u);
+    struct Sizes {
+        uint16_t input, output;
+    };
+    for (Sizes sizes : std::vector<Sizes>{{kBufferSize, kBufferSize}, {1, 1}, {13, 7}, {9, 300}, {65535, 65535}}) {
+        SCOPED_TRACE(testing::Message() << "input " << sizes.input << ", output " << sizes.output);
+        expectOutput(decode(packed, static_cast<int32_t>(packed.size()), sizes.input, sizes.output), data);
+    }
 }
 
 struct BitsCase {
