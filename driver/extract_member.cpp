@@ -32,17 +32,23 @@ uint16_t decodeMember(uint8_t method, uint32_t compressedSize) {
     }
 }
 
-// Asks before an existing file is replaced; true when the answer is Y or y.
-static bool mayWrite(const char* memberName) {
-    int16_t existing = platformOpenRead(memberName);
-    if (existing < 0) return true;
-    platformClose(existing);
+// What openOutput gives when the answer to the question was no.
+static const int16_t passedOver = -2;
+
+// The member's output file: created where the name is free; where a file
+// stands there, emptied after the answer Y or y. -1 when it cannot be had.
+static int16_t openOutput(const char* memberName) {
+    int existing = platformFileAtName(memberName, inputStream.handle);
+    if (existing == nameMissing) return platformCreate(memberName);
     writeName(memberName);
     writeText(" exists.  Overwrite it? ");
     int key = platformReadKey();
     writeChar(key);
     writeChar('\n');
-    return key == 'y' || key == 'Y';
+    if (key != 'y' && key != 'Y') return passedOver;
+    // The walk is still reading the program's own file: emptying it would
+    // lose the members behind this one, so it is never opened for writing.
+    return existing == sameFile ? -1 : platformReplace(memberName);
 }
 
 void extractMember(const MemberHeader& header) {
@@ -63,9 +69,8 @@ void extractMember(const MemberHeader& header) {
         writeText(" for self-extract.\n");
         return;
     }
-    if (!mayWrite(memberName)) return;
-
-    int16_t handle = platformCreate(memberName);
+    int16_t handle = openOutput(memberName);
+    if (handle == passedOver) return;
     if (handle < 0) {
         writeText("Unable to open ");
         writeName(memberName);

@@ -29,7 +29,11 @@ void runProgram() {
     for (unsigned i = 0; i < stubNameLength; ++i) ownName[i] = stubConfig.ownName[i];
     ownName[stubNameLength] = 0;
 
+    // A file under the stored name that is not the running program (an older
+    // download beside a renamed copy, say) holds another archive: it counts
+    // as not found.
     int16_t handle = platformOpenRead(ownName);
+    if (handle >= 0 && !platformIsRunningProgram(handle)) handle = -1;
     if (handle < 0) {
         writeText("Could not open ");
         writeName(ownName);

@@ -8,6 +8,13 @@
 #include <unistd.h>
 
 void platformStart() {
+    // Descriptors 0, 1 and 2 must be taken before any file is opened: a file
+    // that got one of them would receive the console's text. open gives the
+    // lowest free number, so /dev/null fills the gaps until it lands above 2.
+    int fd;
+    do fd = open("/dev/null", O_RDWR);
+    while (fd >= 0 && fd <= 2);
+    close(fd);  // the one above 2; a failed open leaves -1, which close ignores
     // Past a file-size limit the kernel sends SIGXFSZ, whose default action
     // ends the process. Ignored, the write fails with EFBIG instead and the
     // stream reports "Disk full or disk error" like any other failed write.
@@ -16,28 +23,59 @@ void platformStart() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-int16_t platformOpenRead(const char* name) {
-    // O_NONBLOCK: a FIFO at the name must not make the open wait for a writer.
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+// A descriptor as a handle, or -1 for a failure or one past what a handle holds.
+static int16_t handleOf(int fd) {
     if (fd > INT16_MAX) {
         close(fd);
         return -1;
     }
-    return (int16_t)fd;
+    return fd < 0 ? -1 : (int16_t)fd;
+}
+
+int16_t platformOpenRead(const char* name) {
+    // O_NONBLOCK: a FIFO at the name must not make the open wait for a writer.
+    return handleOf(open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 int16_t platformCreate(const char* name) {
-    // O_NOFOLLOW: a link at the member's name, live or dangling, would let an
-    // archive write outside the current directory. O_NONBLOCK: a FIFO without
-    // a reader fails at once instead of hanging.
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    if (fd > INT16_MAX) {
+    // O_EXCL: whatever came to stand at the name since it was looked at, a
+    // file, a hard link or a symbolic link, makes the creation fail rather
+    // than be written through. O_NOFOLLOW says the same for links explicitly.
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
+    return handleOf(open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+}
+
+int16_t platformReplace(const char* name) {
+    // The file is opened as it stands and emptied only once it is known to
+    // be a regular file that no other directory entry shares: a hard link
+    // would carry the writing into a file elsewhere, a symbolic link fails
+    // the open (O_NOFOLLOW), and ftruncate refuses anything but a regular
+    // file. Its permissions are the system's to enforce, and its mode and
+    // owner stay as they were.
+    int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_nlink != 1 || ftruncate(fd, 0) != 0)) {
         close(fd);
-        return -1;
+        fd = -1;
     }
-    return (int16_t)fd;
+    return handleOf(fd);
+}
+
+int platformFileAtName(const char* name, int16_t handle) {
+    int16_t named = platformOpenRead(name);
+    if (named < 0) return nameMissing;
+    struct stat a, b;
+    bool same = fstat(named, &a) == 0 && fstat(handle, &b) == 0 &&
+                ((a.st_dev ^ b.st_dev) | (a.st_ino ^ b.st_ino)) == 0;
+    close(named);
+    return same ? sameFile : otherFile;
+}
+
+bool platformIsRunningProgram(int16_t handle) {
+    // Opened and asked through the handle, not looked up by name: valgrind
+    // and qemu-user redirect this open to the program they run, while a
+    // stat of the link would give their own binary.
+    return platformFileAtName("/proc/self/exe", handle) != otherFile;
 }
 
 void platformClose(int16_t handle) { close(handle); }

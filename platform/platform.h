@@ -6,8 +6,9 @@
 #include <stdint.h>
 
 // Called once before anything else: sets up what the process needs from the
-// system (a failed write past a file-size limit must return an error to the
-// stream rather than kill the process).
+// system (descriptors 0, 1 and 2 open, on /dev/null where they were closed,
+// so that no file takes their place; a failed write past a file-size limit
+// must return an error to the stream rather than kill the process).
 void platformStart();
 
 // Free memory as a 32-bit byte count (saturated at 0xFFFFFFFF).
@@ -17,9 +18,22 @@ uint8_t* platformAllocate(uint16_t size);
 
 // Handles are small non-negative numbers; -1 reports a failure.
 int16_t platformOpenRead(const char* name);
-// Creates or empties `name` for writing, mode 0666 less the umask. Never
-// follows a symbolic link standing at the name: the creation fails instead.
+// Creates `name` for writing, mode 0666 less the umask, only where nothing
+// stands at the name: an existing file or link of any kind makes it fail.
 int16_t platformCreate(const char* name);
+// Opens the existing file `name` for writing and empties it; fails without
+// changing it unless it is a regular file with no other directory entry
+// (no hard link elsewhere) and no symbolic link stands at the name.
+int16_t platformReplace(const char* name);
+// What stands at `name`, opened read-only: nothing that opens, the file
+// behind `handle` (the same device and inode), or another file.
+static const int nameMissing = -1;
+static const int otherFile = 0;
+static const int sameFile = 1;
+int platformFileAtName(const char* name, int16_t handle);
+// True when the file behind `handle` is the running program's own file, and
+// also where the system cannot say which file that is.
+bool platformIsRunningProgram(int16_t handle);
 void platformClose(int16_t handle);
 
 // Reads up to `count` bytes; gives the count read, 0 at the end of the file

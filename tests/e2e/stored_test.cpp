@@ -308,8 +308,11 @@ TEST(OwnFile, UnjoinedProgramLooksForThePlaceholderName) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, "Could not open <SELFEXTSTUB>" + kLineEnd);
 
-    // Under that name it finds itself, and its offset lies past every end.
+    // Run as a file of that name, it finds itself, and its offset lies past
+    // every end. (A copy under that name is another file, which it refuses.)
     writeFileBytes(dir.file("<SELFEXTSTUB>"), readFileBytes(programPath()));
+    ASSERT_EQ(chmod(dir.file("<SELFEXTSTUB>").c_str(), 0755), 0);
+    options.program = dir.file("<SELFEXTSTUB>");
     result = runProgram(options);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.output, bannerLine("<SELFEXTSTUB>"));

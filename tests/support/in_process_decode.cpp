@@ -7,6 +7,8 @@
 #include "stream/program_streams.h"
 #include "platform/platform.h"
 
+#include <filesystem>
+
 namespace selfext::test {
 
 namespace {
@@ -27,6 +29,7 @@ InProcessDecoded decodeInProcess(const TempDir& dir, const std::vector<uint8_t>&
                                  const std::function<uint16_t()>& decode, uint16_t inputSize,
                                  uint16_t outputSize) {
     openInputStream(dir, "in", file, inputSize);
+    std::filesystem::remove(dir.file("out"));  // platformCreate makes new files only
     outputStream.handle = platformCreate(dir.file("out").c_str());
     init(outputStream, outputBytes, outputSize);
     InProcessDecoded result;

@@ -63,6 +63,7 @@ std::string programPath() { return SELFEXT_PROGRAM_PATH; }
 std::string joinToolPath() { return SELFEXT_JOIN_PATH; }
 std::string makeToolPath() { return SELFEXT_MAKE_PATH; }
 std::string sourceDirectory() { return SELFEXT_SOURCE_DIR; }
+std::string linkRaceHookPath() { return LINK_RACE_HOOK_PATH; }
 
 namespace {
 
@@ -155,6 +156,7 @@ void execProgram(const RunOptions& options) {
     std::vector<std::string> arguments = options.arguments;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    for (int fd : options.closedDescriptors) close(fd);
     execv(program.c_str(), argv.data());
     _exit(127);
 }

@@ -35,6 +35,7 @@ std::string programPath();  // build/selfext
 std::string joinToolPath();  // build/selfext-join
 std::string makeToolPath();  // build/selfext-make
 std::string sourceDirectory();  // the top of the project's source tree
+std::string linkRaceHookPath();  // the LD_PRELOAD library of tests/support/link_race_hook.c
 
 // Writes directory/ownName: the built program joined with `archive`.
 std::string makeJoined(const std::string& directory, const std::vector<uint8_t>& archive,
@@ -56,6 +57,9 @@ struct RunOptions {
     // Standard error to a pseudo-terminal instead of a pipe, for programs
     // that write more when it is a terminal; still collected into errors.
     bool errorsToTerminal = false;
+    // Descriptors closed in the child just before the exec, as a shell's
+    // `<&- >&-` leaves them (the output of a closed 1 or 2 is then lost).
+    std::vector<int> closedDescriptors;
 };
 
 struct RunResult {

@@ -3,6 +3,7 @@
 // side's encoder against it on inputs chosen to break it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "decode/decode_state.h"
@@ -38,6 +39,7 @@ protected:
     // and sets crc to the CRC.
     Bytes expand(const Bytes& coded, uint8_t lastByte, uint16_t& crc, uint16_t room = kBufferSize,
                  const Feed& feed = {true, {}}) {
+        std::filesystem::remove(dir_.file("out"));  // platformCreate makes new files only
         outputStream.handle = platformCreate(dir_.file("out").c_str());
         init(outputStream, outputBytes, kBufferSize);
         const size_t filled = kBufferSize - room;
