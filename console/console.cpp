@@ -62,10 +62,6 @@ void writeNumber(int32_t value) {
     endOfWrite();
 }
 
-static bool isControlByte(unsigned char byte) {
-    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
-}
-
 void writeName(const char* name) {
     for (; *name; ++name) putTranslated(isControlByte((unsigned char)*name) ? '?' : *name);
     endOfWrite();

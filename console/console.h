@@ -12,8 +12,13 @@ void writeText(const char* text);
 void writeLine(const char* text);
 // Writes `value` as a decimal number (the one formatted message).
 void writeNumber(int32_t value);
-// Writes a member name with every control byte (0x00-0x1F, 0x7F, 0x80-0x9F)
-// shown as '?', so that a name from an archive cannot drive the terminal.
+// The bytes that a member name may not send to a terminal: C0 controls,
+// DEL and C1 controls. selfext-make hides the same bytes.
+inline bool isControlByte(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
+}
+// Writes a member name with every control byte shown as '?', so that a name
+// from an archive cannot drive the terminal.
 void writeName(const char* name);
 
 // Line feed, message, line feed, exit status 1.

@@ -1,6 +1,7 @@
 // selfext-make: packs files into an archive and joins it to the program in
 // one step, writing a ready-to-run self-extracting file; it also joins an
-// archive made before, and lists and tests archives and self-extracting files.
+// archive made before, and lists, tests and extracts archives and
+// self-extracting files.
 //
 // Everything is checked before anything is written: the files are looked at
 // first (names, kinds, sizes), then packed in memory, then the finished
@@ -24,6 +25,7 @@
 #include "tools/make/archive_reader.h"
 #include "tools/make/embedded_program.h"
 #include "tools/make/member_check.h"
+#include "tools/make/member_extract.h"
 #include "tools/make/member_packing.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
@@ -48,7 +50,8 @@ const char kUsage[] =
     "       selfext-make --archive-only [--method N] [--check] [--quiet] OUTPUT FILE...\n"
     "       selfext-make --join ARCHIVE [--stub PATH] [--quiet] OUTPUT\n"
     "       selfext-make --list FILE\n"
-    "       selfext-make --test FILE\n";
+    "       selfext-make --test FILE\n"
+    "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n";
 
 const char kHelp[] =
     "\n"
@@ -66,16 +69,27 @@ const char kHelp[] =
     "  --stub PATH      join to the program file PATH instead of the built-in one\n"
     "  --list FILE      list the members of an archive or a self-extracting file\n"
     "  --test FILE      decode every member in memory and check its CRC\n"
+    "  -x, --extract FILE\n"
+    "                   extract every member without running the file, with the\n"
+    "                   program's own decoders and names\n"
+    "  -C, --directory DIR\n"
+    "                   extract into DIR instead of the current directory\n"
+    "  -f, --force      let --extract replace files that exist (never writing\n"
+    "                   through a link: the name is removed and made anew)\n"
     "  --quiet          print nothing but errors\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "\n"
+    "FILE - reads standard input for --list, --test and --extract.\n";
 
-enum class Mode { make, archiveOnly, join, list, test, help, version };
+enum class Mode { make, archiveOnly, join, list, test, extract, help, version };
 
 struct Options {
     Mode mode = Mode::make;
     MethodRequest method;
     std::string stubPath;  // empty: the built-in program
-    std::string source;    // the archive of --join, the file of --list and --test
+    std::string source;    // the archive of --join, the file of --list, --test and --extract
+    std::string directory; // where --extract writes; empty: the current directory
+    bool force = false;    // --extract replaces existing files
     bool quiet = false;
     bool check = false;  // decode the packed archive before writing it
     std::vector<std::string> operands;
@@ -83,22 +97,11 @@ struct Options {
 
 void complain(const std::string& message) { std::fprintf(stderr, "selfext-make: %s\n", message.c_str()); }
 
-// Names as they come from archives, with every control byte shown as '?'
-// (the same bytes the program hides), so that a name cannot drive the terminal.
-std::string printable(const std::string& name) {
-    std::string shown;
-    for (unsigned char c : name) {
-        bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-        shown += control ? '?' : static_cast<char>(c);
-    }
-    return shown;
-}
-
 // --- Arguments ----------------------------------------------------------------
 
 bool setMode(Options& options, Mode mode, const std::string& flag) {
     if (options.mode != Mode::make) {
-        complain(flag + " cannot be combined with another of --archive-only, --join, --list, --test");
+        complain(flag + " cannot be combined with another of --archive-only, --join, --list, --test, --extract");
         return false;
     }
     options.mode = mode;
@@ -124,14 +127,23 @@ bool isFlag(const std::string& argument, const std::string& flag) {
     return argument == flag || argument.compare(0, flag.size() + 1, flag + "=") == 0;
 }
 
+// The short options and the long ones they stand for.
+std::string longFormOf(const std::string& argument) {
+    const std::pair<const char*, const char*> shortOptions[] = {
+        {"-x", "--extract"}, {"-C", "--directory"}, {"-f", "--force"}};
+    for (const auto& [shortForm, longForm] : shortOptions)
+        if (argument == shortForm) return longForm;
+    return argument;
+}
+
 bool parseFlag(int argc, char** argv, int& i, Options& options) {
-    std::string argument = argv[i], value;
+    std::string argument = longFormOf(argv[i]), value;
     if (argument == "--help" || argument == "--version") {
         options.mode = argument == "--help" ? Mode::help : Mode::version;
         return true;
     }
-    if (argument == "--quiet" || argument == "--check") {
-        (argument == "--quiet" ? options.quiet : options.check) = true;
+    if (argument == "--quiet" || argument == "--check" || argument == "--force") {
+        (argument == "--quiet" ? options.quiet : argument == "--check" ? options.check : options.force) = true;
         return true;
     }
     if (argument == "--archive-only") return setMode(options, Mode::archiveOnly, argument);
@@ -142,8 +154,9 @@ bool parseFlag(int argc, char** argv, int& i, Options& options) {
         return false;
     }
     if (isFlag(argument, "--stub")) return takeValue(argc, argv, i, "--stub", options.stubPath);
+    if (isFlag(argument, "--directory")) return takeValue(argc, argv, i, "--directory", options.directory);
     const std::pair<const char*, Mode> sources[] = {
-        {"--join", Mode::join}, {"--list", Mode::list}, {"--test", Mode::test}};
+        {"--join", Mode::join}, {"--list", Mode::list}, {"--test", Mode::test}, {"--extract", Mode::extract}};
     for (const auto& [flag, mode] : sources)
         if (isFlag(argument, flag))
             return takeValue(argc, argv, i, flag, options.source) && setMode(options, mode, flag);
@@ -165,8 +178,9 @@ bool operandsFit(const Options& options) {
         return false;
     case Mode::list:
     case Mode::test:
+    case Mode::extract:
         if (count == 0) return true;
-        complain("--list and --test take nothing but their FILE");
+        complain("--list, --test and --extract take nothing but their FILE");
         return false;
     case Mode::help:
     case Mode::version: break;
@@ -189,6 +203,10 @@ bool parseArguments(int argc, char** argv, Options& options) {
     }
     if (options.mode == Mode::archiveOnly && !options.stubPath.empty()) {
         complain("--stub has no use with --archive-only");
+        return false;
+    }
+    if (options.mode != Mode::extract && (!options.directory.empty() || options.force)) {
+        complain(std::string(options.force ? "--force" : "--directory") + " is for --extract");
         return false;
     }
     return operandsFit(options);
@@ -485,16 +503,42 @@ int makeFromFiles(const Options& options) {
 
 // --- Reading back -----------------------------------------------------------------
 
+const char kStandardInput[] = "-";
+
+// How messages name the FILE of --list, --test and --extract.
+std::string sourceName(const std::string& path) { return path == kStandardInput ? "standard input" : path; }
+
+// All of standard input, up to one byte more than any file the program reads.
+bool readStandardInput(std::vector<uint8_t>& bytes, std::string& error) {
+    uint8_t block[1 << 16];
+    bytes.clear();
+    for (;;) {
+        ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        bytes.insert(bytes.end(), block, block + got);
+        if (bytes.size() > kLargestSize) {
+            error = "standard input: more than " + std::to_string(kLargestSize) + " bytes, more than the program reads";
+            return false;
+        }
+    }
+}
+
 bool openArchive(const std::string& path, std::vector<uint8_t>& file, ReadArchive& archive) {
     std::string error;
     size_t offset = 0;
-    if (!readWholeFile(path, file, error)) {
+    bool read = path == kStandardInput ? readStandardInput(file, error) : readWholeFile(path, file, error);
+    if (!read) {
         complain(error);
         return false;
     }
     const std::vector<uint8_t> program(embeddedProgram, embeddedProgram + embeddedProgramSize);
     if (!locateArchive(file, program, offset, error)) {
-        complain(path + ": " + error);
+        complain(sourceName(path) + ": " + error);
         return false;
     }
     archive = readArchive(file, offset);
@@ -504,10 +548,11 @@ bool openArchive(const std::string& path, std::vector<uint8_t>& file, ReadArchiv
 // The archive's damage, if any, as an error naming the file.
 bool reportDamage(const std::string& path, const ReadArchive& archive) {
     bool fine = archive.damage.empty();
-    if (!fine) complain(path + ": " + archive.damage);
+    if (!fine) complain(sourceName(path) + ": " + archive.damage);
     for (const ReadMember& member : archive.members) {
         if (!member.truncated) continue;
-        complain(path + ": member " + printable(member.name) + " is cut short: its data runs past the end of the file");
+        complain(sourceName(path) + ": member " + printableName(member.name) +
+                 " is cut short: its data runs past the end of the file");
         fine = false;
     }
     return fine;
@@ -520,7 +565,7 @@ int listArchive(const Options& options) {
     std::printf("Name          Method      Packed        Size   Ratio  Date       Time      CRC\n");
     uint64_t packed = 0, unpacked = 0;
     for (const ReadMember& member : archive.members) {
-        std::printf("%-12s  %6u  %10" PRIu32 "  %10" PRIu32 "  %6s  %s  %04X\n", printable(member.name).c_str(),
+        std::printf("%-12s  %6u  %10" PRIu32 "  %10" PRIu32 "  %6s  %s  %04X\n", printableName(member.name).c_str(),
                     member.method, member.compressedSize, member.unpackedSize,
                     ratioText(member.compressedSize, member.unpackedSize).c_str(),
                     formatDosStamp(member.date, member.time).c_str(), member.crc);
@@ -531,16 +576,6 @@ int listArchive(const Options& options) {
     std::printf("%-22s%10" PRIu64 "  %10" PRIu64 "  %6s\n", count.c_str(), packed, unpacked,
                 ratioText(packed, unpacked).c_str());
     return reportDamage(options.source, archive) ? 0 : 1;
-}
-
-std::string verdictOf(const ReadMember& member, const MemberCheck& check) {
-    if (!check.hasDecoder) return "cannot be decoded: no decoder for method " + std::to_string(member.method);
-    if (member.truncated) return "cut short, file damaged";
-    if (check.crc != member.crc) return "CRC mismatch, file damaged";
-    if (check.length != member.unpackedSize)
-        return "length mismatch (" + std::to_string(check.length) + " bytes decoded, " +
-               std::to_string(member.unpackedSize) + " expected), file damaged";
-    return "ok";
 }
 
 int testArchive(const Options& options) {
@@ -556,12 +591,60 @@ int testArchive(const Options& options) {
     size_t bad = 0;
     for (size_t i = 0; i < checks.size(); ++i) {
         bad += checks[i].good ? 0 : 1;
-        std::printf("%-12s  %s\n", printable(archive.members[i].name).c_str(),
+        std::printf("%-12s  %s\n", printableName(archive.members[i].name).c_str(),
                     verdictOf(archive.members[i], checks[i]).c_str());
     }
     bool structureFine = reportDamage(options.source, archive);
     std::printf("%zu member%s tested, %zu damaged\n", checks.size(), checks.size() == 1 ? "" : "s", bad);
     return bad == 0 && structureFine ? 0 : 1;
+}
+
+// Shown on a terminal only: the member being extracted, on one line that
+// each member overwrites.
+void showExtracting(bool shown, size_t index, size_t count, const std::string& name) {
+    if (!shown) return;
+    std::fprintf(stderr, "\r\033[Kextracting %zu/%zu: %s...", index + 1, count, printableName(name).c_str());
+    std::fflush(stderr);
+}
+
+void clearProgressLine(bool shown) {
+    if (!shown) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+}
+
+int extractArchive(const Options& options) {
+    std::vector<uint8_t> file;
+    ReadArchive archive;
+    if (!openArchive(options.source, file, archive)) return 1;
+    std::string directoryPath = options.directory.empty() ? "." : options.directory;
+    int directory = ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        complain("cannot open the directory " + directoryPath + ": " + std::strerror(errno));
+        return 1;
+    }
+    bool progress = isatty(STDERR_FILENO) == 1 && !options.quiet;
+    size_t count = archive.members.size(), extracted = 0;
+    ExtractEvents events;
+    events.starting = [&](size_t index) { showExtracting(progress, index, count, archive.members[index].name); };
+    events.finished = [&](size_t index, const ExtractedMember& result) {
+        clearProgressLine(progress);
+        if (result.outcome != ExtractOutcome::extracted) {
+            const std::string& shown = result.fileName.empty() ? archive.members[index].name : result.fileName;
+            complain(printableName(shown) + ": " + result.problem);
+            return;
+        }
+        ++extracted;
+        if (!options.quiet) std::printf("%-12s  extracted\n", printableName(result.fileName).c_str());
+    };
+    std::string error;
+    bool ready = extractMembers(file, archive, directory, options.force, events, error);
+    clearProgressLine(progress);
+    ::close(directory);
+    if (!ready) complain(error);
+    bool structureFine = reportDamage(options.source, archive);
+    if (!options.quiet) std::printf("%zu of %zu member%s extracted\n", extracted, count, count == 1 ? "" : "s");
+    return ready && structureFine && extracted == count ? 0 : 1;
 }
 
 int joinArchive(const Options& options) {
@@ -570,7 +653,7 @@ int joinArchive(const Options& options) {
     if (!ownNameFits(options.operands.front())) return 1;
     if (!openArchive(options.source, file, archive)) return 1;
     if (archive.archiveOffset != 0) {
-        complain(options.source + ": already a self-extracting file; --join takes a plain archive");
+        complain(sourceName(options.source) + ": already a self-extracting file; --join takes a plain archive");
         return 1;
     }
     if (!reportDamage(options.source, archive)) return 1;
@@ -591,6 +674,7 @@ int main(int argc, char** argv) {
     case Mode::version: std::printf("selfext-make %s\n", kVersion); return 0;
     case Mode::list: return listArchive(options);
     case Mode::test: return testArchive(options);
+    case Mode::extract: return extractArchive(options);
     case Mode::join: return joinArchive(options);
     case Mode::make:
     case Mode::archiveOnly: break;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "console/console.h"
 #include "tools/pack/format.h"
 #include "tools/pack/join.h"
 
@@ -15,7 +16,6 @@ namespace selfext {
 using namespace format;
 
 namespace {
-
 
 uint32_t little32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -138,6 +138,12 @@ ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) 
     }
     archive.end = std::min(at, file.size());
     return archive;
+}
+
+std::string printableName(const std::string& name) {
+    std::string shown;
+    for (unsigned char c : name) shown += isControlByte(c) ? '?' : static_cast<char>(c);
+    return shown;
 }
 
 }  // namespace selfext

@@ -2,8 +2,9 @@
 // through the program's global streams, so each member's packed data goes
 // into an anonymous in-memory file (memfd) for inputStream and the decoded
 // bytes into a second one for outputStream: nothing touches the disk. The
-// decoders draw their progress bar on standard output; descriptor 1 points at
-// /dev/null while they run, so the tool's own output stays clean.
+// decoded bytes are mapped for whoever wants them (the extraction writes them
+// out). The decoders draw their progress bar on standard output; descriptor 1
+// points at /dev/null while they run, so the tool's own output stays clean.
 #include "tools/make/member_check.h"
 
 #include <fcntl.h>
@@ -28,16 +29,6 @@ namespace {
 
 uint8_t inputArea[maximumBufferSize];
 uint8_t outputArea[maximumBufferSize];
-
-struct MemoryFiles {
-    int input = -1;
-    int output = -1;
-};
-
-bool isDecodable(uint8_t method) {
-    return method == methodStoredOld || method == methodStored || method == methodLzwWithRuns ||
-           method == methodLzw || method == methodAdaptiveLzw;
-}
 
 bool openMemoryFile(const char* name, int& fd, std::string& error) {
     fd = memfd_create(name, MFD_CLOEXEC);
@@ -83,54 +74,90 @@ uint16_t decodeQuietly(const ReadMember& member) {
     return crc;
 }
 
-bool checkOne(const std::vector<uint8_t>& file, const ReadMember& member, const MemoryFiles& files,
-              MemberCheck& check, std::string& error) {
-    check.hasDecoder = isDecodable(member.method);
-    if (!check.hasDecoder) return true;
-    size_t available = member.truncated ? file.size() - member.dataOffset : member.compressedSize;
-    if (!refill(files.input, file.data() + member.dataOffset, available) ||
-        !refill(files.output, nullptr, 0)) {
-        error = std::string("cannot fill an in-memory file: ") + std::strerror(errno);
-        return false;
-    }
-    inputStream = BufferedStream{};
-    inputStream.handle = static_cast<int16_t>(files.input);
-    init(inputStream, inputBuffer, bufferSize);
-    outputStream = BufferedStream{};
-    outputStream.handle = static_cast<int16_t>(files.output);
-    init(outputStream, outputBuffer, bufferSize);
+void unmapDecoded(MemoryDecoder& decoder) {
+    if (decoder.decoded != nullptr) munmap(const_cast<uint8_t*>(decoder.decoded), decoder.decodedLength);
+    decoder.decoded = nullptr;
+    decoder.decodedLength = 0;
+}
 
-    check.crc = decodeQuietly(member);
-    struct stat info;
-    if (fstat(files.output, &info) != 0) {
-        error = std::string("cannot measure an in-memory file: ") + std::strerror(errno);
-        return false;
-    }
-    check.length = static_cast<uint64_t>(info.st_size);
-    check.good = !member.truncated && check.crc == member.crc && check.length == member.unpackedSize;
-    return true;
+bool failWith(const char* what, std::string& error) {
+    error = std::string(what) + ": " + std::strerror(errno);
+    return false;
 }
 
 }  // namespace
 
-bool checkMembers(const std::vector<uint8_t>& file, const ReadArchive& archive,
-                  std::vector<MemberCheck>& checks, std::string& error) {
-    MemoryFiles files;
-    bool ready = openMemoryFile("selfext-packed", files.input, error) &&
-                 openMemoryFile("selfext-unpacked", files.output, error);
-    // The state a fresh run of the program starts with: all zero, the
-    // streams over two buffers of the largest size. It carries over from
-    // member to member as it does in a run.
+bool isDecodable(uint8_t method) {
+    return method == methodStoredOld || method == methodStored || method == methodLzwWithRuns ||
+           method == methodLzw || method == methodAdaptiveLzw;
+}
+
+MemoryDecoder::~MemoryDecoder() {
+    unmapDecoded(*this);
+    if (input >= 0) ::close(input);
+    if (output >= 0) ::close(output);
+}
+
+bool startDecoding(MemoryDecoder& decoder, std::string& error) {
+    if (!openMemoryFile("selfext-packed", decoder.input, error) ||
+        !openMemoryFile("selfext-unpacked", decoder.output, error))
+        return false;
+    // The state a fresh run of the program starts with. It carries over
+    // from member to member as it does in a run.
     bufferSize = maximumBufferSize;
     inputBuffer = inputArea;
     outputBuffer = outputArea;
     decodeState = DecodeState{};
+    return true;
+}
+
+bool decodeInMemory(MemoryDecoder& decoder, const std::vector<uint8_t>& file, const ReadMember& member,
+                    MemberCheck& check, std::string& error) {
+    unmapDecoded(decoder);
+    check = MemberCheck{};
+    check.hasDecoder = isDecodable(member.method);
+    if (!check.hasDecoder) return true;
+    size_t available = member.truncated ? file.size() - member.dataOffset : member.compressedSize;
+    if (!refill(decoder.input, file.data() + member.dataOffset, available) || !refill(decoder.output, nullptr, 0))
+        return failWith("cannot fill an in-memory file", error);
+    inputStream = BufferedStream{};
+    inputStream.handle = static_cast<int16_t>(decoder.input);
+    init(inputStream, inputBuffer, bufferSize);
+    outputStream = BufferedStream{};
+    outputStream.handle = static_cast<int16_t>(decoder.output);
+    init(outputStream, outputBuffer, bufferSize);
+
+    check.crc = decodeQuietly(member);
+    struct stat info;
+    if (fstat(decoder.output, &info) != 0) return failWith("cannot measure an in-memory file", error);
+    check.length = static_cast<uint64_t>(info.st_size);
+    check.good = !member.truncated && check.crc == member.crc && check.length == member.unpackedSize;
+    if (check.length == 0) return true;
+    void* mapped = mmap(nullptr, static_cast<size_t>(check.length), PROT_READ, MAP_SHARED, decoder.output, 0);
+    if (mapped == MAP_FAILED) return failWith("cannot map an in-memory file", error);
+    decoder.decoded = static_cast<const uint8_t*>(mapped);
+    decoder.decodedLength = static_cast<size_t>(check.length);
+    return true;
+}
+
+bool checkMembers(const std::vector<uint8_t>& file, const ReadArchive& archive,
+                  std::vector<MemberCheck>& checks, std::string& error) {
+    MemoryDecoder decoder;
     checks.assign(archive.members.size(), MemberCheck{});
+    bool ready = startDecoding(decoder, error);
     for (size_t i = 0; ready && i < archive.members.size(); ++i)
-        ready = checkOne(file, archive.members[i], files, checks[i], error);
-    if (files.input >= 0) ::close(files.input);
-    if (files.output >= 0) ::close(files.output);
+        ready = decodeInMemory(decoder, file, archive.members[i], checks[i], error);
     return ready;
+}
+
+std::string verdictOf(const ReadMember& member, const MemberCheck& check) {
+    if (!check.hasDecoder) return "cannot be decoded: no decoder for method " + std::to_string(member.method);
+    if (member.truncated) return "cut short, file damaged";
+    if (check.crc != member.crc) return "CRC mismatch, file damaged";
+    if (check.length != member.unpackedSize)
+        return "length mismatch (" + std::to_string(check.length) + " bytes decoded, " +
+               std::to_string(member.unpackedSize) + " expected), file damaged";
+    return "ok";
 }
 
 }  // namespace selfext

@@ -1,0 +1,51 @@
+// Extraction without running the program: every member of an archive is
+// decoded in memory by the program's own decoders and written into one
+// directory under the name the program would give it.
+//
+// A file is only ever created new, by name inside the directory's handle and
+// with O_EXCL, so nothing that already stands at a member's name (a file, a
+// symbolic link, a hard link to a file elsewhere) is ever written through.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/make/archive_reader.h"
+#include "tools/make/member_check.h"
+
+namespace selfext {
+
+enum class ExtractOutcome {
+    extracted,  // written, CRC and length as the header says
+    damaged,    // written as decoded, but it does not match its header
+    refused,    // no usable name, or no decoder for its method
+    kept,       // something stands at its name, and stays
+    failed,     // it could not be created or written
+};
+
+struct ExtractedMember {
+    ExtractOutcome outcome = ExtractOutcome::failed;
+    std::string fileName;  // the name it is written under; empty when it names no file
+    std::string problem;   // what went wrong, for every outcome but extracted
+    MemberCheck check;
+};
+
+// The name the program gives a member stored as `storedName`: cut at its last
+// '/', '\' or ':'. Empty, with `refusal` set, when that leaves no file name
+// of the directory (nothing, "." or "..").
+std::string extractedFileName(const std::string& storedName, std::string& refusal);
+
+struct ExtractEvents {
+    std::function<void(size_t index)> starting;  // before the member is decoded
+    std::function<void(size_t index, const ExtractedMember& result)> finished;
+};
+
+// Extracts every member of `archive` (read from `file`) into the directory
+// open as `directory`. Without `force` an existing name is kept; with it,
+// whatever is not a directory is removed and the file created anew. Gives
+// false with `error` only when the in-memory decoding cannot be set up.
+bool extractMembers(const std::vector<uint8_t>& file, const ReadArchive& archive, int directory, bool force,
+                    const ExtractEvents& events, std::string& error);
+
+}  // namespace selfext
