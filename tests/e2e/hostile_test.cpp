@@ -1,13 +1,16 @@
-// Hostile archives through the real program: names that try to leave the
-// current directory or drive the terminal, sizes that lie, headers cut
-// short, decoder data that loops, links and read-only files at a member's
-// name, a directory that cannot be written, a write that fails mid-member.
+// Hostile archives through the real program and through selfext-make
+// --extract: names that try to leave the current directory or drive the
+// terminal, sizes that lie, headers cut short, decoder data that loops, links
+// and read-only files at a member's name, a directory that cannot be written,
+// a write that fails mid-member.
 //
 // Each run happens in <outer>/work, so that anything written beside the work
 // directory shows in <outer>. Every row checks the exact console bytes, the
 // exit status 1, the files in the work directory (names and contents), that
 // <outer> holds nothing but the work directory, and that the absolute paths
-// a name aimed at were not created.
+// a name aimed at were not created. The same archive extracted by the tool,
+// in a sandbox of its own, leaves the same files, with status 0 only where
+// every member came out whole, and output free of control bytes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -24,6 +27,7 @@
 #include "fuzz/crafted_streams.h"
 #include "tests/support/console_text.h"
 #include "tests/support/run_program.h"
+#include "tests/support/tool_run.h"
 #include "tools/pack/archive.h"
 
 using namespace selfext;
@@ -109,6 +113,26 @@ void expectEnded(const RunResult& result, const std::string& console) {
     EXPECT_EQ(result.output, console);
 }
 
+// The same archive, joined as for the program, extracted by selfext-make in
+// the work directory of a sandbox of its own; gives the tool's run and
+// checks what every --extract row shares: the status, the files, nothing
+// outside, no control byte in what it printed.
+ToolRun extractedLike(const Bytes& archive, int status, const Files& files,
+                      const std::vector<std::string>& absoluteTargets = {},
+                      const std::vector<std::string>& flags = {}) {
+    Sandbox box;
+    makeJoined(box.work, archive, kProgram);
+    std::vector<std::string> args = {"--extract", kProgram};
+    args.insert(args.end(), flags.begin(), flags.end());
+    ToolRun run = runTool(args, box.work);
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_EQ(filesIn(box.work), files);
+    expectConfined(box, absoluteTargets);
+    for (const std::string& text : {run.out, run.err})
+        for (unsigned char byte : text) EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << int(byte);
+    return run;
+}
+
 // ---- Names --------------------------------------------------------------
 
 struct NameCase {
@@ -117,6 +141,7 @@ struct NameCase {
     std::string console;  // what follows the banner
     Files files;          // what the work directory holds afterwards
     bool absolute;        // the field is a path under /tmp that must not appear
+    bool refused = false; // --extract refuses the name: nothing is left of it
 };
 
 std::vector<NameCase> nameCases() {
@@ -130,11 +155,11 @@ std::vector<NameCase> nameCases() {
         {"Backslashes", "..\\..\\BS.TXT", memberLine("BS.TXT"), {{"BS.TXT", kHello}}, false},
         {"DriveAndBackslash", "C:\\DOS\\D.TXT", memberLine("D.TXT"), {{"D.TXT", kHello}}, false},
         {"DriveOnly", "C:DRIVE.TXT", memberLine("DRIVE.TXT"), {{"DRIVE.TXT", kHello}}, false},
-        {"EmptyOnceCut", "DIR/", "Unable to open " + kLineEnd, {}, false},
-        {"EmptyOnceCutBackslash", "DIR\\", "Unable to open " + kLineEnd, {}, false},
-        {"Dot", ".", promptLine(".", noKey), {}, false},
-        {"DotDot", "..", promptLine("..", noKey), {}, false},
-        {"DotDotAfterADirectory", "A/..", promptLine("..", noKey), {}, false},
+        {"EmptyOnceCut", "DIR/", "Unable to open " + kLineEnd, {}, false, true},
+        {"EmptyOnceCutBackslash", "DIR\\", "Unable to open " + kLineEnd, {}, false, true},
+        {"Dot", ".", promptLine(".", noKey), {}, false, true},
+        {"DotDot", "..", promptLine("..", noKey), {}, false, true},
+        {"DotDotAfterADirectory", "A/..", promptLine("..", noKey), {}, false, true},
         {"ThirteenBytesWithoutNul", "ABCDEFGHIJKLM", memberLine("ABCDEFGHIJKLM"), {{"ABCDEFGHIJKLM", kHello}}, false},
         {"ControlBytes", "A\x01\x1b[2J\x7f.T", memberLine("A??[2J?.T"), {{"A\x01\x1b[2J\x7f.T", kHello}}, false},
         {"C1Bytes", "B\x80\x9b\x9f\xa0Z", memberLine("B???\xa0Z"), {{"B\x80\x9b\x9f\xa0Z", kHello}}, false},
@@ -147,12 +172,23 @@ TEST_P(HostileNames, StayInTheCurrentDirectoryAndNeverDriveTheTerminal) {
     const NameCase& c = GetParam();
     ASSERT_LE(c.field.size(), 13u);
     Sandbox box;
-    RunResult result = run(box, writeArchive({stored(c.field), stored("AFTER.TXT", "walk went on")}));
+    Bytes archive = writeArchive({stored(c.field), stored("AFTER.TXT", "walk went on")});
+    RunResult result = run(box, archive);
     expectEnded(result, bannerLine() + c.console + memberLine("AFTER.TXT"));
     Files expected = c.files;
     expected["AFTER.TXT"] = "walk went on";
     EXPECT_EQ(filesIn(box.work), expected);
-    expectConfined(box, c.absolute ? std::vector<std::string>{c.field} : std::vector<std::string>{});
+    std::vector<std::string> targets = c.absolute ? std::vector<std::string>{c.field} : std::vector<std::string>{};
+    expectConfined(box, targets);
+
+    ToolRun extract = extractedLike(archive, c.refused ? 1 : 0, expected, targets);
+    if (c.refused) {
+        EXPECT_EQ(extract.err.find("selfext-make: "), 0u) << extract.err;
+        EXPECT_NE(extract.err.find(": refused: "), std::string::npos) << extract.err;
+    } else {
+        EXPECT_EQ(extract.err, "");
+    }
+    EXPECT_TRUE(extract.out.find("AFTER.TXT  ") != std::string::npos) << extract.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileNames, ::testing::ValuesIn(nameCases()),
@@ -165,6 +201,7 @@ struct SizeCase {
     ArchiveMember member;  // followed by the member NEXT.TXT unless it swallows it
     std::string console;
     Files files;
+    bool damaged = true;   // --extract ends with status 1
 };
 
 std::vector<SizeCase> sizeCases() {
@@ -174,7 +211,8 @@ std::vector<SizeCase> sizeCases() {
     std::string swallowed = memberLine("BIG.TXT", kCrcMismatch);
     ArchiveMember empty = stored("EMPTY.TXT", "");
     return {
-        {"Zero", empty, memberLine("EMPTY.TXT") + memberLine("NEXT.TXT"), {{"EMPTY.TXT", ""}, {"NEXT.TXT", "next"}}},
+        {"Zero", empty, memberLine("EMPTY.TXT") + memberLine("NEXT.TXT"), {{"EMPTY.TXT", ""}, {"NEXT.TXT", "next"}},
+         false},
         {"ZeroWithData", withSize(stored("ZERO.TXT"), 0),
          // The data is read as the next header: 'h' is no marker.
          memberLine("ZERO.TXT", kCrcMismatch) + fatalText("ARCfile corrupt!"), {{"ZERO.TXT", ""}}},
@@ -189,10 +227,12 @@ class LyingSizes : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(LyingSizes, CopyWhatIsThereAndEndTheWalk) {
     const SizeCase& c = GetParam();
     Sandbox box;
-    RunResult result = run(box, writeArchive({c.member, stored("NEXT.TXT", "next")}));
+    Bytes archive = writeArchive({c.member, stored("NEXT.TXT", "next")});
+    RunResult result = run(box, archive);
     expectEnded(result, bannerLine() + c.console);
     EXPECT_EQ(filesIn(box.work), c.files);
     expectConfined(box);
+    extractedLike(archive, c.damaged ? 1 : 0, c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LyingSizes, ::testing::ValuesIn(sizeCases()),
@@ -213,6 +253,9 @@ TEST(CutHeader, EveryCutOfTheFirstHeaderEndsWithTheRightMessage) {
             expectEnded(result, bannerLine() + ending);
             EXPECT_TRUE(filesIn(box.work).empty());
             expectConfined(box);
+            // Nothing at all is an archive without members.
+            ToolRun extract = extractedLike(Bytes(header.begin(), header.begin() + (long)cut), cut == 0 ? 0 : 1, {});
+            EXPECT_EQ(extract.err.find("damaged header") != std::string::npos, cut != 0) << extract.err;
         }
     }
 }
@@ -276,6 +319,9 @@ TEST_P(LoopingData, EndsAsDamageAndTheWalkGoesOn) {
     EXPECT_EQ(files.count(c.member.name), 1u);
     EXPECT_EQ(files["NEXT.TXT"], "next");
     expectConfined(box);
+    // The tool's decoding is the program's: the same bytes come out.
+    ToolRun extract = extractedLike(writeArchive({c.member, stored("NEXT.TXT", "next")}), 1, files);
+    EXPECT_NE(extract.err.find(c.member.name + ": CRC mismatch, file damaged"), std::string::npos) << extract.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, LoopingData, ::testing::ValuesIn(loopCases()),
@@ -297,9 +343,11 @@ TEST(PastTheEnd, Method10StopsAtTheEndOfTheFile) {
     // nothing remaining and draws its first tick, a half cell.
     expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + "Extracting FULL.BIN - " + kEmptyBar + kEmptyBar +
                             "\xE2\x96\x8C\b" + kCrcMismatch + kLineEnd);
-    EXPECT_EQ(filesIn(box.work)["FIRST.TXT"], kHello);
+    Files files = filesIn(box.work);
+    EXPECT_EQ(files["FIRST.TXT"], kHello);
     EXPECT_LT(std::filesystem::file_size(box.file("FULL.BIN")), static_cast<uintmax_t>(limit));
     expectConfined(box);
+    extractedLike(writeArchive({stored("FIRST.TXT"), member}), 1, files);
 }
 
 // ---- What already stands at a member's name ----------------------------------
@@ -321,6 +369,35 @@ TEST(ExistingNames, LinksAndReadOnlyFilesAreNeverWrittenThrough) {
     EXPECT_EQ(filesIn(box.work), (Files{{"LIVE.TXT", "-> " + target}, {"DANGLING.TXT", "-> " + missing},
                                         {"RO.TXT", "read only"}}));
     EXPECT_EQ(directoryNames(box.outer.path()), (std::vector<std::string>{"target.txt", "work"}));
+}
+
+// Through --extract the same names are kept; with --force each is replaced
+// by a new regular file, and neither the link's target appears nor changes.
+TEST(ExistingNames, ExtractKeepsThemOrWithForceReplacesTheNamesOnly) {
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "no --force");
+        Sandbox box;
+        std::string target = box.outer.file("target.txt"), missing = box.outer.file("missing.txt");
+        writeFileBytes(target, bytesOf("outside"));
+        ASSERT_EQ(symlink(target.c_str(), box.file("LIVE.TXT").c_str()), 0);
+        ASSERT_EQ(symlink(missing.c_str(), box.file("DANGLING.TXT").c_str()), 0);
+        writeFileBytes(box.file("RO.TXT"), bytesOf("read only"));
+        ASSERT_EQ(chmod(box.file("RO.TXT").c_str(), 0444), 0);
+        makeJoined(box.work, writeArchive({stored("LIVE.TXT"), stored("DANGLING.TXT"), stored("RO.TXT")}), kProgram);
+
+        std::vector<std::string> args = {"--extract", kProgram};
+        if (force) args.push_back("--force");
+        ToolRun run = runTool(args, box.work);
+        EXPECT_EQ(run.status, force ? 0 : 1) << run.err;
+        Files expected = {{"LIVE.TXT", "-> " + target}, {"DANGLING.TXT", "-> " + missing}, {"RO.TXT", "read only"}};
+        if (force) expected = {{"LIVE.TXT", kHello}, {"DANGLING.TXT", kHello}, {"RO.TXT", kHello}};
+        EXPECT_EQ(filesIn(box.work), expected);
+        for (const char* name : {"LIVE.TXT", "DANGLING.TXT", "RO.TXT"})
+            EXPECT_EQ(run.err.find(std::string("selfext-make: ") + name + ": exists; kept") != std::string::npos, !force)
+                << run.err;
+        EXPECT_EQ(asText(readFileBytes(target)), "outside");
+        EXPECT_EQ(directoryNames(box.outer.path()), (std::vector<std::string>{"target.txt", "work"}));
+    }
 }
 
 // Makes a directory unwritable even for root (the immutable attribute) and
@@ -370,6 +447,14 @@ TEST(UnwritableDirectory, EveryMemberIsReportedAndNothingIsCreated) {
     expectEnded(result, bannerLine() + "Unable to open A.TXT" + kLineEnd + "Unable to open B.TXT" + kLineEnd);
     EXPECT_TRUE(filesIn(box.work).empty());
     expectConfined(box);
+
+    ToolRun extract = runTool({"--extract", kProgram}, box.work);
+    EXPECT_EQ(extract.status, 1);
+    for (const char* name : {"A.TXT", "B.TXT"})
+        EXPECT_NE(extract.err.find(std::string("selfext-make: ") + name + ": cannot create the file: "),
+                  std::string::npos) << extract.err;
+    EXPECT_TRUE(filesIn(box.work).empty());
+    expectConfined(box);
 }
 
 // ---- Failures in the middle of a run ----------------------------------------------
@@ -400,8 +485,11 @@ TEST(Faults, OwnFileShorterThanTheHeadersSayKeepsWhatWasExtracted) {
     Sandbox box;
     RunResult result = run(box, archive);
     expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + memberLine("CUT.BIN", kCrcMismatch));
-    EXPECT_EQ(filesIn(box.work), (Files{{"FIRST.TXT", kHello}, {"CUT.BIN", std::string(2000, 'd')}}));
+    Files files = {{"FIRST.TXT", kHello}, {"CUT.BIN", std::string(2000, 'd')}};
+    EXPECT_EQ(filesIn(box.work), files);
     expectConfined(box);
+    ToolRun extract = extractedLike(archive, 1, files);
+    EXPECT_NE(extract.err.find("CUT.BIN: cut short, file damaged"), std::string::npos) << extract.err;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/sample_data.h"
+#include "tests/support/tool_run.h"
 #include "tools/pack/archive.h"
 
 namespace selfext::test {
@@ -37,32 +38,6 @@ const size_t kOldStoredHeaderLength = 25;
 const size_t kConfigLength = 17;
 
 std::string buildDirectory() { return fs::path(joinToolPath()).parent_path().string(); }
-
-// --- Running the tool ------------------------------------------------------------
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `tool` with `args` in `cwd` (by default the current directory);
-// standard error goes to a terminal when `errorsOnTerminal` is set, else to a
-// pipe like standard output.
-ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd = "",
-                bool errorsOnTerminal = false, const std::string& tool = makeToolPath()) {
-    RunOptions options;
-    options.program = tool;
-    options.arguments = args;
-    options.workDirectory = cwd.empty() ? fs::current_path().string() : cwd;
-    options.errorsToTerminal = errorsOnTerminal;
-    RunResult result = runProgram(options);
-    ToolRun run;
-    run.status = result.exitStatus;
-    run.out = result.output;
-    run.err = result.errors;
-    return run;
-}
 
 // --- Files and times ----------------------------------------------------------------
 

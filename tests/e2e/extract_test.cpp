@@ -1,0 +1,402 @@
+// End-to-end tests of selfext-make --extract: files packed by the tool with
+// every method come out byte for byte with their times, from a
+// self-extracting file or a plain archive, from a path or from standard
+// input, into the current directory or --directory; what already stands at a
+// member's name (files, links, directories) is kept, or with --force replaced
+// without ever being written through; damaged and refused members are each
+// named on stderr and give status 1; bad command lines give status 2.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tests/support/tool_run.h"
+#include "tools/pack/archive.h"
+
+namespace selfext::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Files = std::map<std::string, std::string>;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+std::time_t modificationTime(const std::string& path) {
+    struct stat info;
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mtime;
+}
+
+// The regular files and links in `directory` with their contents (a link
+// shows as "-> target", a directory as "<dir>").
+Files filesIn(const std::string& directory) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            files[name] = "<dir>";
+        } else {
+            files[name] = asText(readFileBytes(entry.path().string()));
+        }
+    }
+    return files;
+}
+
+// Samples that every method packs differently: text, noise, runs of the
+// run-length marker, and the smallest files.
+Files sampleFiles() {
+    std::string text, noise, runs;
+    for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 89) + ": the quick brown fox\n";
+    uint32_t state = 7;
+    for (int i = 0; i < 9000; ++i) noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    for (int i = 0; i < 100; ++i) runs += std::string(200 + i, static_cast<char>(i % 3 ? i : 0x90)) + "\x90x";
+    return {{"TEXT.TXT", text}, {"NOISE.BIN", noise}, {"RUNS.BIN", runs}, {"EMPTY.DAT", ""}, {"ONE.TXT", "1"}};
+}
+
+// 12:34:57 local, an odd second: the member holds 12:34:56.
+const std::time_t kSampleTime = localMoment(2024, 6, 1, 12, 34, 57);
+const std::time_t kSampleTimeStored = localMoment(2024, 6, 1, 12, 34, 56);
+
+// Packs the samples with `method` into dir/NAME (plain or self-extracting).
+std::string packSamples(const TempDir& dir, const std::string& method, bool plain, const std::string& name) {
+    fs::create_directories(dir.file("in"));
+    std::vector<std::string> args = {"--quiet", "--method", method};
+    if (plain) args.push_back("--archive-only");
+    args.push_back(dir.file(name));
+    for (const auto& [file, contents] : sampleFiles()) {
+        std::string path = dir.file("in/" + file);
+        writeFileBytes(path, bytesOf(contents));
+        struct timespec times[2] = {{kSampleTime, 0}, {kSampleTime, 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        args.push_back(path);
+    }
+    ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return dir.file(name);
+}
+
+// --- Every method, every way of naming the input and the directory ---------------
+
+struct RoundTripCase {
+    const char* label;
+    std::string method;
+    bool plain;        // a plain archive instead of a self-extracting file
+    bool fromStdin;    // FILE is -, the archive on standard input
+    bool intoOption;   // --directory DIR (or -C) instead of the current directory
+    bool shortForms;   // -x, -C
+};
+
+class ExtractRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ExtractRoundTrip, EveryFileComesOutWholeWithItsTime) {
+    const RoundTripCase& c = GetParam();
+    TempDir dir;
+    std::string archive = packSamples(dir, c.method, c.plain, c.plain ? "ALL.ARC" : "SETUP.EXE");
+    fs::create_directories(dir.file("out"));
+    std::vector<std::string> args = {c.shortForms ? "-x" : "--extract", c.fromStdin ? "-" : archive};
+    if (c.intoOption) {
+        args.push_back(c.shortForms ? "-C" : "--directory");
+        args.push_back(dir.file("out"));
+    }
+    // Run from elsewhere when a directory is named, so that one written
+    // into the current directory by mistake shows.
+    fs::create_directories(dir.file("cwd"));
+    std::string cwd = c.intoOption ? dir.file("cwd") : dir.file("out");
+    ToolRun run = runTool(args, cwd, false, makeToolPath(), c.fromStdin ? archive : "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    Files samples = sampleFiles();
+    EXPECT_EQ(filesIn(dir.file("out")), samples);
+    EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
+    for (const auto& [name, contents] : samples) {
+        EXPECT_EQ(modificationTime(dir.file("out/" + name)), kSampleTimeStored) << name;
+        EXPECT_TRUE(contains(run.out, name + " ")) << run.out;
+    }
+    EXPECT_TRUE(contains(run.out, "5 of 5 members extracted")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, ExtractRoundTrip,
+    ::testing::Values(RoundTripCase{"Method1", "1", false, false, true, false},
+                      RoundTripCase{"Method2Plain", "2", true, false, false, false},
+                      RoundTripCase{"Method8FromStdin", "8", false, true, true, true},
+                      RoundTripCase{"Method9PlainFromStdin", "9", true, true, false, false},
+                      RoundTripCase{"Method10ShortForms", "10", false, false, true, true},
+                      RoundTripCase{"BestIntoTheCurrentDirectory", "best", false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- What stands at a member's name ---------------------------------------------------
+
+struct ExistingCase {
+    const char* label;
+    bool force;
+    int status;
+    const char* message;  // on stderr, after "selfext-make: NAME: "
+};
+
+const std::string kMember = "member contents\n";
+const std::string kOutside = "outside, never to be written\n";
+
+// Every kind of thing at a name: a file, a read-only file, a live and a
+// dangling symbolic link (both pointing outside), a hard link to a file
+// outside, and a directory.
+void plantNames(const TempDir& dir) {
+    std::string out = dir.file("out");
+    fs::create_directories(out + "/SUB.DIR");
+    writeFileBytes(dir.file("outside.txt"), bytesOf(kOutside));
+    writeFileBytes(out + "/FILE.TXT", bytesOf("older file"));
+    writeFileBytes(out + "/RO.TXT", bytesOf("read only"));
+    ASSERT_EQ(chmod((out + "/RO.TXT").c_str(), 0444), 0);
+    ASSERT_EQ(symlink(dir.file("outside.txt").c_str(), (out + "/LIVE.TXT").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("missing.txt").c_str(), (out + "/DANGLING.TXT").c_str()), 0);
+    ASSERT_EQ(link(dir.file("outside.txt").c_str(), (out + "/HARD.TXT").c_str()), 0);
+}
+
+const char* const kPlanted[] = {"FILE.TXT", "RO.TXT", "LIVE.TXT", "DANGLING.TXT", "HARD.TXT", "SUB.DIR"};
+
+std::vector<ExistingCase> existingCases() {
+    return {
+        {"KeptWithoutForce", false, 1, "exists; kept (use --force to replace it)"},
+        // Only the directory stays, and is named.
+        {"ReplacedWithForce", true, 1, "SUB.DIR: exists as a directory; kept"},
+    };
+}
+
+class ExtractOverExisting : public ::testing::TestWithParam<ExistingCase> {};
+
+TEST_P(ExtractOverExisting, NothingIsWrittenThroughALink) {
+    const ExistingCase& c = GetParam();
+    TempDir dir;
+    plantNames(dir);
+    std::vector<ArchiveMember> members;
+    for (const char* name : kPlanted) members.push_back(storedMember(name, bytesOf(kMember)));
+    members.push_back(storedMember("FRESH.TXT", bytesOf(kMember)));
+    writeFileBytes(dir.file("ALL.ARC"), writeArchive(members));
+    Files before = filesIn(dir.file("out"));
+
+    std::vector<std::string> args = {"--extract", dir.file("ALL.ARC"), "-C", dir.file("out")};
+    if (c.force) args.push_back("--force");
+    ToolRun run = runTool(args, dir.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+
+    Files expected = before;
+    expected["FRESH.TXT"] = kMember;
+    // With --force every name but the directory's holds the member now, as
+    // a new regular file.
+    if (c.force)
+        for (const char* name : kPlanted)
+            if (std::string(name) != "SUB.DIR") expected[name] = kMember;
+    EXPECT_EQ(filesIn(dir.file("out")), expected);
+    EXPECT_EQ(asText(readFileBytes(dir.file("outside.txt"))), kOutside);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("missing.txt"))));
+    for (const char* name : kPlanted) {
+        bool named = contains(run.err, "selfext-make: " + std::string(name) + ": ");
+        bool expectNamed = !c.force || std::string(name) == "SUB.DIR";
+        EXPECT_EQ(named, expectNamed) << name << ": " << run.err;
+        if (c.force && std::string(name) != "SUB.DIR") {
+            struct stat info;
+            ASSERT_EQ(lstat(dir.file("out/" + std::string(name)).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+            EXPECT_EQ(info.st_nlink, 1u) << name;
+        }
+    }
+    EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out/SUB.DIR")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extract, ExtractOverExisting, ::testing::ValuesIn(existingCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- Members that do not come out whole ---------------------------------------------------
+
+ArchiveMember withCrc(ArchiveMember member, uint16_t crc) {
+    member.crc = crc;
+    return member;
+}
+
+ArchiveMember withMethod(ArchiveMember member, uint8_t method) {
+    member.method = method;
+    return member;
+}
+
+struct OutcomeCase {
+    const char* label;
+    std::vector<ArchiveMember> members;  // followed by GOOD.TXT
+    Files files;                         // besides GOOD.TXT
+    std::string named;                   // stderr holds "selfext-make: " + this
+};
+
+std::vector<OutcomeCase> outcomeCases() {
+    ArchiveMember good = storedMember("BAD.TXT", bytesOf(kMember));
+    return {
+        {"CrcMismatchIsWrittenAndNamed", {withCrc(good, 0x1234)}, {{"BAD.TXT", kMember}},
+         "BAD.TXT: CRC mismatch, file damaged"},
+        {"NoDecoderIsRefused", {withMethod(good, 5)}, {}, "BAD.TXT: refused: no decoder for method 5"},
+        {"UnknownMethodIsRefused", {withMethod(good, 11)}, {}, "BAD.TXT: refused: no decoder for method 11"},
+        {"NoNameOnceCut", {storedMember("DIR/", bytesOf(kMember))}, {}, "DIR/: refused: no file name is left"},
+        {"Dot", {storedMember("A\\.", bytesOf(kMember))}, {}, "A\\.: refused: '.' names no file"},
+        {"DotDot", {storedMember("../..", bytesOf(kMember))}, {}, "../..: refused: '..' names no file"},
+        {"SameNameTwice", {storedMember("A/TWICE.TXT", bytesOf("first")), storedMember("B:TWICE.TXT", bytesOf("2"))},
+         {{"TWICE.TXT", "first"}}, "TWICE.TXT: exists; kept"},
+    };
+}
+
+class ExtractOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ExtractOutcomes, EachIsNamedAndTheRestComesOut) {
+    const OutcomeCase& c = GetParam();
+    TempDir dir;
+    std::vector<ArchiveMember> members = c.members;
+    members.push_back(storedMember("GOOD.TXT", bytesOf("good")));
+    makeJoined(dir.path(), writeArchive(members), "SETUP.EXE");
+    fs::create_directories(dir.file("out"));
+    ToolRun run = runTool({"-x", dir.file("SETUP.EXE"), "-C", dir.file("out")});
+    EXPECT_EQ(run.status, 1);
+    Files expected = c.files;
+    expected["GOOD.TXT"] = "good";
+    EXPECT_EQ(filesIn(dir.file("out")), expected);
+    EXPECT_TRUE(contains(run.err, "selfext-make: " + c.named)) << run.err;
+    EXPECT_TRUE(contains(run.out, "GOOD.TXT  ")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Extract, ExtractOutcomes, ::testing::ValuesIn(outcomeCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- Output: progress on a terminal only, --quiet ------------------------------------------
+
+TEST(ExtractOutput, ProgressOnATerminalOnlyAndQuietPrintsOnlyErrors) {
+    struct Case {
+        bool terminal;
+        bool quiet;
+    };
+    for (Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        TempDir dir;
+        std::string archive = packSamples(dir, "10", false, "SETUP.EXE");
+        fs::create_directories(dir.file("out"));
+        writeFileBytes(dir.file("out/ONE.TXT"), bytesOf("already here"));
+        std::vector<std::string> args = {"--extract", archive, "--directory", dir.file("out")};
+        if (c.quiet) args.push_back("--quiet");
+        ToolRun run = runTool(args, "", c.terminal);
+        EXPECT_EQ(run.status, 1);
+        SCOPED_TRACE(std::string(c.terminal ? "terminal" : "pipe") + (c.quiet ? ", quiet" : ""));
+        EXPECT_EQ(contains(run.err, "extracting") && contains(run.err, "TEXT.TXT"), c.terminal && !c.quiet)
+            << run.err;
+        EXPECT_TRUE(contains(run.err, "selfext-make: ONE.TXT: exists; kept")) << run.err;
+        EXPECT_EQ(run.out.empty(), c.quiet) << run.out;
+        if (!c.quiet) {
+            EXPECT_TRUE(contains(run.out, "4 of 5 members extracted")) << run.out;
+        }
+    }
+}
+
+// Names are shown as the program shows them: every control byte as '?'.
+TEST(ExtractOutput, ControlBytesInNamesAreShownAsQuestionMarks) {
+    TempDir dir;
+    const std::string name = "A\x1b[2J\x9b\x07.T";
+    writeFileBytes(dir.file("ALL.ARC"), writeArchive({storedMember(name, bytesOf("x")),
+                                                      withCrc(storedMember("B\x1b" "B", bytesOf("y")), 1)}));
+    fs::create_directories(dir.file("out"));
+    ToolRun run = runTool({"-x", dir.file("ALL.ARC"), "-C", dir.file("out")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(filesIn(dir.file("out")), (Files{{name, "x"}, {"B\x1b" "B", "y"}}));
+    EXPECT_TRUE(contains(run.out, "A?[2J??.T ")) << run.out;
+    EXPECT_TRUE(contains(run.err, "selfext-make: B?B: CRC mismatch")) << run.err;
+    for (const std::string& text : {run.out, run.err})
+        for (unsigned char byte : text) EXPECT_TRUE(byte == '\n' || byte >= 0x20) << int(byte);
+}
+
+// --- Reading the input: files that are no archive, and standard input -----------------------
+
+TEST(ExtractInput, WhatIsNoArchiveOrNoDirectoryGivesStatus1AndWritesNothing) {
+    TempDir dir;
+    writeFileBytes(dir.file("TEXT.TXT"), bytesOf("just some text\n"));
+    writeFileBytes(dir.file("EMPTY"), {});
+    writeFileBytes(dir.file("GOOD.ARC"), writeArchive({storedMember("A.TXT", bytesOf("a"))}));
+    fs::create_directories(dir.file("out"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-x", dir.file("TEXT.TXT")}, "", "neither an archive nor a self-extracting file"},
+        {{"-x", "-"}, dir.file("TEXT.TXT"), "standard input: neither an archive"},
+        {{"-x", "-"}, dir.file("EMPTY"), "standard input: the file is empty"},
+        {{"-x", programPath()}, "", "unjoined program"},
+        {{"-x", dir.file("MISSING")}, "", "MISSING"},
+        {{"-x", dir.file("GOOD.ARC"), "-C", dir.file("NOWHERE")}, "", "NOWHERE"},
+        {{"-x", dir.file("GOOD.ARC"), "-C", dir.file("TEXT.TXT")}, "", "TEXT.TXT"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runTool(c.args, dir.file("out"), false, makeToolPath(), c.input);
+        EXPECT_EQ(run.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_TRUE(contains(run.err, "selfext-make: ") && contains(run.err, c.message)) << run.err;
+        EXPECT_TRUE(fs::is_empty(dir.file("out")));
+    }
+}
+
+TEST(ExtractInput, ListAndTestReadStandardInput) {
+    TempDir dir;
+    std::string archive = packSamples(dir, "best", false, "SETUP.EXE");
+    for (const char* mode : {"--list", "--test"}) {
+        ToolRun fromPath = runTool({mode, archive});
+        ToolRun fromStdin = runTool({mode, "-"}, "", false, makeToolPath(), archive);
+        EXPECT_EQ(fromStdin.status, 0) << mode << ": " << fromStdin.err;
+        EXPECT_EQ(fromStdin.out, fromPath.out) << mode;
+        EXPECT_TRUE(contains(fromStdin.out, "TEXT.TXT")) << fromStdin.out;
+    }
+    Bytes cut = readFileBytes(archive);
+    cut.resize(cut.size() - 10);
+    writeFileBytes(dir.file("CUT.EXE"), cut);
+    ToolRun damaged = runTool({"--test", "-"}, "", false, makeToolPath(), dir.file("CUT.EXE"));
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_TRUE(contains(damaged.err, "selfext-make: standard input: ")) << damaged.err;
+}
+
+TEST(ExtractUsage, BadCommandLinesGiveStatus2AndWriteNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--extract"},
+        {"-x"},
+        {"-x", "A.EXE", "EXTRA"},
+        {"-x", "A.EXE", "-C"},
+        {"-C", "out", "A.EXE", "B.TXT"},
+        {"--directory=out", "--list", "A.EXE"},
+        {"-x", "A.EXE", "--test", "B.EXE"},
+    };
+    for (const auto& args : cases) {
+        TempDir dir;
+        ToolRun run = runTool(args, dir.path());
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
+        EXPECT_TRUE(contains(run.err, "selfext-make: ")) << run.err;
+        EXPECT_TRUE(contains(run.err, "usage:")) << run.err;
+        EXPECT_TRUE(directoryNames(dir.path()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace selfext::test
