@@ -6,10 +6,6 @@
 
 namespace selfext::test {
 
-std::string makeToolPath() {
-    return (std::filesystem::path(joinToolPath()).parent_path() / "selfext-make").string();
-}
-
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd, bool errorsOnTerminal,
                 const std::string& tool, const std::string& input) {
     RunOptions options;

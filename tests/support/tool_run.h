@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace selfext::test {
+#include "tests/support/run_program.h"
 
-std::string makeToolPath();  // build/selfext-make
+namespace selfext::test {
 
 struct ToolRun {
     int status = -1;
