@@ -1,17 +1,60 @@
-// selfext-join STUB ARCHIVE OUTPUT: writes OUTPUT, the program STUB with its
-// configuration block filled in, followed by the archive.
+// selfext-join [--force] STUB ARCHIVE OUTPUT: writes OUTPUT, the program STUB
+// with its configuration block filled in, followed by the archive. An
+// existing OUTPUT is replaced only with --force, and only a regular file.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/pack/join.h"
 
+namespace {
+
+const char kVersion[] = "1.0";
+const int kExitUsage = 2;
+
+const char kUsage[] = "usage: selfext-join [--force] STUB ARCHIVE OUTPUT\n";
+const char kHelp[] =
+    "\n"
+    "Writes OUTPUT: the selfext program STUB with its configuration block filled in\n"
+    "(the archive's offset and OUTPUT's last path component, at most 12 bytes, the\n"
+    "name the file must be run under), followed by the archive ARCHIVE.\n"
+    "\n"
+    "  -f, --force     replace an existing OUTPUT (a regular file only)\n"
+    "  -h, --help      print this help\n"
+    "  -V, --version   print the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: selfext-join STUB ARCHIVE OUTPUT\n");
-        return 2;
+    bool force = false, flagsEnded = false;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (flagsEnded || argument.size() < 2 || argument[0] != '-') {
+            operands.push_back(argument);
+        } else if (argument == "--") {
+            flagsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
+            std::printf("%s%s", kUsage, kHelp);
+            return 0;
+        } else if (argument == "--version" || argument == "-V") {
+            std::printf("selfext-join %s\n", kVersion);
+            return 0;
+        } else if (argument == "--force" || argument == "-f") {
+            force = true;
+        } else {
+            std::fprintf(stderr, "selfext-join: unknown option %s\n%s", argument.c_str(), kUsage);
+            return kExitUsage;
+        }
+    }
+    if (operands.size() != 3) {
+        std::fprintf(stderr, "selfext-join: %s\n%s", operands.size() < 3 ? "too few arguments" : "too many arguments",
+                     kUsage);
+        return kExitUsage;
     }
     std::string error;
-    if (!selfext::joinFiles(argv[1], argv[2], argv[3], error)) {
+    selfext::ExistingOutput existing = force ? selfext::ExistingOutput::replaceRegular : selfext::ExistingOutput::keep;
+    if (!selfext::joinFiles(operands[0], operands[1], operands[2], existing, error)) {
         std::fprintf(stderr, "selfext-join: %s\n", error.c_str());
         return 1;
     }

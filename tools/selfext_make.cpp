@@ -7,7 +7,9 @@
 // first (names, kinds, sizes), then packed in memory, then the finished
 // archive is decoded in memory by the program's own decoders, and only then
 // is the output written, through a temporary file renamed into place. So a
-// refusal or failure at any step leaves no output and no partial file.
+// refusal or failure at any step leaves no output and no partial file. An
+// existing output is replaced only when --force says so, and only a
+// regular file: nothing else that stands at its name is ever touched.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +19,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "decode/crc16.h"
 #include "tools/make/archive_reader.h"
+#include "tools/make/display_width.h"
 #include "tools/make/embedded_program.h"
+#include "tools/make/input_files.h"
 #include "tools/make/member_check.h"
 #include "tools/make/member_extract.h"
 #include "tools/make/member_packing.h"
@@ -39,16 +42,16 @@ using format::kMethodAdaptiveLzw;
 using format::kMethodStored;
 
 const char kVersion[] = "1.0";
-const size_t kLongestMemberName = 12;
-// The decoders and the member walk count sizes and positions as signed
-// 32-bit numbers: no member size and no file may go beyond this.
-const uint64_t kLargestSize = 0x7FFFFFFF;
 const int kExitUsage = 2;
+// The width of the name column, wider only for a wider name.
+const size_t kNameColumn = 12;
+// OUTPUT of --archive-only for standard output.
+const char kStandardOutput[] = "-";
 
 const char kUsage[] =
-    "usage: selfext-make [--method N] [--check] [--stub PATH] [--quiet] OUTPUT FILE...\n"
-    "       selfext-make --archive-only [--method N] [--check] [--quiet] OUTPUT FILE...\n"
-    "       selfext-make --join ARCHIVE [--stub PATH] [--quiet] OUTPUT\n"
+    "usage: selfext-make [OPTION...] OUTPUT [--name NAME] FILE|DIRECTORY...\n"
+    "       selfext-make --archive-only [OPTION...] OUTPUT|- [--name NAME] FILE|DIRECTORY...\n"
+    "       selfext-make --join ARCHIVE [--stub PATH] [--force] [--quiet] OUTPUT\n"
     "       selfext-make --list FILE\n"
     "       selfext-make --test FILE\n"
     "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n";
@@ -59,25 +62,33 @@ const char kHelp[] =
     "the self-extracting OUTPUT. Run in a directory, OUTPUT extracts the files there;\n"
     "it must be run under its own name (the last part of OUTPUT, at most 12 bytes).\n"
     "Members are named after the files' last path components (at most 12 bytes).\n"
+    "A DIRECTORY stands for the regular files directly inside it, in name order.\n"
+    "An existing OUTPUT is kept unless --force is given.\n"
     "\n"
-    "  --method N       1 or 2 (stored), 8, 9 or 10 (packed), or best (the smallest\n"
-    "                   of all); by default 10, stored where packing does not help\n"
-    "  --check          decode the packed archive in memory before writing it, so\n"
-    "                   that a packing fault leaves nothing written\n"
-    "  --archive-only   write the plain archive, not a self-extracting file\n"
-    "  --join ARCHIVE   join an archive made before instead of packing files\n"
-    "  --stub PATH      join to the program file PATH instead of the built-in one\n"
-    "  --list FILE      list the members of an archive or a self-extracting file\n"
-    "  --test FILE      decode every member in memory and check its CRC\n"
-    "  -x, --extract FILE\n"
-    "                   extract every member without running the file, with the\n"
-    "                   program's own decoders and names\n"
+    "  -m, --method N     1 or 2 (stored), 8, 9 or 10 (packed), or best (the\n"
+    "                     smallest of all); by default 10, stored where packing\n"
+    "                     does not help\n"
+    "      --name NAME    the member name of the next FILE\n"
+    "      --dos-names    give every file whose name is no MS-DOS name a unique\n"
+    "                     8.3 name (CMakeLists.txt becomes CMAKEL~1.TXT)\n"
+    "  -f, --force        replace an existing OUTPUT (a regular file only), or let\n"
+    "                     --extract replace files that exist (never writing\n"
+    "                     through a link: the name is removed and made anew)\n"
+    "      --check        decode the packed archive in memory before writing it,\n"
+    "                     so that a packing fault leaves nothing written\n"
+    "      --archive-only write the plain archive, not a self-extracting file;\n"
+    "                     OUTPUT - writes it to standard output\n"
+    "      --join ARCHIVE join an archive made before instead of packing files\n"
+    "      --stub PATH    join to the program file PATH instead of the built-in one\n"
+    "  -l, --list FILE    list the members of an archive or a self-extracting file\n"
+    "  -t, --test FILE    decode every member in memory and check its CRC\n"
+    "  -x, --extract FILE extract every member without running the file, with the\n"
+    "                     program's own decoders and names\n"
     "  -C, --directory DIR\n"
-    "                   extract into DIR instead of the current directory\n"
-    "  -f, --force      let --extract replace files that exist (never writing\n"
-    "                   through a link: the name is removed and made anew)\n"
-    "  --quiet          print nothing but errors\n"
-    "  --help, --version\n"
+    "                     extract into DIR instead of the current directory\n"
+    "  -q, --quiet        print nothing but errors\n"
+    "  -h, --help         print this help\n"
+    "  -V, --version      print the version\n"
     "\n"
     "FILE - reads standard input for --list, --test and --extract.\n";
 
@@ -89,15 +100,69 @@ struct Options {
     std::string stubPath;  // empty: the built-in program
     std::string source;    // the archive of --join, the file of --list, --test and --extract
     std::string directory; // where --extract writes; empty: the current directory
-    bool force = false;    // --extract replaces existing files
     bool quiet = false;
-    bool check = false;  // decode the packed archive before writing it
+    bool check = false;     // decode the packed archive before writing it
+    bool force = false;     // replace an existing output (a regular file), or --extract's files
+    bool dosNames = false;  // make up MS-DOS names for the files that lack one
     std::vector<std::string> operands;
+    std::vector<std::string> givenNames;  // the --name of each operand, or empty
+    std::string pendingName;              // a --name still waiting for its FILE
 };
 
 void complain(const std::string& message) { std::fprintf(stderr, "selfext-make: %s\n", message.c_str()); }
 
 // --- Arguments ----------------------------------------------------------------
+
+// The short options and the long ones they stand for.
+struct ShortOption {
+    char letter;
+    const char* flag;
+    bool takesValue;
+};
+
+const ShortOption kShortOptions[] = {
+    {'m', "--method", true}, {'q', "--quiet", false}, {'l', "--list", true}, {'t', "--test", true},
+    {'f', "--force", false}, {'h', "--help", false},  {'V', "--version", false},
+    {'x', "--extract", true}, {'C', "--directory", true},
+};
+
+const ShortOption* shortOption(char letter) {
+    for (const ShortOption& option : kShortOptions)
+        if (option.letter == letter) return &option;
+    return nullptr;
+}
+
+// The arguments with every cluster of short options spelled out as the long
+// options it stands for: "-qm9" and "-q -m 9" both as "--quiet --method 9".
+// A value is the rest of the cluster or else the next argument, whatever it
+// looks like; after "--" nothing is an option.
+bool spelledOut(int argc, char** argv, std::vector<std::string>& arguments) {
+    bool flagsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (flagsEnded || argument.size() < 2 || argument[0] != '-' || argument[1] == '-') {
+            flagsEnded = flagsEnded || argument == "--";
+            arguments.push_back(argument);
+            continue;
+        }
+        for (size_t at = 1; at < argument.size(); ++at) {
+            const ShortOption* option = shortOption(argument[at]);
+            if (option == nullptr) {
+                complain(std::string("unknown option -") + argument[at]);
+                return false;
+            }
+            arguments.push_back(option->flag);
+            if (!option->takesValue) continue;
+            if (at + 1 == argument.size() && i + 1 == argc) {
+                complain(std::string("-") + option->letter + " needs a value");
+                return false;
+            }
+            arguments.push_back(at + 1 < argument.size() ? argument.substr(at + 1) : argv[++i]);
+            break;
+        }
+    }
+    return true;
+}
 
 bool setMode(Options& options, Mode mode, const std::string& flag) {
     if (options.mode != Mode::make) {
@@ -109,17 +174,17 @@ bool setMode(Options& options, Mode mode, const std::string& flag) {
 }
 
 // Takes the value of `flag`, either glued on with '=' or as the next argument.
-bool takeValue(int argc, char** argv, int& i, const std::string& flag, std::string& value) {
-    std::string argument = argv[i];
+bool takeValue(const std::vector<std::string>& arguments, size_t& i, const std::string& flag, std::string& value) {
+    const std::string& argument = arguments[i];
     if (argument.size() > flag.size() && argument.compare(0, flag.size() + 1, flag + "=") == 0) {
         value = argument.substr(flag.size() + 1);
         return true;
     }
-    if (i + 1 >= argc) {
+    if (i + 1 >= arguments.size()) {
         complain(flag + " needs a value");
         return false;
     }
-    value = argv[++i];
+    value = arguments[++i];
     return true;
 }
 
@@ -127,45 +192,74 @@ bool isFlag(const std::string& argument, const std::string& flag) {
     return argument == flag || argument.compare(0, flag.size() + 1, flag + "=") == 0;
 }
 
-// The short options and the long ones they stand for.
-std::string longFormOf(const std::string& argument) {
-    const std::pair<const char*, const char*> shortOptions[] = {
-        {"-x", "--extract"}, {"-C", "--directory"}, {"-f", "--force"}};
-    for (const auto& [shortForm, longForm] : shortOptions)
-        if (argument == shortForm) return longForm;
-    return argument;
+bool takeName(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+    std::string name;
+    if (!takeValue(arguments, i, "--name", name)) return false;
+    if (name.empty() || !options.pendingName.empty()) {
+        complain(name.empty() ? "--name needs a name" : "two --name for one FILE: '" + options.pendingName +
+                                                            "' and '" + name + "'");
+        return false;
+    }
+    options.pendingName = name;
+    return true;
 }
 
-bool parseFlag(int argc, char** argv, int& i, Options& options) {
-    std::string argument = longFormOf(argv[i]), value;
+bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+    const std::string& argument = arguments[i];
+    std::string value;
     if (argument == "--help" || argument == "--version") {
         options.mode = argument == "--help" ? Mode::help : Mode::version;
         return true;
     }
-    if (argument == "--quiet" || argument == "--check" || argument == "--force") {
-        (argument == "--quiet" ? options.quiet : argument == "--check" ? options.check : options.force) = true;
+    const std::pair<const char*, bool Options::*> switches[] = {
+        {"--quiet", &Options::quiet}, {"--check", &Options::check},
+        {"--force", &Options::force}, {"--dos-names", &Options::dosNames}};
+    for (const auto& [flag, field] : switches) {
+        if (argument != flag) continue;
+        options.*field = true;
         return true;
     }
     if (argument == "--archive-only") return setMode(options, Mode::archiveOnly, argument);
     if (isFlag(argument, "--method")) {
-        if (!takeValue(argc, argv, i, "--method", value)) return false;
+        if (!takeValue(arguments, i, "--method", value)) return false;
         if (parseMethod(value, options.method)) return true;
         complain("unknown method '" + value + "': use 1, 2, 8, 9, 10 or best");
         return false;
     }
-    if (isFlag(argument, "--stub")) return takeValue(argc, argv, i, "--stub", options.stubPath);
-    if (isFlag(argument, "--directory")) return takeValue(argc, argv, i, "--directory", options.directory);
+    if (isFlag(argument, "--name")) return takeName(arguments, i, options);
+    if (isFlag(argument, "--stub")) return takeValue(arguments, i, "--stub", options.stubPath);
+    if (isFlag(argument, "--directory")) return takeValue(arguments, i, "--directory", options.directory);
     const std::pair<const char*, Mode> sources[] = {
         {"--join", Mode::join}, {"--list", Mode::list}, {"--test", Mode::test}, {"--extract", Mode::extract}};
     for (const auto& [flag, mode] : sources)
         if (isFlag(argument, flag))
-            return takeValue(argc, argv, i, flag, options.source) && setMode(options, mode, flag);
+            return takeValue(arguments, i, flag, options.source) && setMode(options, mode, flag);
     complain("unknown option " + argument);
     return false;
 }
 
+// An operand; every one but OUTPUT takes the --name in front of it.
+void addOperand(const std::string& operand, Options& options) {
+    bool output = options.operands.empty();
+    options.operands.push_back(operand);
+    options.givenNames.push_back(output ? "" : options.pendingName);
+    if (!output) options.pendingName.clear();
+}
+
 bool operandsFit(const Options& options) {
     size_t count = options.operands.size();
+    bool packs = options.mode == Mode::make || options.mode == Mode::archiveOnly;
+    bool named = !options.pendingName.empty() ||
+                 std::any_of(options.givenNames.begin(), options.givenNames.end(),
+                             [](const std::string& name) { return !name.empty(); });
+    if (!packs && (named || options.dosNames)) {
+        complain("--name and --dos-names name the files packed; --join, --list and --test pack none");
+        return false;
+    }
+    if (!options.pendingName.empty()) {
+        complain("--name " + options.pendingName + " is followed by no FILE");
+        return false;
+    }
     switch (options.mode) {
     case Mode::make:
     case Mode::archiveOnly:
@@ -189,69 +283,36 @@ bool operandsFit(const Options& options) {
 }
 
 bool parseArguments(int argc, char** argv, Options& options) {
+    std::vector<std::string> arguments;
+    if (!spelledOut(argc, argv, arguments)) return false;
     bool flagsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         if (!flagsEnded && argument == "--") {
             flagsEnded = true;
         } else if (!flagsEnded && argument.size() > 1 && argument[0] == '-') {
-            if (!parseFlag(argc, argv, i, options)) return false;
+            if (!parseFlag(arguments, i, options)) return false;
             if (options.mode == Mode::help || options.mode == Mode::version) return true;
         } else {
-            options.operands.push_back(argument);
+            addOperand(argument, options);
         }
     }
     if (options.mode == Mode::archiveOnly && !options.stubPath.empty()) {
         complain("--stub has no use with --archive-only");
         return false;
     }
-    if (options.mode != Mode::extract && (!options.directory.empty() || options.force)) {
-        complain(std::string(options.force ? "--force" : "--directory") + " is for --extract");
+    if (options.mode != Mode::extract && !options.directory.empty()) {
+        complain("--directory is for --extract");
+        return false;
+    }
+    if ((options.mode == Mode::list || options.mode == Mode::test) && options.force) {
+        complain("--force replaces files that --list and --test never write");
         return false;
     }
     return operandsFit(options);
 }
 
 // --- Packing --------------------------------------------------------------------
-
-struct InputFile {
-    std::string path;
-    std::string name;  // the member name
-    struct stat info;
-};
-
-// Every refusal that the files' names, kinds and sizes call for, each naming
-// its file; true when there is none.
-bool planInputs(const std::vector<std::string>& paths, std::vector<InputFile>& inputs) {
-    bool fine = true;
-    std::map<std::string, std::string> pathOfName;
-    for (const std::string& path : paths) {
-        InputFile input{path, lastPathComponent(path), {}};
-        if (stat(path.c_str(), &input.info) != 0) {
-            complain(path + ": " + std::strerror(errno));
-            fine = false;
-        } else if (S_ISDIR(input.info.st_mode)) {
-            complain(path + ": is a directory; only files can be packed");
-            fine = false;
-        } else if (!S_ISREG(input.info.st_mode)) {
-            complain(path + ": not a regular file");
-            fine = false;
-        } else if (static_cast<uint64_t>(input.info.st_size) > kLargestSize) {
-            complain(path + ": too large (" + std::to_string(input.info.st_size) +
-                     " bytes); a member may hold at most " + std::to_string(kLargestSize) + " bytes");
-            fine = false;
-        }
-        if (input.name.size() > kLongestMemberName) {
-            complain(path + ": member name '" + input.name + "' is longer than 12 bytes");
-            fine = false;
-        } else if (!input.name.empty() && !pathOfName.emplace(input.name, path).second) {
-            complain(path + ": same member name '" + input.name + "' as " + pathOfName[input.name]);
-            fine = false;
-        }
-        inputs.push_back(input);
-    }
-    return fine;
-}
 
 // Shown on a terminal only, on one line that each file overwrites.
 struct Progress {
@@ -415,6 +476,10 @@ std::string ratioText(uint64_t packed, uint64_t unpacked) {
 
 // --- Joining and writing -----------------------------------------------------------
 
+ExistingOutput existingOutput(const Options& options) {
+    return options.force ? ExistingOutput::replaceRegular : ExistingOutput::keep;
+}
+
 bool loadProgram(const Options& options, std::vector<uint8_t>& program) {
     std::string error;
     if (options.stubPath.empty()) {
@@ -431,8 +496,13 @@ bool loadProgram(const Options& options, std::vector<uint8_t>& program) {
 }
 
 bool ownNameFits(const std::string& output) {
+    if (output == kStandardOutput) {
+        complain("a self-extracting file runs only under its own name, so it cannot go to standard output; "
+                 "--archive-only - writes the plain archive there");
+        return false;
+    }
     std::string name = lastPathComponent(output);
-    if (!name.empty() && name.size() <= kLongestMemberName) return true;
+    if (!name.empty() && name.size() <= format::kLongestName) return true;
     complain(output + ": the self-extracting file's name '" + name +
              "' must be 1 to 12 bytes long (the program opens itself under it)");
     return false;
@@ -462,7 +532,12 @@ bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
                  std::to_string(kLargestSize) + "); nothing written");
         return false;
     }
-    if (!writePiecesAtomically(output, pieces, !plain, error)) {
+    if (output == kStandardOutput) {
+        if (writePieces(STDOUT_FILENO, pieces)) return true;
+        complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+        return false;
+    }
+    if (!writePiecesAtomically(output, pieces, !plain, error, existingOutput(options))) {
         complain(error);
         return false;
     }
@@ -470,13 +545,59 @@ bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
     return true;
 }
 
+// Refuses, before any work is done, an output that would not be written
+// in the end; the write itself looks again.
+bool outputMayBeWritten(const Options& options) {
+    const std::string& output = options.operands.front();
+    std::string refusal = output == kStandardOutput ? "" : outputRefusal(output, existingOutput(options));
+    if (output == kStandardOutput && isatty(STDOUT_FILENO) == 1)
+        refusal = "will not write an archive to a terminal; redirect standard output to a file or a pipe";
+    if (refusal.empty()) return true;
+    complain(refusal);
+    return false;
+}
+
+// The files of the command line, each with its --name.
+std::vector<FileArgument> fileArguments(const Options& options) {
+    std::vector<FileArgument> files;
+    for (size_t i = 1; i < options.operands.size(); ++i) files.push_back({options.operands[i], options.givenNames[i]});
+    return files;
+}
+
+bool plannedInputs(const Options& options, std::vector<InputFile>& inputs) {
+    InputPlan plan = planInputs(fileArguments(options), options.dosNames);
+    if (!options.quiet)
+        for (const std::string& warning : plan.warnings) complain("warning: " + printableName(warning));
+    for (const std::string& error : plan.errors) complain(printableName(error));
+    if (plan.errors.empty() && plan.files.empty()) complain("nothing to pack: no regular file found");
+    inputs = std::move(plan.files);
+    return plan.errors.empty() && !inputs.empty();
+}
+
+// The packing list: each member, and the file it came from where the
+// member has a name of its own. Beside an archive on standard output it
+// goes to standard error.
+void listPacked(const Options& options, const std::vector<InputFile>& inputs,
+                const std::vector<ArchiveMember>& members) {
+    if (options.quiet) return;
+    std::FILE* list = options.operands.front() == kStandardOutput ? stderr : stdout;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const ArchiveMember& member = members[i];
+        std::string source = member.name == lastPathComponent(inputs[i].path) ? "" : "  from " + inputs[i].path;
+        std::fprintf(list, "  %s  method %2u  %10" PRIu32 " -> %10zu  %s%s\n",
+                     padded(printableName(member.name), kNameColumn).c_str(), member.method, member.unpackedSize,
+                     member.packed.size(), ratioText(member.packed.size(), member.unpackedSize).c_str(),
+                     printableName(source).c_str());
+    }
+}
+
 int makeFromFiles(const Options& options) {
     bool plain = options.mode == Mode::archiveOnly;
-    std::vector<std::string> paths(options.operands.begin() + 1, options.operands.end());
     std::vector<InputFile> inputs;
     std::vector<uint8_t> program;
-    bool fine = planInputs(paths, inputs);
+    bool fine = plannedInputs(options, inputs);
     if (!plain) fine = ownNameFits(options.operands.front()) && fine;
+    fine = fine && outputMayBeWritten(options);
     if (!fine || (!plain && !loadProgram(options, program))) return 1;
 
     Progress progress{isatty(STDERR_FILENO) == 1 && !options.quiet};
@@ -492,12 +613,7 @@ int makeFromFiles(const Options& options) {
     if (options.check && !archiveDecodesBack(writeArchive(members), progress)) return 1;
     std::vector<std::vector<uint8_t>> headers;
     const std::vector<ByteRange> archive = archivePieces(members, headers);
-    if (!options.quiet) {
-        for (const ArchiveMember& member : members)
-            std::printf("  %-12s  method %2u  %10" PRIu32 " -> %10zu  %s\n", member.name.c_str(), member.method,
-                        member.unpackedSize, member.packed.size(),
-                        ratioText(member.packed.size(), member.unpackedSize).c_str());
-    }
+    listPacked(options, inputs, members);
     return writeOutput(options, program, archive, plain) ? 0 : 1;
 }
 
@@ -545,6 +661,13 @@ bool openArchive(const std::string& path, std::vector<uint8_t>& file, ReadArchiv
     return true;
 }
 
+// The width of the name column: the widest name as shown, at least twelve.
+size_t nameColumn(const ReadArchive& archive) {
+    size_t column = kNameColumn;
+    for (const ReadMember& member : archive.members) column = std::max(column, displayWidth(printableName(member.name)));
+    return column;
+}
+
 // The archive's damage, if any, as an error naming the file.
 bool reportDamage(const std::string& path, const ReadArchive& archive) {
     bool fine = archive.damage.empty();
@@ -562,10 +685,12 @@ int listArchive(const Options& options) {
     std::vector<uint8_t> file;
     ReadArchive archive;
     if (!openArchive(options.source, file, archive)) return 1;
-    std::printf("Name          Method      Packed        Size   Ratio  Date       Time      CRC\n");
+    size_t column = nameColumn(archive);
+    std::printf("%s  Method      Packed        Size   Ratio  Date       Time      CRC\n", padded("Name", column).c_str());
     uint64_t packed = 0, unpacked = 0;
     for (const ReadMember& member : archive.members) {
-        std::printf("%-12s  %6u  %10" PRIu32 "  %10" PRIu32 "  %6s  %s  %04X\n", printableName(member.name).c_str(),
+        std::printf("%s  %6u  %10" PRIu32 "  %10" PRIu32 "  %6s  %s  %04X\n",
+                    padded(printableName(member.name), column).c_str(),
                     member.method, member.compressedSize, member.unpackedSize,
                     ratioText(member.compressedSize, member.unpackedSize).c_str(),
                     formatDosStamp(member.date, member.time).c_str(), member.crc);
@@ -573,7 +698,7 @@ int listArchive(const Options& options) {
         unpacked += member.unpackedSize;
     }
     std::string count = std::to_string(archive.members.size()) + (archive.members.size() == 1 ? " member" : " members");
-    std::printf("%-22s%10" PRIu64 "  %10" PRIu64 "  %6s\n", count.c_str(), packed, unpacked,
+    std::printf("%s%10" PRIu64 "  %10" PRIu64 "  %6s\n", padded(count, column + 10).c_str(), packed, unpacked,
                 ratioText(packed, unpacked).c_str());
     return reportDamage(options.source, archive) ? 0 : 1;
 }
@@ -588,10 +713,10 @@ int testArchive(const Options& options) {
         complain(error);
         return 1;
     }
-    size_t bad = 0;
+    size_t bad = 0, column = nameColumn(archive);
     for (size_t i = 0; i < checks.size(); ++i) {
         bad += checks[i].good ? 0 : 1;
-        std::printf("%-12s  %s\n", printableName(archive.members[i].name).c_str(),
+        std::printf("%s  %s\n", padded(printableName(archive.members[i].name), column).c_str(),
                     verdictOf(archive.members[i], checks[i]).c_str());
     }
     bool structureFine = reportDamage(options.source, archive);
@@ -635,7 +760,8 @@ int extractArchive(const Options& options) {
             return;
         }
         ++extracted;
-        if (!options.quiet) std::printf("%-12s  extracted\n", printableName(result.fileName).c_str());
+        if (!options.quiet)
+            std::printf("%s  extracted\n", padded(printableName(result.fileName), kNameColumn).c_str());
     };
     std::string error;
     bool ready = extractMembers(file, archive, directory, options.force, events, error);
@@ -650,7 +776,7 @@ int extractArchive(const Options& options) {
 int joinArchive(const Options& options) {
     std::vector<uint8_t> file, program;
     ReadArchive archive;
-    if (!ownNameFits(options.operands.front())) return 1;
+    if (!ownNameFits(options.operands.front()) || !outputMayBeWritten(options)) return 1;
     if (!openArchive(options.source, file, archive)) return 1;
     if (archive.archiveOffset != 0) {
         complain(sourceName(options.source) + ": already a self-extracting file; --join takes a plain archive");

@@ -4,8 +4,9 @@
 // nothing written; reproducible output; the plain archive and joining it
 // later; another program file as the stub; and the installed tool.
 //
-// The archives are read back here by a small header parser of the test's
-// own, so that the tool's listing is checked against an independent reading.
+// The archives are read back by the tests' own small header parser (in
+// tests/support), so that the tool's listing is checked against an
+// independent reading.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/archive_readback.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/tool_run.h"
@@ -33,8 +35,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const uint8_t kMarker = 0x1A;
-const size_t kHeaderLength = 29;
-const size_t kOldStoredHeaderLength = 25;
 const size_t kConfigLength = 17;
 
 std::string buildDirectory() { return fs::path(joinToolPath()).parent_path().string(); }
@@ -111,70 +111,10 @@ std::vector<std::string> writeSamples(const std::string& directory, const std::v
 
 // --- Reading archives back, independently of the tool -----------------------------------
 
-struct ParsedMember {
-    std::string name;
-    int method = 0;
-    uint32_t compressedSize = 0;
-    uint16_t date = 0, time = 0, crc = 0;
-    uint32_t unpackedSize = 0;
-    size_t dataOffset = 0;
-};
-
-uint32_t little(const Bytes& bytes, size_t at, int count) {
-    uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-    return value;
-}
-
-// The members of the archive at `offset`, which must end with the end marker.
-std::vector<ParsedMember> parseArchive(const Bytes& bytes, size_t offset) {
-    std::vector<ParsedMember> members;
-    size_t at = offset;
-    for (;;) {
-        EXPECT_LT(at + 1, bytes.size());
-        if (at + 1 >= bytes.size()) break;
-        EXPECT_EQ(bytes[at], kMarker);
-        if (bytes[at + 1] == 0) {
-            EXPECT_EQ(at + 2, bytes.size()) << "bytes behind the end marker";
-            break;
-        }
-        ParsedMember member;
-        member.method = bytes[at + 1];
-        for (size_t i = 0; i < 13 && bytes[at + 2 + i]; ++i) member.name += static_cast<char>(bytes[at + 2 + i]);
-        member.compressedSize = little(bytes, at + 15, 4);
-        member.date = static_cast<uint16_t>(little(bytes, at + 19, 2));
-        member.time = static_cast<uint16_t>(little(bytes, at + 21, 2));
-        member.crc = static_cast<uint16_t>(little(bytes, at + 23, 2));
-        size_t headerLength = member.method == 1 ? kOldStoredHeaderLength : kHeaderLength;
-        member.unpackedSize = member.method == 1 ? member.compressedSize : little(bytes, at + 25, 4);
-        member.dataOffset = at + headerLength;
-        members.push_back(member);
-        at = member.dataOffset + member.compressedSize;
-    }
-    return members;
-}
-
-// The members of a self-extracting file made from the built-in program.
-std::vector<ParsedMember> parseJoined(const Bytes& joined) {
-    return parseArchive(joined, readFileBytes(programPath()).size());
-}
-
 std::map<std::string, ParsedMember> byName(const std::vector<ParsedMember>& members) {
     std::map<std::string, ParsedMember> map;
     for (const ParsedMember& member : members) map[member.name] = member;
     return map;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// What follows `name` on the line of `output` that starts with it, without
-// the spaces in front; empty when there is no such line.
-std::string lineFor(const std::string& output, const std::string& name) {
-    std::string text = "\n" + output;
-    size_t at = text.find("\n" + name + " ");
-    if (at == std::string::npos) return "";
-    size_t from = text.find_first_not_of(' ', at + 1 + name.size());
-    return text.substr(from, text.find('\n', from) - from);
 }
 
 // Runs the self-extracting file `ownName` in `directory` and checks that
@@ -495,12 +435,15 @@ TEST(MakeRefusals, EachNamesTheFileAndWritesNothing) {
         // A sparse file: its size is refused before a byte of it is read.
         { std::FILE* huge = std::fopen(dir.file("in/HUGE.BIN").c_str(), "w"); std::fclose(huge); }
         fs::resize_file(dir.file("in/HUGE.BIN"), 0x80000000ull);
-        // An earlier output stands at the name, and must stay as it was.
+        // An earlier output stands at the name, and must stay as it was,
+        // even with --force.
         const Bytes earlier = bytesOf("earlier output");
         writeFileBytes(dir.file("OUT/SETUP.EXE"), earlier);
         const std::vector<std::string> before = directoryNames(dir.file("OUT"));
 
-        ToolRun run = runTool(c.args, dir.path());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--force");
+        ToolRun run = runTool(args, dir.path());
         EXPECT_NE(run.status, 0) << c.what;
         EXPECT_TRUE(contains(run.err, c.named)) << c.what << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.what;
@@ -593,7 +536,7 @@ TEST(MakeOutput, SameFilesAndTimesGiveTheSameBytes) {
         EXPECT_EQ(a, b) << method;
         // A different time gives a different file: the time is in it.
         setModificationTime(second.file("in/TEXT.TXT"), kSampleTime + 3600);
-        std::vector<std::string> args = {"--quiet", "--method", method, second.file("SETUP.EXE")};
+        std::vector<std::string> args = {"--quiet", "--force", "--method", method, second.file("SETUP.EXE")};
         for (const SampleFile& file : sampleFiles()) args.push_back(second.file("in/" + file.name));
         ASSERT_EQ(runTool(args).status, 0);
         EXPECT_NE(readFileBytes(second.file("SETUP.EXE")), a) << method;
@@ -665,7 +608,7 @@ TEST(MakeOutput, ProgressOnATerminalOnlyAndQuietPrintsNothing) {
         bool quiet;
     };
     for (Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
-        std::vector<std::string> args = {dir.file("SETUP.EXE")};
+        std::vector<std::string> args = {"--force", dir.file("SETUP.EXE")};
         args.insert(args.end(), paths.begin(), paths.end());
         if (c.quiet) args.insert(args.begin(), "--quiet");
         ToolRun run = runTool(args, "", c.terminal);

@@ -30,9 +30,53 @@ std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
+const size_t kLargePage = size_t(1) << 21;
+const size_t kSmallestRead = 1 << 16;
+
+// Opens `path` for reading and gives its descriptor, or -1 with `error`
+// set when it cannot be opened or is not a regular file.
+int openRegularFile(const std::string& path, struct stat& info, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = systemError("cannot open", path);
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "cannot read " + path + ": not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What stands at a name, for the refusal to replace it.
+const char* kindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+std::string existsMessage(const std::string& path) { return path + " exists; use --force to replace it"; }
+
+// Moves the finished temporary file to `path` only if nothing stands there.
+// A file system without the no-replace rename gets a hard link, which fails
+// on an existing name just the same, and the temporary name goes.
+bool renameWithoutReplacing(const std::string& temporary, const std::string& path) {
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(temporary.c_str(), path.c_str()) != 0) return false;
+    ::unlink(temporary.c_str());
+    return true;
+}
+
+}  // namespace
+
 // Writes every piece in order, as many as one writev takes at a time; a
 // short write resumes inside the piece where it stopped.
-bool writeAll(int fd, const std::vector<ByteRange>& pieces) {
+bool writePieces(int fd, const std::vector<ByteRange>& pieces) {
     size_t next = 0, doneInNext = 0;
     std::vector<struct iovec> vectors;
     while (next < pieces.size()) {
@@ -55,27 +99,6 @@ bool writeAll(int fd, const std::vector<ByteRange>& pieces) {
     }
     return true;
 }
-
-const size_t kLargePage = size_t(1) << 21;
-const size_t kSmallestRead = 1 << 16;
-
-// Opens `path` for reading and gives its descriptor, or -1 with `error`
-// set when it cannot be opened or is not a regular file.
-int openRegularFile(const std::string& path, struct stat& info, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("cannot open", path);
-        return -1;
-    }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot read " + path + ": not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
 
 std::vector<uint8_t> unjoinedStubConfig() {
     std::vector<uint8_t> block(4 + kNameField, 0xFF);
@@ -138,13 +161,24 @@ std::string lastPathComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string outputRefusal(const std::string& path, ExistingOutput existing) {
+    // Only what can be looked at is refused here; a name that cannot be
+    // looked at cannot be written either, and the write says why.
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return "";
+    if (!S_ISREG(info.st_mode)) return path + " is " + kindOf(info.st_mode) + "; only a regular file is ever replaced";
+    return existing == ExistingOutput::keep ? existsMessage(path) : "";
+}
+
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         bool executable, std::string& error) {
-    return writePiecesAtomically(path, {{bytes.data(), bytes.size()}}, executable, error);
+                         bool executable, std::string& error, ExistingOutput existing) {
+    return writePiecesAtomically(path, {{bytes.data(), bytes.size()}}, executable, error, existing);
 }
 
 bool writePiecesAtomically(const std::string& path, const std::vector<ByteRange>& pieces,
-                           bool executable, std::string& error) {
+                           bool executable, std::string& error, ExistingOutput existing) {
+    error = outputRefusal(path, existing);
+    if (!error.empty()) return false;
     size_t slash = path.find_last_of('/');
     std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string pattern = directory + "/.selfext-XXXXXX";
@@ -162,15 +196,20 @@ bool writePiecesAtomically(const std::string& path, const std::vector<ByteRange>
     // standing under `path`, and what is written is made again from its
     // inputs, like a linker's output; forcing it to the disk would cost the
     // packing a tenth of its time.
-    bool written = writeAll(fd, pieces) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0;
+    bool written = writePieces(fd, pieces) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0;
     if (::close(fd) != 0) written = false;
     if (!written) {
         error = systemError("cannot write", path);
         ::unlink(temporary.c_str());
         return false;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = systemError("cannot write", path);
+    // Looked at again right before the rename: what came to stand at the
+    // name while the output was written is not replaced either.
+    error = existing == ExistingOutput::keep ? "" : outputRefusal(path, existing);
+    bool moved = error.empty() && (existing == ExistingOutput::keep ? renameWithoutReplacing(temporary, path)
+                                                                   : ::rename(temporary.c_str(), path.c_str()) == 0);
+    if (!moved) {
+        if (error.empty()) error = errno == EEXIST ? existsMessage(path) : systemError("cannot write", path);
         ::unlink(temporary.c_str());
         return false;
     }
@@ -232,7 +271,9 @@ bool FileBytes::read(const std::string& path, std::string& error) {
 }
 
 bool joinFiles(const std::string& stubPath, const std::string& archivePath,
-               const std::string& outputPath, std::string& error) {
+               const std::string& outputPath, ExistingOutput existing, std::string& error) {
+    error = outputRefusal(outputPath, existing);
+    if (!error.empty()) return false;
     std::vector<uint8_t> program, archive, joined;
     if (!readWholeFile(stubPath, program, error)) return false;
     if (!readWholeFile(archivePath, archive, error)) return false;
@@ -240,7 +281,7 @@ bool joinFiles(const std::string& stubPath, const std::string& archivePath,
         error = stubPath + ": " + error;
         return false;
     }
-    return writeFileAtomically(outputPath, joined, true, error);
+    return writeFileAtomically(outputPath, joined, true, error, existing);
 }
 
 }  // namespace selfext

@@ -31,15 +31,35 @@ bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownNam
 // Whole files. Reads `path` into `bytes`, or sets `error`.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
+// What writing an output does with a file that already stands at its name.
+// Nothing but a regular file is ever replaced: a symbolic link, a device,
+// a pipe or a directory at the name stays as it is, and the write fails.
+enum class ExistingOutput {
+    keep,            // whatever stands there stays; the write fails
+    replaceRegular,  // a regular file is replaced
+};
+
+// Why nothing may be written at `path` under `existing` ("PATH exists; use
+// --force to replace it", "PATH is a symbolic link; ..."), or "" when it
+// may: nothing stands there yet, or a regular file that may be replaced.
+std::string outputRefusal(const std::string& path, ExistingOutput existing);
+
 // Writes `bytes` to `path` through a temporary file in the same directory
 // that is renamed into place, so that no partial file is ever left at
-// `path`; `executable` gives it mode 0777 less the umask.
+// `path`; `executable` gives it mode 0777 less the umask. What stands at
+// `path` is replaced only as `existing` allows; with `keep`, a file that
+// appears there while the output is written is not replaced either.
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         bool executable, std::string& error);
+                         bool executable, std::string& error,
+                         ExistingOutput existing = ExistingOutput::replaceRegular);
 // The same for the bytes of `pieces` one after the other, written as they
 // stand, with no copy of them gathered first.
 bool writePiecesAtomically(const std::string& path, const std::vector<ByteRange>& pieces,
-                           bool executable, std::string& error);
+                           bool executable, std::string& error,
+                           ExistingOutput existing = ExistingOutput::replaceRegular);
+// Writes the bytes of `pieces` to the open descriptor `fd` (standard output,
+// say); false with errno set when a write fails.
+bool writePieces(int fd, const std::vector<ByteRange>& pieces);
 
 // A whole file read into memory of its own. Large files are read straight
 // into an anonymous mapping that asks for large pages, so that neither a
@@ -73,8 +93,9 @@ void adviseLargePages(void* data, size_t size);
 std::string lastPathComponent(const std::string& path);
 
 // Joins the program file `stubPath` with the archive file `archivePath` into
-// `outputPath`, named after the output's last path component.
+// `outputPath`, named after the output's last path component; a file at
+// `outputPath` is replaced only as `existing` allows.
 bool joinFiles(const std::string& stubPath, const std::string& archivePath,
-               const std::string& outputPath, std::string& error);
+               const std::string& outputPath, ExistingOutput existing, std::string& error);
 
 }  // namespace selfext

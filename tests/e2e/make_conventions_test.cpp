@@ -1,0 +1,328 @@
+// End-to-end tests of what both tools promise around their work: an
+// existing OUTPUT is never destroyed (kept without --force, and nothing but
+// a regular file replaced with it), the plain archive on standard output,
+// the short options, --help and --version, errors prefixed with the tool's
+// name, and the tables' columns aligned by display width.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/archive_readback.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tool_run.h"
+#include "tests/support/terminal_run.h"
+#include "tools/pack/archive.h"
+
+namespace selfext::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kEarlier = bytesOf("an earlier file that must survive");
+
+// --- An existing OUTPUT -------------------------------------------------------------
+
+// What stands at OUTPUT before the run.
+struct Existing {
+    const char* what;
+    std::function<bool(const TempDir&)> make;  // false: cannot be made here (no root for a device)
+    bool regular;                              // a regular file, which --force may replace
+};
+
+const Existing kExisting[] = {
+    {"a regular file", [](const TempDir& d) { writeFileBytes(d.file("OUT.EXE"), kEarlier); return true; }, true},
+    {"a symbolic link to a file",
+     [](const TempDir& d) {
+         writeFileBytes(d.file("target"), kEarlier);
+         fs::create_symlink("target", d.file("OUT.EXE"));
+         return true;
+     },
+     false},
+    {"a dangling symbolic link", [](const TempDir& d) { fs::create_symlink("nowhere", d.file("OUT.EXE")); return true; },
+     false},
+    {"a directory", [](const TempDir& d) { return fs::create_directory(d.file("OUT.EXE")); }, false},
+    {"a named pipe", [](const TempDir& d) { return mkfifo(d.file("OUT.EXE").c_str(), 0600) == 0; }, false},
+    {"a device",
+     [](const TempDir& d) { return mknod(d.file("OUT.EXE").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }, false},
+};
+
+// The ways of writing OUTPUT, each given the directory (holding A.TXT and
+// the plain archive IN.ARC) and whether --force is given.
+struct Writer {
+    const char* what;
+    std::function<std::vector<std::string>(bool force)> args;
+    std::string tool;
+};
+
+std::vector<std::string> withForce(bool force, std::vector<std::string> args) {
+    if (force) args.insert(args.begin(), "--force");
+    return args;
+}
+
+const std::vector<Writer>& writers() {
+    static const std::vector<Writer> list = {
+        {"selfext-make", [](bool f) { return withForce(f, {"OUT.EXE", "A.TXT"}); }, makeToolPath()},
+        {"selfext-make -f", [](bool f) { return f ? std::vector<std::string>{"-f", "OUT.EXE", "A.TXT"}
+                                                  : std::vector<std::string>{"OUT.EXE", "A.TXT"}; },
+         makeToolPath()},
+        {"selfext-make --archive-only", [](bool f) { return withForce(f, {"--archive-only", "OUT.EXE", "A.TXT"}); },
+         makeToolPath()},
+        {"selfext-make --join", [](bool f) { return withForce(f, {"--join", "IN.ARC", "OUT.EXE"}); }, makeToolPath()},
+        {"selfext-join", [](bool f) { return withForce(f, {programPath(), "IN.ARC", "OUT.EXE"}); }, joinToolPath()},
+    };
+    return list;
+}
+
+TEST(ExistingOutput, IsKeptWithoutForceAndOnlyARegularFileIsReplacedWithIt) {
+    for (const Writer& writer : writers()) {
+        for (const Existing& existing : kExisting) {
+            for (bool force : {false, true}) {
+                std::string label = std::string(writer.what) + ", " + existing.what + (force ? ", --force" : "");
+                TempDir dir;
+                writeFileBytes(dir.file("A.TXT"), bytesOf("the new content"));
+                writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("A.TXT", bytesOf("the new content"))}));
+                if (!existing.make(dir)) {
+                    ASSERT_NE(geteuid(), 0u) << label << ": cannot be made, even as root";
+                    continue;  // a device needs root
+                }
+                struct stat before;
+                ASSERT_EQ(lstat(dir.file("OUT.EXE").c_str(), &before), 0) << label;
+                std::vector<std::string> names = directoryNames(dir.path());
+
+                ToolRun run = runTool(writer.args(force), dir.path(), false, writer.tool);
+                EXPECT_EQ(directoryNames(dir.path()), names) << label;  // no temporary file left either
+                struct stat after;
+                ASSERT_EQ(lstat(dir.file("OUT.EXE").c_str(), &after), 0) << label;
+                if (existing.regular && force) {
+                    EXPECT_EQ(run.status, 0) << label << ": " << run.err;
+                    EXPECT_NE(after.st_ino, before.st_ino) << label;
+                    ToolRun test = runTool({"--test", dir.file("OUT.EXE")});
+                    EXPECT_EQ(test.status, 0) << label << ": " << test.out << test.err;
+                    EXPECT_EQ(lineFor(test.out, "A.TXT"), "ok") << label << ": " << test.out;
+                    continue;
+                }
+                EXPECT_EQ(run.status, 1) << label << ": " << run.err;
+                std::string tool = fs::path(writer.tool).filename().string();
+                std::string expected = existing.regular ? ": OUT.EXE exists; use --force to replace it"
+                                                        : ": OUT.EXE is ";
+                EXPECT_TRUE(contains(run.err, tool + expected)) << label << ": " << run.err;
+                EXPECT_EQ(contains(run.err, "only a regular file is ever replaced"), !existing.regular)
+                    << label << ": " << run.err;
+                // The same thing stands there, untouched.
+                EXPECT_EQ(after.st_ino, before.st_ino) << label;
+                EXPECT_EQ(after.st_mode, before.st_mode) << label;
+                if (existing.regular) {
+                    EXPECT_EQ(readFileBytes(dir.file("OUT.EXE")), kEarlier) << label;
+                }
+                if (fs::exists(dir.file("target"))) {
+                    EXPECT_EQ(readFileBytes(dir.file("target")), kEarlier) << label;
+                }
+            }
+        }
+    }
+}
+
+// --- The plain archive on standard output ---------------------------------------------------
+
+TEST(ArchiveToStandardOutput, WritesTheSameArchiveWithTheListOnStandardError) {
+    TempDir dir;
+    writeFileBytes(dir.file("A.TXT"), bytesOf("first file, first file, first file"));
+    writeFileBytes(dir.file("B.TXT"), bytesOf("second"));
+    ASSERT_EQ(runTool({"--quiet", "--archive-only", "FILE.ARC", "A.TXT", "B.TXT"}, dir.path()).status, 0);
+    const Bytes archive = readFileBytes(dir.file("FILE.ARC"));
+    for (bool quiet : {false, true}) {
+        std::vector<std::string> args = {"--archive-only", "-", "A.TXT", "B.TXT"};
+        if (quiet) args.insert(args.begin(), "-q");
+        ToolRun run = runTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(bytesOf(run.out), archive);
+        EXPECT_EQ(contains(run.err, "A.TXT") && contains(run.err, "B.TXT"), !quiet) << run.err;
+        if (quiet) {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "FILE.ARC"}));
+    }
+}
+
+TEST(ArchiveToStandardOutput, NeverATerminalNorASelfExtractingFile) {
+    TempDir dir;
+    writeFileBytes(dir.file("A.TXT"), bytesOf("a"));
+    TerminalRunOptions terminal;
+    terminal.run.program = makeToolPath();
+    terminal.run.arguments = {"--archive-only", "-", "A.TXT"};
+    terminal.run.workDirectory = dir.path();
+    TerminalRunResult onTerminal = runWithTerminal(terminal);
+    EXPECT_EQ(onTerminal.exitStatus, 1) << onTerminal.output;
+    EXPECT_TRUE(contains(onTerminal.output, "selfext-make: will not write an archive to a terminal"))
+        << onTerminal.output;
+    EXPECT_FALSE(contains(onTerminal.output, "A.TXT")) << onTerminal.output;
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-", "A.TXT"},
+                                                 std::vector<std::string>{"--join", "X.ARC", "-"}}) {
+        ToolRun run = runTool(args, dir.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(contains(run.err, "selfext-make: a self-extracting file runs only under its own name")) << run.err;
+    }
+    EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"A.TXT"});
+}
+
+// --- Short options ----------------------------------------------------------------------
+
+// Each short form must do just what its long form does.
+TEST(ShortOptions, DoWhatTheirLongFormsDo) {
+    struct Case {
+        std::vector<std::string> shortForm, longForm;  // OUT is replaced by a fresh output for each
+    };
+    const Case cases[] = {
+        {{"-m", "9", "OUT", "A.TXT"}, {"--method", "9", "OUT", "A.TXT"}},
+        {{"-m8", "OUT", "A.TXT"}, {"--method=8", "OUT", "A.TXT"}},
+        {{"-qm", "1", "OUT", "A.TXT"}, {"--quiet", "--method", "1", "OUT", "A.TXT"}},
+        {{"-q", "OUT", "A.TXT"}, {"--quiet", "OUT", "A.TXT"}},
+        {{"-l", "SAMPLE.EXE"}, {"--list", "SAMPLE.EXE"}},
+        {{"-t", "SAMPLE.EXE"}, {"--test", "SAMPLE.EXE"}},
+        {{"-lSAMPLE.EXE"}, {"--list=SAMPLE.EXE"}},
+        {{"-f", "-q", "SAMPLE.EXE", "A.TXT"}, {"--force", "--quiet", "SAMPLE.EXE", "A.TXT"}},
+        {{"-h"}, {"--help"}},
+        {{"-V"}, {"--version"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bytes> outputs;
+        std::vector<ToolRun> runs;
+        for (const auto* form : {&c.shortForm, &c.longForm}) {
+            TempDir dir;
+            writeFileBytes(dir.file("A.TXT"), bytesOf("some text, some text, some text"));
+            // One time for both, so that listings and outputs can be compared.
+            struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, dir.file("A.TXT").c_str(), times, 0), 0);
+            ASSERT_EQ(runTool({"-q", "SAMPLE.EXE", "A.TXT"}, dir.path()).status, 0);
+            runs.push_back(runTool(*form, dir.path()));
+            outputs.push_back(fs::exists(dir.file("OUT")) ? readFileBytes(dir.file("OUT"))
+                                                          : readFileBytes(dir.file("SAMPLE.EXE")));
+        }
+        std::string label = ::testing::PrintToString(c.shortForm);
+        EXPECT_EQ(runs[0].status, 0) << label << ": " << runs[0].err;
+        EXPECT_EQ(runs[0].status, runs[1].status) << label;
+        EXPECT_EQ(runs[0].out, runs[1].out) << label;
+        EXPECT_EQ(runs[0].err, runs[1].err) << label;
+        EXPECT_EQ(outputs[0], outputs[1]) << label;
+    }
+}
+
+// --- --help, --version, usage and errors -------------------------------------------------
+
+TEST(Conventions, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    for (const std::string& tool : {makeToolPath(), joinToolPath()}) {
+        std::string name = fs::path(tool).filename().string();
+        for (const char* flag : {"--help", "-h", "--version", "-V"}) {
+            ToolRun run = runTool({flag}, "", false, tool);
+            EXPECT_EQ(run.status, 0) << name << " " << flag;
+            EXPECT_EQ(run.err, "") << name << " " << flag;
+            bool help = flag[1] == 'h' || flag[2] == 'h';
+            EXPECT_TRUE(contains(run.out, help ? "usage: " + name : name + " 1.")) << name << " " << flag << run.out;
+            if (help) {
+                EXPECT_TRUE(contains(run.out, "--force")) << run.out;
+            }
+        }
+    }
+}
+
+// Every line a tool writes to standard error starts with its name, but the
+// usage text that follows a usage error.
+TEST(Conventions, EveryErrorIsPrefixedWithTheToolsName) {
+    struct Case {
+        std::string tool;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {makeToolPath(), {"--frobnicate"}, 2},
+        {makeToolPath(), {"-z"}, 2},
+        {makeToolPath(), {"-m"}, 2},
+        {makeToolPath(), {"OUT.EXE", "MISSING.TXT", "ALSO.TXT"}, 1},
+        {makeToolPath(), {"--list", "MISSING.EXE"}, 1},
+        {makeToolPath(), {"--test", "A.TXT"}, 1},
+        {joinToolPath(), {"--frobnicate", "a", "b", "c"}, 2},
+        {joinToolPath(), {"a", "b"}, 2},
+        {joinToolPath(), {"MISSING", "IN.ARC", "OUT.EXE"}, 1},
+        {joinToolPath(), {programPath(), "IN.ARC", "A.TXT"}, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file("A.TXT"), bytesOf("a"));
+        writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("A.TXT", bytesOf("a"))}));
+        ToolRun run = runTool(c.args, dir.path(), false, c.tool);
+        std::string name = fs::path(c.tool).filename().string(), label = name + " " + ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << label << ": " << run.err;
+        EXPECT_EQ(run.out, "") << label;
+        ASSERT_FALSE(run.err.empty()) << label;
+        size_t usage = run.err.find("usage: ");
+        std::string errors = run.err.substr(0, usage);
+        EXPECT_EQ(usage != std::string::npos, c.status == 2) << label << ": " << run.err;
+        ASSERT_FALSE(errors.empty()) << label;
+        for (size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1)
+            EXPECT_EQ(errors.compare(at, name.size() + 2, name + ": "), 0) << label << ": " << run.err;
+    }
+}
+
+// --- Columns by display width ---------------------------------------------------------------
+
+struct WideName {
+    std::string name;
+    size_t width;  // terminal cells
+};
+
+const WideName kWideNames[] = {
+    {"PLAIN.TXT", 9},
+    {"\xC3\xA4.TXT", 5},                  // a two-byte letter, one cell
+    {"\xE4\xB8\xAD.TXT", 6},              // a wide character: three bytes, two cells
+    {"\xE4\xB8\xAD\xE4\xB8\xAD.T", 6},    // two wide characters: eight bytes, six cells
+};
+
+// `line` starts with `name`, then spaces up to `column` cells, then `rest`.
+void expectAligned(const std::string& output, const WideName& wide, size_t column, const std::string& lead,
+                   const std::string& rest) {
+    std::string start = lead + wide.name + std::string(column - wide.width, ' ') + rest;
+    EXPECT_TRUE(contains("\n" + output, "\n" + start)) << "'" << start << "' in\n" << output;
+}
+
+TEST(Columns, ListTestAndThePackingListAlignByDisplayWidth) {
+    for (bool thirteen : {false, true}) {
+        TempDir dir;
+        std::vector<ArchiveMember> members;
+        for (const WideName& wide : kWideNames) members.push_back(storedMember(wide.name, bytesOf("x")));
+        // A name field with no NUL holds thirteen bytes: the column widens for all.
+        if (thirteen) members.push_back(storedMember("THIRTEEN.ABCD", bytesOf("x")));
+        writeFileBytes(dir.file("WIDE.ARC"), writeArchive(members));
+        size_t column = thirteen ? 13 : 12;
+        ToolRun list = runTool({"--list", dir.file("WIDE.ARC")});
+        ToolRun test = runTool({"--test", dir.file("WIDE.ARC")});
+        EXPECT_EQ(list.status, 0) << list.err;
+        expectAligned(list.out, {"Name", 4}, column, "", "  Method");
+        for (const WideName& wide : kWideNames) {
+            expectAligned(list.out, wide, column, "", "       2           1           1");
+            expectAligned(test.out, wide, column, "", "  ok");
+        }
+    }
+    TempDir dir;
+    std::vector<std::string> args = {"--archive-only", "OUT.ARC"};
+    for (const WideName& wide : kWideNames) {
+        writeFileBytes(dir.file(wide.name), bytesOf("x"));
+        args.push_back(wide.name);
+    }
+    ToolRun pack = runTool(args, dir.path());
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    for (const WideName& wide : kWideNames) expectAligned(pack.out, wide, 12, "  ", "  method  2");
+}
+
+}  // namespace
+}  // namespace selfext::test

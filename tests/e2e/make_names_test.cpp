@@ -1,0 +1,232 @@
+// End-to-end tests of how selfext-make names members and finds files:
+// --name, the automatic MS-DOS names of --dos-names (extracted by the real
+// program under those names), the member names that are refused, and
+// DIRECTORY arguments with what is skipped inside them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/archive_readback.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tool_run.h"
+
+namespace selfext::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> memberNames(const std::string& archivePath) {
+    std::vector<std::string> names;
+    for (const ParsedMember& member : parseArchive(readFileBytes(archivePath), 0)) names.push_back(member.name);
+    return names;
+}
+
+// Each file's content is its own path, so that a member shows which file it holds.
+void writeNamedFile(const TempDir& dir, const std::string& path) {
+    fs::create_directories(fs::path(dir.file(path)).parent_path());
+    writeFileBytes(dir.file(path), bytesOf(path));
+}
+
+// --- --dos-names -----------------------------------------------------------------------
+
+struct DosCase {
+    std::vector<std::string> args;  // the file's path, with a --name in front for a fixed one
+    std::string member;             // the name it must get
+};
+
+// In the order given on the command line; the expected names show that
+// fixed and valid names are never taken by a made-up one, whichever comes first.
+const DosCase kDosCases[] = {
+    {{"in/configure.ac"}, "CONFIG~1.AC"},
+    {{"in/notes.txt"}, "NOTES~1.TXT"},  // NOTES.TXT is fixed by a --name below
+    {{"in/CMakeLists.txt"}, "CMAKEL~1.TXT"},
+    {{"in/configuration.ac"}, "CONFIG~2.AC"},
+    {{"in/configure.am"}, "CONFIG~1.AM"},
+    {{"--name", "NOTES.TXT", "in/other.txt"}, "NOTES.TXT"},
+    {{"in/readme.txt"}, "README~1.TXT"},  // README.TXT below is valid already and keeps its name
+    {{"b/README.TXT"}, "README.TXT"},
+    {{"in/README"}, "README"},
+    {{"in/page.html"}, "PAGE.HTM"},
+    {{"in/a+b c.txt"}, "A_B_C.TXT"},
+    {{"in/\xC3\xA4pfel.txt"}, "_PFEL.TXT"},  // one '_' for the two bytes of one character
+    {{"in/.profile"}, "PROFILE"},
+    {{"in/x.tar.gz"}, "X_TAR.GZ"},
+    {{"in/c:d.txt"}, "C_D.TXT"},
+    {{"in/back\\slash"}, "BACK_S~1"},
+    {{"in/tab\x01x"}, "TAB_X"},
+    {{"in/Mixed~1.Txt"}, "MIXED~1.TXT"},
+    {{"c/notes.txt"}, "NOTES~2.TXT"},
+};
+
+TEST(MakeDosNames, EveryFileGetsAUniqueMsDosNameThatTheProgramExtracts) {
+    TempDir dir;
+    std::vector<std::string> args = {"--dos-names", "run/SETUP.EXE"};
+    for (const DosCase& c : kDosCases) {
+        writeNamedFile(dir, c.args.back());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+    }
+    fs::create_directories(dir.file("run"));
+    ToolRun run = runTool(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<ParsedMember> members = parseJoined(readFileBytes(dir.file("run/SETUP.EXE")));
+    ASSERT_EQ(members.size(), std::size(kDosCases));
+    for (size_t i = 0; i < members.size(); ++i) {
+        const DosCase& c = kDosCases[i];
+        EXPECT_EQ(members[i].name, c.member) << c.args.back();
+        // The packing list shows which name each renamed file got.
+        std::string source = c.args.back();
+        bool renamed = c.member != fs::path(source).filename().string();
+        std::replace(source.begin(), source.end(), '\x01', '?');  // control bytes shown as '?'
+
+        EXPECT_EQ(contains(run.out, c.member + " ") && contains(run.out, "from " + source), renamed)
+            << c.member << "\n" << run.out;
+    }
+    RunOptions options;
+    options.workDirectory = dir.file("run");
+    options.program = dir.file("run/SETUP.EXE");
+    runProgram(options);
+    for (const DosCase& c : kDosCases)
+        EXPECT_EQ(readFileBytes(dir.file("run/" + c.member)), bytesOf(c.args.back())) << c.member;
+}
+
+// --- --name ---------------------------------------------------------------------------------
+
+TEST(MakeName, GivesTheNextFileItsMemberName) {
+    TempDir dir;
+    writeNamedFile(dir, "in/a-very-long-name.txt");
+    writeNamedFile(dir, "in/B.TXT");
+    writeNamedFile(dir, "other/B.TXT");
+    ToolRun run = runTool({"--archive-only", "--name", "LONG.TXT", "OUT.ARC", "in/a-very-long-name.txt", "in/B.TXT",
+                           "--name=B2.TXT", "other/B.TXT"},
+                          dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(memberNames(dir.file("OUT.ARC")), (std::vector<std::string>{"LONG.TXT", "B.TXT", "B2.TXT"}));
+    EXPECT_TRUE(contains(run.out, "from in/a-very-long-name.txt")) << run.out;
+    EXPECT_TRUE(contains(run.out, "from other/B.TXT")) << run.out;
+}
+
+TEST(MakeName, MisplacedNamesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"OUT.EXE", "A.TXT", "--name"},
+        {"OUT.EXE", "A.TXT", "--name", "X.TXT"},
+        {"OUT.EXE", "--name", "X.TXT", "--name", "Y.TXT", "A.TXT"},
+        {"OUT.EXE", "--name=", "A.TXT"},
+        {"--list", "A.ARC", "--name", "X.TXT"},
+        {"--test", "A.ARC", "--dos-names"},
+    };
+    for (const auto& args : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file("A.TXT"), bytesOf("a"));
+        ToolRun run = runTool(args, dir.path());
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
+        EXPECT_TRUE(contains(run.err, "selfext-make: ") && contains(run.err, "--name")) << run.err;
+        EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"A.TXT"});
+    }
+}
+
+// --- Refused member names -------------------------------------------------------------------
+
+TEST(MakeNames, RefusedNamesSayWhyAndSuggestAWayOut) {
+    struct Case {
+        std::vector<std::string> args;  // the files, relative to the test's directory
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--name", "a/b", "in/A.TXT"}, "'a/b' holds '/'"},
+        {{"--name", "a\\b", "in/A.TXT"}, "'a\\b' holds '\\'"},
+        {{"--name", "a:b", "in/A.TXT"}, "'a:b' holds ':'"},
+        {{"--name", "a\tb", "in/A.TXT"}, "holds a control byte"},
+        {{"--name", "a\x7F" "b", "in/A.TXT"}, "holds a control byte"},
+        {{"--name", ".", "in/A.TXT"}, "'.' names no file"},
+        {{"--name", "..", "in/A.TXT"}, "'..' names no file"},
+        {{"--name", "THIRTEEN.TEXT", "in/A.TXT"}, "is longer than 12 bytes"},
+        {{"in/c:d.txt"}, "'c:d.txt' holds ':'"},
+        {{"in/back\\sl"}, "holds '\\'"},
+        {{"in/tab\x01x"}, "holds a control byte"},
+        {{"in/CMakeLists.txt"}, "'CMakeLists.txt' is longer than 12 bytes"},
+        {{"in/A.TXT", "other/A.TXT"}, "other/A.TXT: same member name 'A.TXT' as in/A.TXT"},
+        {{"in/A.TXT", "--name", "A.TXT", "in/B.TXT"}, "same member name 'A.TXT'"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const char* path : {"in/A.TXT", "in/B.TXT", "other/A.TXT", "in/c:d.txt", "in/back\\sl", "in/tab\x01x",
+                                 "in/CMakeLists.txt"})
+            writeNamedFile(dir, path);
+        fs::create_directories(dir.file("out"));
+        std::vector<std::string> args = {"out/SETUP.EXE"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = runTool(args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_TRUE(contains(run.err, "selfext-make: ")) << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << c.message << ": " << run.err;
+        EXPECT_TRUE(contains(run.err, "--name NAME") && contains(run.err, "--dos-names")) << run.err;
+        // Control bytes are shown as '?', as the program shows them.
+        EXPECT_FALSE(contains(run.err, "\t") || contains(run.err, "\x01") || contains(run.err, "\x7F")) << run.err;
+        EXPECT_TRUE(directoryNames(dir.file("out")).empty()) << c.message;
+    }
+}
+
+// --- Directories ----------------------------------------------------------------------------
+
+TEST(MakeDirectory, PacksTheRegularFilesDirectlyInsideInNameOrder) {
+    TempDir dir;
+    for (const char* path : {"in/b.txt", "in/a.txt", "in/C.TXT", "in/.hidden", "in/sub/DEEP.TXT", "extra/X.TXT"})
+        writeNamedFile(dir, path);
+    fs::create_symlink("a.txt", dir.file("in/link.txt"));
+    fs::create_symlink("nowhere", dir.file("in/dangling"));
+    ASSERT_EQ(mkfifo(dir.file("in/pipe").c_str(), 0600), 0);
+    for (bool quiet : {false, true}) {
+        std::vector<std::string> args = {"--archive-only", "--force", "OUT.ARC", "in", "extra/X.TXT"};
+        if (quiet) args.insert(args.begin(), "--quiet");
+        ToolRun run = runTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(memberNames(dir.file("OUT.ARC")),
+                  (std::vector<std::string>{".hidden", "C.TXT", "a.txt", "b.txt", "link.txt", "X.TXT"}));
+        std::vector<ParsedMember> members = parseArchive(readFileBytes(dir.file("OUT.ARC")), 0);
+        EXPECT_EQ(members[4].unpackedSize, std::string("in/a.txt").size());  // the file a link points to
+        for (const char* skipped : {"in/sub", "in/dangling", "in/pipe"}) {
+            EXPECT_EQ(contains(run.err, std::string("warning: ") + skipped + ": skipped"), !quiet)
+                << skipped << "\n" << run.err;
+        }
+        if (quiet) {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_FALSE(contains(run.err, "DEEP.TXT")) << run.err;
+    }
+    ASSERT_EQ(runTool({"--test", "OUT.ARC"}, dir.path()).status, 0);
+}
+
+TEST(MakeDirectory, RefusalsForDirectories) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"OUT.EXE", "empty"}, "nothing to pack"},
+        {{"OUT.EXE", "only-dirs"}, "nothing to pack"},
+        {{"OUT.EXE", "--name", "X.TXT", "full"}, "full: a directory; --name names one file"},
+        {{"OUT.EXE", "full", "again/A.TXT"}, "same member name 'A.TXT'"},
+        {{"OUT.EXE", "full", "full"}, "same member name 'A.TXT'"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir.file("empty"));
+        fs::create_directories(dir.file("only-dirs/sub"));
+        writeNamedFile(dir, "full/A.TXT");
+        writeNamedFile(dir, "again/A.TXT");
+        ToolRun run = runTool(c.args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_TRUE(contains(run.err, "selfext-make: ") && contains(run.err, c.message)) << c.message << ": " << run.err;
+        EXPECT_FALSE(fs::exists(dir.file("OUT.EXE"))) << c.message;
+    }
+}
+
+}  // namespace
+}  // namespace selfext::test
