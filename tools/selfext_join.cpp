@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kVersion[] = "1.0";
+const char kVersion[] = SELFEXT_VERSION;
 const int kExitUsage = 2;
 
 const char kUsage[] = "usage: selfext-join [--force] STUB ARCHIVE OUTPUT\n";

@@ -41,7 +41,7 @@ using namespace selfext;
 using format::kMethodAdaptiveLzw;
 using format::kMethodStored;
 
-const char kVersion[] = "1.0";
+const char kVersion[] = SELFEXT_VERSION;
 const int kExitUsage = 2;
 // The width of the name column, wider only for a wider name.
 const size_t kNameColumn = 12;

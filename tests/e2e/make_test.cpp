@@ -664,5 +664,29 @@ TEST(MakeInstall, TheInstalledToolMakesAWorkingFile) {
     expectExtracted(dir.file("run"), "INSTALL.EXE", files);
 }
 
+// The three man pages and the licence, where a user looks for them; each
+// page renders with `man -l`, without a warning, under its own name.
+TEST(MakeInstall, InstallsManPagesThatRenderAndTheLicence) {
+    TempDir prefix;
+    std::string command = "cmake --install '" + buildDirectory() + "' --prefix '" + prefix.path() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Bytes licenceBytes = readFileBytes(prefix.file("share/doc/selfext/LICENSE"));
+    std::string licence(licenceBytes.begin(), licenceBytes.end());
+    EXPECT_TRUE(contains(licence, "MIT License")) << licence;
+    EXPECT_TRUE(contains(licence, "Copyright (c) 2026 the selfext developers")) << licence;
+    for (const std::string page : {"selfext", "selfext-make", "selfext-join"}) {
+        std::string file = prefix.file("share/man/man1/" + page + ".1");
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::string render = "MANWIDTH=80 man --warnings -l '" + file + "' >'" + prefix.file("page.txt") + "' 2>'" +
+                             prefix.file("page.err") + "'";
+        ASSERT_EQ(std::system(render.c_str()), 0) << render;
+        Bytes text = readFileBytes(prefix.file("page.txt"));
+        std::string rendered(text.begin(), text.end());
+        EXPECT_TRUE(readFileBytes(prefix.file("page.err")).empty()) << page;
+        EXPECT_TRUE(contains(rendered, "NAME\n       " + page + " ")) << rendered;
+        EXPECT_TRUE(contains(rendered, "EXIT STATUS")) << page;
+    }
+}
+
 }  // namespace
 }  // namespace selfext::test
