@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/crafted_streams.h"
+#include "fuzz/stand_in_program.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 
@@ -154,6 +155,60 @@ void writeWalkSeeds(const std::filesystem::path& corpus) {
     writeSeed(walk, "cut-header", cut);
 }
 
+// Files as a user hands them to selfext-make --extract: plain archives,
+// files joined to the stand-in program the target takes as built in, one
+// joined to another program, whose block is searched for, and names aimed
+// at what the target plants in its directory or at what lies outside it.
+void writeArchiveReaderSeeds(const std::filesystem::path& corpus) {
+    auto reader = corpus / "fuzz_archive_reader";
+    Bytes small = text("hello, hello, hello world\n"), medium = sampleData(2000);
+    Bytes everyMethod = writeArchive({
+        storedMember("STORED.TXT", small),
+        seedMember("LZW8.TXT", 8, medium, crafted::lzwEncode(medium, true)),
+        seedMember("LZW9.TXT", 9, medium, crafted::lzwEncode(medium, false)),
+        seedMember("ADAPT.TXT", 10, medium, packMethod10(medium)),
+    });
+    auto joined = [](const Bytes& program, const Bytes& archive) {
+        Bytes file;
+        std::string error;
+        if (!joinBytes(program, archive, "SETUP.EXE", file, error)) throw std::runtime_error(error);
+        return file;
+    };
+    writeSeed(reader, "plain-every-method", everyMethod);
+    writeSeed(reader, "joined-every-method", joined(fuzz::standInProgram(), everyMethod));
+    writeSeed(reader, "joined-to-another-program", joined(fuzz::standInProgram(0x90), everyMethod));
+    writeSeed(reader, "unjoined-program", fuzz::standInProgram());
+
+    std::vector<ArchiveMember> names = {
+        storedMember("KEEP.TXT", small),      storedMember("LINK.TXT", small),
+        storedMember("HARD.TXT", small),      storedMember("SUB.DIR", small),
+        storedMember("../outside.txt", small), storedMember("/tmp/ABS.TXT", small),
+        storedMember("C:\\DOS\\B.TXT", small), storedMember("DIR/", small),
+        storedMember("A/..", small),          storedMember(".", small),
+        storedMember("TWICE.TXT", small),     storedMember("B:TWICE.TXT", text("again")),
+        storedMember("E\x1b[2J\x9b.TXT", small),
+    };
+    // Odd and even lengths: the target extracts with --force on odd ones.
+    Bytes hostile = writeArchive(names);
+    writeSeed(reader, "hostile-names", hostile);
+    hostile.push_back(0);
+    writeSeed(reader, "hostile-names-force", hostile);
+
+    ArchiveMember old = storedMember("OLD.TXT", small);
+    old.method = 1;
+    ArchiveMember refused = storedMember("REFUSED.TXT", small);
+    refused.method = 5;
+    ArchiveMember damaged = storedMember("DAMAGED.TXT", small);
+    damaged.crc ^= 1;
+    ArchiveMember pastEnd = storedMember("PAST.TXT", small);
+    pastEnd.overrideCompressedSize = true;
+    pastEnd.compressedSize = 0xFFFFFFFFu;
+    writeSeed(reader, "old-refused-damaged-past-end", writeArchive({old, refused, damaged, pastEnd}));
+    Bytes cut = writeArchive({storedMember("CUT.TXT", small), storedMember("NEXT.TXT", small)});
+    cut.resize(29 + small.size() + 20);  // inside the second header
+    writeSeed(reader, "cut-header", joined(fuzz::standInProgram(), cut));
+}
+
 }  // namespace
 
 // Inputs that stand for a fault the decoders must survive but are too slow
@@ -172,6 +227,7 @@ int main(int argc, char** argv) {
     std::filesystem::path corpus = argv[1];
     writeDecoderSeeds(corpus);
     writeWalkSeeds(corpus);
+    writeArchiveReaderSeeds(corpus);
     writeRegressionInputs(argv[2]);
     return 0;
 }
