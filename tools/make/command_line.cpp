@@ -1,0 +1,260 @@
+// Parsing selfext-make's command line.
+#include "tools/make/command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace selfext {
+
+const char kUsage[] =
+    "usage: selfext-make [OPTION...] OUTPUT [--name NAME] FILE|DIRECTORY...\n"
+    "       selfext-make --archive-only [OPTION...] OUTPUT|- [--name NAME] FILE|DIRECTORY...\n"
+    "       selfext-make --join ARCHIVE [--stub PATH] [--force] [--quiet] OUTPUT\n"
+    "       selfext-make --list FILE\n"
+    "       selfext-make --test FILE\n"
+    "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n";
+
+const char kHelp[] =
+    "\n"
+    "Packs every FILE into an archive and joins it to the selfext program, writing\n"
+    "the self-extracting OUTPUT. Run in a directory, OUTPUT extracts the files there;\n"
+    "it must be run under its own name (the last part of OUTPUT, at most 12 bytes).\n"
+    "Members are named after the files' last path components (at most 12 bytes).\n"
+    "A DIRECTORY stands for the regular files directly inside it, in name order.\n"
+    "An existing OUTPUT is kept unless --force is given.\n"
+    "\n"
+    "  -m, --method N     1 or 2 (stored), 8, 9 or 10 (packed), or best (the\n"
+    "                     smallest of all); by default 10, stored where packing\n"
+    "                     does not help\n"
+    "      --name NAME    the member name of the next FILE\n"
+    "      --dos-names    give every file whose name is no MS-DOS name a unique\n"
+    "                     8.3 name (CMakeLists.txt becomes CMAKEL~1.TXT)\n"
+    "  -f, --force        replace an existing OUTPUT (a regular file only), or let\n"
+    "                     --extract replace files that exist (never writing\n"
+    "                     through a link: the name is removed and made anew)\n"
+    "      --check        decode the packed archive in memory before writing it,\n"
+    "                     so that a packing fault leaves nothing written\n"
+    "      --archive-only write the plain archive, not a self-extracting file;\n"
+    "                     OUTPUT - writes it to standard output\n"
+    "      --join ARCHIVE join an archive made before instead of packing files\n"
+    "      --stub PATH    join to the program file PATH instead of the built-in one\n"
+    "  -l, --list FILE    list the members of an archive or a self-extracting file\n"
+    "  -t, --test FILE    decode every member in memory and check its CRC\n"
+    "  -x, --extract FILE extract every member without running the file, with the\n"
+    "                     program's own decoders and names\n"
+    "  -C, --directory DIR\n"
+    "                     extract into DIR instead of the current directory\n"
+    "  -q, --quiet        print nothing but errors\n"
+    "  -h, --help         print this help\n"
+    "  -V, --version      print the version\n"
+    "\n"
+    "FILE - reads standard input for --list, --test and --extract.\n";
+
+void complain(const std::string& message) { std::fprintf(stderr, "selfext-make: %s\n", message.c_str()); }
+
+namespace {
+
+// The short options and the long ones they stand for.
+struct ShortOption {
+    char letter;
+    const char* flag;
+    bool takesValue;
+};
+
+const ShortOption kShortOptions[] = {
+    {'m', "--method", true}, {'q', "--quiet", false}, {'l', "--list", true}, {'t', "--test", true},
+    {'f', "--force", false}, {'h', "--help", false},  {'V', "--version", false},
+    {'x', "--extract", true}, {'C', "--directory", true},
+};
+
+const ShortOption* shortOption(char letter) {
+    for (const ShortOption& option : kShortOptions)
+        if (option.letter == letter) return &option;
+    return nullptr;
+}
+
+// The arguments with every cluster of short options spelled out as the long
+// options it stands for: "-qm9" and "-q -m 9" both as "--quiet --method 9".
+// A value is the rest of the cluster or else the next argument, whatever it
+// looks like; after "--" nothing is an option.
+bool spelledOut(int argc, char** argv, std::vector<std::string>& arguments) {
+    bool flagsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (flagsEnded || argument.size() < 2 || argument[0] != '-' || argument[1] == '-') {
+            flagsEnded = flagsEnded || argument == "--";
+            arguments.push_back(argument);
+            continue;
+        }
+        for (size_t at = 1; at < argument.size(); ++at) {
+            const ShortOption* option = shortOption(argument[at]);
+            if (option == nullptr) {
+                complain(std::string("unknown option -") + argument[at]);
+                return false;
+            }
+            arguments.push_back(option->flag);
+            if (!option->takesValue) continue;
+            if (at + 1 == argument.size() && i + 1 == argc) {
+                complain(std::string("-") + option->letter + " needs a value");
+                return false;
+            }
+            arguments.push_back(at + 1 < argument.size() ? argument.substr(at + 1) : argv[++i]);
+            break;
+        }
+    }
+    return true;
+}
+
+bool setMode(Options& options, Mode mode, const std::string& flag) {
+    if (options.mode != Mode::make) {
+        complain(flag + " cannot be combined with another of --archive-only, --join, --list, --test, --extract");
+        return false;
+    }
+    options.mode = mode;
+    return true;
+}
+
+// Takes the value of `flag`, either glued on with '=' or as the next argument.
+bool takeValue(const std::vector<std::string>& arguments, size_t& i, const std::string& flag, std::string& value) {
+    const std::string& argument = arguments[i];
+    if (argument.size() > flag.size() && argument.compare(0, flag.size() + 1, flag + "=") == 0) {
+        value = argument.substr(flag.size() + 1);
+        return true;
+    }
+    if (i + 1 >= arguments.size()) {
+        complain(flag + " needs a value");
+        return false;
+    }
+    value = arguments[++i];
+    return true;
+}
+
+bool isFlag(const std::string& argument, const std::string& flag) {
+    return argument == flag || argument.compare(0, flag.size() + 1, flag + "=") == 0;
+}
+
+bool takeName(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+    std::string name;
+    if (!takeValue(arguments, i, "--name", name)) return false;
+    if (name.empty() || !options.pendingName.empty()) {
+        complain(name.empty() ? "--name needs a name" : "two --name for one FILE: '" + options.pendingName +
+                                                            "' and '" + name + "'");
+        return false;
+    }
+    options.pendingName = name;
+    return true;
+}
+
+bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+    const std::string& argument = arguments[i];
+    std::string value;
+    if (argument == "--help" || argument == "--version") {
+        options.mode = argument == "--help" ? Mode::help : Mode::version;
+        return true;
+    }
+    const std::pair<const char*, bool Options::*> switches[] = {
+        {"--quiet", &Options::quiet}, {"--check", &Options::check},
+        {"--force", &Options::force}, {"--dos-names", &Options::dosNames}};
+    for (const auto& [flag, field] : switches) {
+        if (argument != flag) continue;
+        options.*field = true;
+        return true;
+    }
+    if (argument == "--archive-only") return setMode(options, Mode::archiveOnly, argument);
+    if (isFlag(argument, "--method")) {
+        if (!takeValue(arguments, i, "--method", value)) return false;
+        if (parseMethod(value, options.method)) return true;
+        complain("unknown method '" + value + "': use 1, 2, 8, 9, 10 or best");
+        return false;
+    }
+    if (isFlag(argument, "--name")) return takeName(arguments, i, options);
+    if (isFlag(argument, "--stub")) return takeValue(arguments, i, "--stub", options.stubPath);
+    if (isFlag(argument, "--directory")) return takeValue(arguments, i, "--directory", options.directory);
+    const std::pair<const char*, Mode> sources[] = {
+        {"--join", Mode::join}, {"--list", Mode::list}, {"--test", Mode::test}, {"--extract", Mode::extract}};
+    for (const auto& [flag, mode] : sources)
+        if (isFlag(argument, flag))
+            return takeValue(arguments, i, flag, options.source) && setMode(options, mode, flag);
+    complain("unknown option " + argument);
+    return false;
+}
+
+// An operand; every one but OUTPUT takes the --name in front of it.
+void addOperand(const std::string& operand, Options& options) {
+    bool output = options.operands.empty();
+    options.operands.push_back(operand);
+    options.givenNames.push_back(output ? "" : options.pendingName);
+    if (!output) options.pendingName.clear();
+}
+
+bool operandsFit(const Options& options) {
+    size_t count = options.operands.size();
+    bool packs = options.mode == Mode::make || options.mode == Mode::archiveOnly;
+    bool named = !options.pendingName.empty() ||
+                 std::any_of(options.givenNames.begin(), options.givenNames.end(),
+                             [](const std::string& name) { return !name.empty(); });
+    if (!packs && (named || options.dosNames)) {
+        complain("--name and --dos-names name the files packed; --join, --list and --test pack none");
+        return false;
+    }
+    if (!options.pendingName.empty()) {
+        complain("--name " + options.pendingName + " is followed by no FILE");
+        return false;
+    }
+    switch (options.mode) {
+    case Mode::make:
+    case Mode::archiveOnly:
+        if (count >= 2) return true;
+        complain(count == 0 ? "no OUTPUT and no FILE given" : "no FILE given");
+        return false;
+    case Mode::join:
+        if (count == 1) return true;
+        complain("--join takes one OUTPUT");
+        return false;
+    case Mode::list:
+    case Mode::test:
+    case Mode::extract:
+        if (count == 0) return true;
+        complain("--list, --test and --extract take nothing but their FILE");
+        return false;
+    case Mode::help:
+    case Mode::version: break;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseArguments(int argc, char** argv, Options& options) {
+    std::vector<std::string> arguments;
+    if (!spelledOut(argc, argv, arguments)) return false;
+    bool flagsEnded = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!flagsEnded && argument == "--") {
+            flagsEnded = true;
+        } else if (!flagsEnded && argument.size() > 1 && argument[0] == '-') {
+            if (!parseFlag(arguments, i, options)) return false;
+            if (options.mode == Mode::help || options.mode == Mode::version) return true;
+        } else {
+            addOperand(argument, options);
+        }
+    }
+    if (options.mode == Mode::archiveOnly && !options.stubPath.empty()) {
+        complain("--stub has no use with --archive-only");
+        return false;
+    }
+    if (options.mode != Mode::extract && !options.directory.empty()) {
+        complain("--directory is for --extract");
+        return false;
+    }
+    if ((options.mode == Mode::list || options.mode == Mode::test) && options.force) {
+        complain("--force replaces files that --list and --test never write");
+        return false;
+    }
+    return operandsFit(options);
+}
+
+
+}  // namespace selfext

@@ -1,0 +1,40 @@
+// selfext-make's command line: the usage and help texts, the options, and
+// the parser that turns the arguments into them. Short options are spelled
+// out as their long forms first, so that every option is parsed in one place.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/make/member_packing.h"
+
+namespace selfext {
+
+extern const char kUsage[];
+extern const char kHelp[];
+
+enum class Mode { make, archiveOnly, join, list, test, extract, help, version };
+
+struct Options {
+    Mode mode = Mode::make;
+    MethodRequest method;
+    std::string stubPath;  // empty: the built-in program
+    std::string source;    // the archive of --join, the file of --list, --test and --extract
+    std::string directory; // where --extract writes; empty: the current directory
+    bool quiet = false;
+    bool check = false;     // decode the packed archive before writing it
+    bool force = false;     // replace an existing output (a regular file), or --extract's files
+    bool dosNames = false;  // make up MS-DOS names for the files that lack one
+    std::vector<std::string> operands;
+    std::vector<std::string> givenNames;  // the --name of each operand, or empty
+    std::string pendingName;              // a --name still waiting for its FILE
+};
+
+// Writes "selfext-make: MESSAGE" to standard error: every error and
+// warning of the tool goes out this way.
+void complain(const std::string& message);
+
+// Fills `options` from the command line; on a usage error it says what is
+// wrong and gives false.
+bool parseArguments(int argc, char** argv, Options& options);
+
+}  // namespace selfext
