@@ -334,7 +334,7 @@ int makeFromFiles(const Options& options) {
     std::vector<uint8_t> program;
     bool fine = plannedInputs(options, inputs);
     if (!plain) fine = ownNameFits(options.operands.front()) && fine;
-    fine = fine && outputMayBeWritten(options);
+    fine = outputMayBeWritten(options) && fine;
     if (!fine || (!plain && !loadProgram(options, program))) return 1;
 
     Progress progress{isatty(STDERR_FILENO) == 1 && !options.quiet};

@@ -131,6 +131,23 @@ TEST(ExistingOutput, IsKeptWithoutForceAndOnlyARegularFileIsReplacedWithIt) {
     }
 }
 
+// The arguments in the wrong order: the file meant to be packed stands
+// first, as OUTPUT. It stays as it was, and the refusal is named beside any
+// other error.
+TEST(ExistingOutput, AFileGivenAsOutputByMistakeIsKept) {
+    for (bool otherExists : {true, false}) {
+        TempDir dir;
+        writeFileBytes(dir.file("README.md"), kEarlier);
+        if (otherExists) writeFileBytes(dir.file("DEMO.SH"), bytesOf("echo demo"));
+        ToolRun run = runTool({"README.md", "DEMO.SH"}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(readFileBytes(dir.file("README.md")), kEarlier);
+        EXPECT_TRUE(contains(run.err, "selfext-make: README.md exists; use --force to replace it")) << run.err;
+        EXPECT_EQ(contains(run.err, "selfext-make: DEMO.SH: No such file"), !otherExists) << run.err;
+        EXPECT_EQ(directoryNames(dir.path()).size(), otherExists ? 2u : 1u);
+    }
+}
+
 // --- The plain archive on standard output ---------------------------------------------------
 
 TEST(ArchiveToStandardOutput, WritesTheSameArchiveWithTheListOnStandardError) {

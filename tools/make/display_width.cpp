@@ -32,17 +32,32 @@ bool within(const Range (&ranges)[N], uint32_t code) {
     return false;
 }
 
-// The code point of the UTF-8 sequence at `text[at]` and its length in
-// bytes; length 0 when no valid sequence starts there.
+// The length in bytes of the UTF-8 sequence that `lead` starts, or 0 when
+// no sequence starts with it (a continuation byte, or a byte never used).
+size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead < 0xE0) return 2;
+    if (lead >= 0xE0 && lead < 0xF0) return 3;
+    if (lead >= 0xF0 && lead < 0xF5) return 4;
+    return 0;
+}
+
+// The code point of the UTF-8 sequence at `text[at]`, with its length in
+// bytes; length 0 when no whole, valid sequence starts there.
 uint32_t decodeAt(const std::string& text, size_t at, size_t& length) {
     unsigned char lead = static_cast<unsigned char>(text[at]);
-    length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-             : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return length = 0;
+    length = sequenceLength(lead);
+    if (length == 0 || at + length > text.size()) {
+        length = 0;
+        return 0;
+    }
     uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t i = 1; i < length; ++i) {
         unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return length = 0;
+        if ((next & 0xC0) != 0x80) {
+            length = 0;
+            return 0;
+        }
         code = code << 6 | (next & 0x3F);
     }
     return code;
