@@ -35,6 +35,7 @@
 #include "decode/decode_state.h"
 #include "decode/output_sink.h"
 #include "decode/run_length.h"
+#include "format/archive_format.h"
 #include "stream/program_streams.h"
 
 #include <string.h>
@@ -42,16 +43,10 @@
 #include <emmintrin.h>
 #endif
 
-static const uint8_t literalBits = 8;
-static const uint8_t initialCodeWidth = 1;
-static const int16_t endCode = 0;
-// In code mode a value v read in codeWidth bits is the code v - 256: 256 is
-// the end code, 0 to 255 the literals 0xFF to 0x00, above 256 the phrases.
-static const int16_t codeModeOffset = 256;
-static const uint16_t historyLength = 500;
-static const int16_t codeModePhraseCount = 375;  // phrases among the last 500
-static const uint8_t ageAssigned = 2;
-static const uint8_t ageUsed = 4;
+// The code numbers, widths, mode rule and ages are the format's
+// (format/archive_format.h). In code mode a value v read in codeWidth bits
+// is the code v - codeModeOffset: 256 is the end code, 0 to 255 the
+// literals 0xFF to 0x00, above 256 the phrases.
 static const uint16_t ageAboveAny = 257;
 // A phrase code that is not assigned yet stands for this one byte.
 static const uint8_t unassignedPhraseByte = 0xFF;
@@ -108,7 +103,7 @@ struct AdaptiveTables {
     uint8_t ageTable[slotCount];
     uint8_t stringStack[adaptiveTableLength];  // a phrase's bytes, filled from the top down
     uint8_t copyOverrun[copySlack];            // read by the run-length stage's scan past the stack's top
-    uint8_t modeHistory[historyLength];        // 1 for a phrase code
+    uint8_t modeHistory[modeHistoryLength];    // 1 for a phrase code
     uint8_t staged[stagedCapacity + copySlack];  // the LZW stage's output not yet through the run-length stage
 };
 
@@ -173,7 +168,7 @@ inline void closeSource(const ByteSource& source) {
         shift = (uint8_t)(shift + offset);
         n = (uint8_t)(n - offset);
         buffer = fetchBits(source);
-        offset = literalBits;
+        offset = adaptiveLiteralBits;
     }
     value = (uint16_t)(value | (buffer & lowBitMask[n]) << shift);
     buffer = (int16_t)(buffer >> n);
@@ -194,23 +189,23 @@ static const uint16_t peekBytes = 3;
 [[gnu::always_inline]] inline uint32_t peekBits(const ByteSource& source, uint8_t offset) {
     uint32_t word;
     memcpy(&word, source.next - 1, sizeof word);
-    return word >> (literalBits - offset);
+    return word >> (adaptiveLiteralBits - offset);
 }
 
 // n - offset is -6 at the least, so the division's operand is positive and
 // gives 0 where the unused bits suffice.
 [[gnu::always_inline]] inline void consumeBits(ByteSource& source, uint8_t& offset, unsigned n) {
-    unsigned fetched = (n + literalBits - 1 - offset) / literalBits;
+    unsigned fetched = (n + adaptiveLiteralBits - 1 - offset) / adaptiveLiteralBits;
     source.next += fetched;
     source.left = (uint16_t)(source.left - fetched);
     source.remaining -= (int32_t)fetched;
-    offset = (uint8_t)(offset + literalBits * fetched - n);
+    offset = (uint8_t)(offset + adaptiveLiteralBits * fetched - n);
 }
 
 // The bit-by-bit reader's buffer for the state the fast path leaves: the
 // unused bits of the last byte fetched, which stands in the input buffer.
 inline int16_t bufferedBits(const ByteSource& source, uint8_t offset) {
-    return offset == 0 ? 0 : (int16_t)(source.next[-1] >> (literalBits - offset));
+    return offset == 0 ? 0 : (int16_t)(source.next[-1] >> (adaptiveLiteralBits - offset));
 }
 
 uint16_t readBits(uint8_t n) {
@@ -394,7 +389,7 @@ inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
 
 uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     AdaptiveTables tables;
-    for (uint16_t i = 0; i < historyLength; ++i) tables.modeHistory[i] = 0;
+    for (uint16_t i = 0; i < modeHistoryLength; ++i) tables.modeHistory[i] = 0;
     for (AdaptiveEntry& entry : tables.entries) entry = AdaptiveEntry{noSlot, 0, 0};
     uint8_t* history = tables.modeHistory;  // the oldest mode of the last 500
     int16_t phraseCount = 0;
@@ -408,7 +403,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     // cannot be taken to change: `update`, with one load fewer per code.
     int32_t nextTick = meter.threshold;
 
-    uint8_t codeWidth = initialCodeWidth;
+    uint8_t codeWidth = adaptiveInitialWidth;
     bool literalMode = true;
     uint16_t widthLimit = widthLimitFor(codeWidth, literalMode);
     uint16_t fieldMask = (uint16_t)((1u << codeWidth) - 1);
@@ -417,7 +412,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
 
     // Bit 0 of the first byte is dropped unread.
     int16_t bitBuffer = (int16_t)(fetchBits(source) >> 1);
-    uint8_t bitOffset = literalBits - 1;
+    uint8_t bitOffset = adaptiveLiteralBits - 1;
     decodeState.runPending = 0;
     // The fast path keeps no bit buffer; after a fetch past the end of the
     // file (whose 0xFF stands nowhere) bitBuffer is the one that holds it.
@@ -427,7 +422,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     OutputCursor cursor = startOutput();
     uint8_t* const stagedStart = tables.staged;
     uint8_t* const stagedLimit = tables.staged + stagedCapacity;
-    uint8_t firstLiteral = (uint8_t)takeBits(source, bitBuffer, bitOffset, literalBits);
+    uint8_t firstLiteral = (uint8_t)takeBits(source, bitBuffer, bitOffset, adaptiveLiteralBits);
     uint8_t* staged = stagedStart;
     *staged++ = firstLiteral;
     // The entry that the next code assigns, but for its suffix: the current
@@ -450,7 +445,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
                 bool isPhrase = bits & 1;
                 uint32_t field = bits >> 1;
                 code = isPhrase ? (int16_t)(field & fieldMask) : (int16_t)~(field & 0xFF);
-                n = isPhrase ? 1u + codeWidth : 1u + literalBits;
+                n = isPhrase ? 1u + codeWidth : 1u + adaptiveLiteralBits;
             }
             consumeBits(source, bitOffset, n);
             bufferIsCurrent = false;
@@ -464,24 +459,24 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
             if (literalMode) {
                 if (bitOffset == 0) {
                     bitBuffer = fetchBits(source);
-                    bitOffset = literalBits;
+                    bitOffset = adaptiveLiteralBits;
                 }
                 isLiteral = !(bitBuffer & 1);
                 bitBuffer = (int16_t)(bitBuffer >> 1);
                 bitOffset--;
                 offset = 0;
-                if (isLiteral) width = literalBits;
+                if (isLiteral) width = adaptiveLiteralBits;
             }
             uint16_t value = takeBits(source, bitBuffer, bitOffset, width);
             code = isLiteral ? (int16_t)~value : (int16_t)(value - offset);
             bufferIsCurrent = true;
         }
-        if (code == endCode) break;
+        if (code == adaptiveEndCode) break;
 
         uint8_t flag = code > 0;
         phraseCount = (int16_t)(phraseCount + flag - *history);
         *history = flag;
-        if (++history == tables.modeHistory + historyLength) history = tables.modeHistory;
+        if (++history == tables.modeHistory + modeHistoryLength) history = tables.modeHistory;
 
         uint8_t firstByte;
         uint32_t newEntry = nextEntry;

@@ -1,11 +1,13 @@
 // Adaptive LZW decoder for method 10: a bit stream of growing width, two
 // coding modes chosen by the share of phrases among the last 500 codes, and a
-// dictionary of 7935 phrases whose entries are reused by age once it is full.
+// dictionary of 7935 phrases whose entries are reused by age once it is full
+// (doc/format.md, "Bit order" and "Method 10").
 #pragma once
 #include <stdint.h>
 
-static const uint16_t adaptiveDictionarySize = 7935;  // phrase codes 1..7935
-static const uint16_t adaptiveTableLength = 7936;     // index 0 unused
+#include "format/archive_format.h"
+
+static const uint16_t adaptiveTableLength = adaptiveDictionarySize + 1;  // index 0 unused
 
 // The next n bits (1 to 13) of the member's bit stream, least significant first.
 uint16_t readBits(uint8_t n);

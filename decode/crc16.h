@@ -1,11 +1,12 @@
 // The CRC-16 that every member carries over its unpacked bytes: polynomial
-// 0x8005 in reflected form, register starting at 0, no final inversion.
+// 0x8005 in reflected form, register starting at 0, no final inversion
+// (doc/format.md, "Check value"). The packing tools take it from here too.
 // Byte by byte through a table for the decoders' single bytes, and in bulk
 // over a stretch of the output buffer for everything else.
 #pragma once
 #include <stdint.h>
 
-static const uint16_t crcPolynomialReflected = 0xA001;
+#include "format/archive_format.h"
 
 // Entry i is the register after shifting i right through eight rounds of the
 // polynomial. It is built before main runs, into zeroed storage, so that

@@ -32,17 +32,14 @@
 #include "decode/decode_state.h"
 #include "decode/output_sink.h"
 #include "decode/run_length.h"
+#include "format/archive_format.h"
 #include "stream/program_streams.h"
 
+// The code numbers and widths are the format's (format/archive_format.h).
 static const int16_t endOfCodes = -1;
-static const uint16_t clearCode = 256;
-static const uint16_t firstFreeSlot = 257;
 static const uint16_t byteCodes = 256;
-static const uint8_t initialWidth = 9;
-static const uint16_t initialWidthLimit = 511;
-// Method 9's fixed width, and the widest that method 8's leading byte may ask for.
-static const int16_t largestWidth = 13;
-static const uint16_t tableSize = 8192;
+static const uint16_t initialWidthLimit = (1u << lzwInitialWidth) - 1;
+static const uint16_t tableSize = 1u << lzwLargestWidth;
 static const uint8_t bitsPerByte = 8;
 // The window slides once a string would start past windowSlideAt, keeping
 // its last windowKeep bytes; it has room behind that point for the longest
@@ -153,7 +150,7 @@ struct LzwCoder {
 };
 
 static void startTable(LzwCoder& coder, uint16_t nextFree) {
-    coder.codeWidth = initialWidth;
+    coder.codeWidth = lzwInitialWidth;
     coder.widthLimit = initialWidthLimit;
     coder.nextFree = nextFree;
     coder.suspectFrom = tableSize;
@@ -171,7 +168,7 @@ static void startTable(LzwCoder& coder, uint16_t nextFree) {
     tables.prefixTable[slot] = previous;
     tables.suffixTable[slot] = firstByte;
     tables.place[slot] = place;
-    if ((previous >= slot || previous == clearCode) && slot != clearCode && slot < coder.suspectFrom)
+    if ((previous >= slot || previous == lzwClearCode) && slot != lzwClearCode && slot < coder.suspectFrom)
         coder.suspectFrom = slot;
     coder.nextFree = (uint16_t)(slot + 1);
     if (coder.nextFree <= coder.widthLimit) return;
@@ -241,7 +238,7 @@ __attribute__((noinline)) static void slide(OutputCursor& cursor, LzwTables& tab
         *to = (uint8_t)code;
         return 1;
     }
-    if (code < coder.suspectFrom && code != clearCode) {
+    if (code < coder.suspectFrom && code != lzwClearCode) {
         uint64_t place = tables.place[code];
         uint64_t start = place >> placeLengthBits;
         if (start >= history.base) {
@@ -264,14 +261,14 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     coder.maxWidth = maxWidth;
     // A width of 8 or less leaves no slot above the byte codes to assign.
     coder.tableLimit = maxWidth < 0 ? 0 : (uint16_t)(1u << maxWidth);
-    startTable(coder, firstFreeSlot);
+    startTable(coder, lzwFirstFreeSlot);
     for (unsigned x = 0; x < byteCodes; ++x) tables.suffixTable[x] = (uint8_t)x;
     // Slot 256 is reachable only from damaged data; defined, it keeps the
     // checked walk inside the table before the first clear code.
-    tables.prefixTable[clearCode] = 0;
-    tables.suffixTable[clearCode] = 0;
+    tables.prefixTable[lzwClearCode] = 0;
+    tables.suffixTable[lzwClearCode] = 0;
 
-    int16_t code = readCode(reader, initialWidth);
+    int16_t code = readCode(reader, lzwInitialWidth);
     if (code < 0) return;
     OutputCursor cursor = startOutput();
     History history = {1, 0, 0};
@@ -284,10 +281,10 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     bool more = code >= 0;
 
     while (more) {
-        if (code == clearCode) {
-            startTable(coder, clearCode);
+        if (code == lzwClearCode) {
+            startTable(coder, lzwClearCode);
             reader.bitsAvailable = 0;
-            code = readCode(reader, initialWidth);
+            code = readCode(reader, lzwInitialWidth);
             if (code < 0) {
                 updateMeter(meter, reader.remaining, cursor, tables, history, withRuns);
                 break;
@@ -325,7 +322,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
 }
 
 uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
-    int16_t maxWidth = largestWidth;
+    int16_t maxWidth = lzwLargestWidth;
     decodeState.bitOffset = 0;
     decodeState.bitsAvailable = 0;
     decodeState.runPending = 0;
@@ -338,7 +335,7 @@ uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
             maxWidth = -1;
             decodeState.remaining--;
         }
-        if (maxWidth > largestWidth) {
+        if (maxWidth > lzwLargestWidth) {
             writeText("packed with too many bits (");
             writeNumber(maxWidth);
             writeText(")");

@@ -1,5 +1,6 @@
 // LZW decoder for methods 8 and 9: codes of 9 up to maxWidth bits, packed
-// least significant bit first into chunks of as many bytes as the width.
+// least significant bit first into chunks of as many bytes as the width
+// (doc/format.md, "Bit order" and "Methods 8 and 9").
 #pragma once
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 // Run-length expansion with the marker 0x90, between the LZW stages of
-// methods 8 and 10 and the output sink.
+// methods 8 and 10 and the output sink (doc/format.md, "Run-length coding").
 //
 // b       -> b, and b becomes lastByte
 // 90 00   -> one byte 0x90; lastByte stays
@@ -13,8 +13,7 @@
 #endif
 
 #include "decode/output_sink.h"
-
-static const uint8_t runMarker = 0x90;
+#include "format/archive_format.h"
 
 // Emits `copies` more copies of lastByte: stored in one stretch when the
 // buffer has room, and their CRC taken over it.

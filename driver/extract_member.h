@@ -4,12 +4,7 @@
 #include <stdint.h>
 
 #include "driver/member_walk.h"
-
-static const uint8_t methodStored = 2;
-static const uint8_t methodLzwWithRuns = 8;
-static const uint8_t methodLzw = 9;
-static const uint8_t methodAdaptiveLzw = 10;
-static const uint8_t highestKnownMethod = 10;
+#include "format/archive_format.h"
 
 // The member name: the header's name up to its first NUL (at most 13 bytes),
 // cut to what follows its last colon, backslash or slash. `memberName` must

@@ -15,14 +15,14 @@ static uint32_t readLittle32(const uint8_t* bytes) {
 }
 
 static void unpackHeader(const uint8_t* raw, MemberHeader& header) {
-    header.marker = raw[0];
-    header.method = raw[1];
-    for (int i = 0; i < 13; ++i) header.name[i] = (char)raw[2 + i];
-    header.compressedSize = readLittle32(raw + 15);
-    header.date = readLittle16(raw + 19);
-    header.time = readLittle16(raw + 21);
-    header.crc = readLittle16(raw + 23);
-    header.unpackedSize = readLittle32(raw + 25);
+    header.marker = raw[markerOffset];
+    header.method = raw[methodOffset];
+    for (unsigned i = 0; i < nameFieldLength; ++i) header.name[i] = (char)raw[nameOffset + i];
+    header.compressedSize = readLittle32(raw + compressedSizeOffset);
+    header.date = readLittle16(raw + dateOffset);
+    header.time = readLittle16(raw + timeOffset);
+    header.crc = readLittle16(raw + crcOffset);
+    header.unpackedSize = readLittle32(raw + unpackedSizeOffset);
 }
 
 HeaderResult readMemberHeader(MemberHeader& header) {
@@ -33,13 +33,15 @@ HeaderResult readMemberHeader(MemberHeader& header) {
     uint8_t raw[headerLength] = {};
     uint16_t got = readBlock(inputStream, raw, oldStoredHeaderLength);
     if (got == 0) return endOfArchive;
-    if (got < 2 || raw[0] != headerMarker) fatal("ARCfile corrupt!");
-    if (raw[1] == methodEndOfArchive) return endOfArchive;
-    if (raw[1] == methodStoredOld) {
-        raw[25] = raw[15], raw[26] = raw[16], raw[27] = raw[17], raw[28] = raw[18];
-        got = (uint16_t)(got + 4);
+    if (got < endMarkerLength || raw[markerOffset] != headerMarker) fatal("ARCfile corrupt!");
+    if (raw[methodOffset] == methodEndOfArchive) return endOfArchive;
+    // Method 1 has no unpacked size: the packed size stands for it.
+    const uint16_t sizeLength = headerLength - oldStoredHeaderLength;
+    if (raw[methodOffset] == methodStoredOld) {
+        for (unsigned i = 0; i < sizeLength; ++i) raw[unpackedSizeOffset + i] = raw[compressedSizeOffset + i];
+        got = (uint16_t)(got + sizeLength);
     } else {
-        got = (uint16_t)(got + readBlock(inputStream, raw + oldStoredHeaderLength, 4));
+        got = (uint16_t)(got + readBlock(inputStream, raw + oldStoredHeaderLength, sizeLength));
     }
     if (got != headerLength) fatal("ARCfile corrupt.");
     unpackHeader(raw, header);

@@ -2,24 +2,21 @@
 #pragma once
 #include <stdint.h>
 
+#include "format/archive_format.h"
+
 // One member's header as stored: 29 bytes, 25 for method 1 (which has no
-// unpackedSize). Multi-byte fields are little-endian in the file.
+// unpackedSize). Multi-byte fields are little-endian in the file; the
+// offsets are in format/archive_format.h (doc/format.md, "Member headers").
 struct MemberHeader {
     uint8_t marker;
     uint8_t method;
-    char name[13];
+    char name[nameFieldLength];
     uint32_t compressedSize;
     uint16_t date;
     uint16_t time;
     uint16_t crc;
     uint32_t unpackedSize;
 };
-
-static const uint8_t headerMarker = 0x1A;
-static const uint8_t methodEndOfArchive = 0;
-static const uint8_t methodStoredOld = 1;
-static const uint16_t headerLength = 29;
-static const uint16_t oldStoredHeaderLength = 25;
 
 enum HeaderResult { memberHeaderReady, endOfArchive };
 

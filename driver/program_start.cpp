@@ -5,8 +5,15 @@
 #include "driver/member_walk.h"
 #include "platform/platform.h"
 
-volatile StubConfig stubConfig = {
-    stubUnjoinedOffset, {'<', 'S', 'E', 'L', 'F', 'E', 'X', 'T', 'S', 'T', 'U', 'B', '>'}};
+// The placeholder, made at compile time so that its bytes stand in the
+// program file's data.
+static constexpr StubConfig unjoinedStubConfig() {
+    StubConfig config = {unjoinedArchiveOffset, {}};
+    for (unsigned i = 0; i < nameFieldLength; ++i) config.ownName[i] = unjoinedOwnName[i];
+    return config;
+}
+
+volatile StubConfig stubConfig = unjoinedStubConfig();
 
 uint16_t computeBufferSize(uint32_t freeMemory) {
     uint32_t half = freeMemory / 2;
@@ -25,9 +32,9 @@ void runProgram() {
 
     // The name is read once from the block and always ends in a NUL here,
     // even when all 13 bytes of the field are used.
-    char ownName[stubNameLength + 1];
-    for (unsigned i = 0; i < stubNameLength; ++i) ownName[i] = stubConfig.ownName[i];
-    ownName[stubNameLength] = 0;
+    char ownName[nameFieldLength + 1];
+    for (unsigned i = 0; i < nameFieldLength; ++i) ownName[i] = stubConfig.ownName[i];
+    ownName[nameFieldLength] = 0;
 
     // A file under the stored name that is not the running program (an older
     // download beside a renamed copy, say) holds another archive: it counts

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "decode/crc16.h"
+#include "format/archive_format.h"
 #include "tools/make/archive_reader.h"
 #include "tools/make/member_check.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
@@ -40,7 +41,6 @@ namespace {
 using namespace selfext;
 
 const int kDefaultRuns = 5;
-const uint8_t kMethodAdaptiveLzw = 10;
 
 // The best wall-clock time of `runs` calls of `stage`, in milliseconds.
 double bestOf(int runs, const std::function<void()>& stage) {
@@ -101,7 +101,7 @@ bool timeFile(const std::string& path, int runs, const std::string& scratch) {
     }
     ArchiveMember member;
     member.name = lastPathComponent(path).substr(0, 12);
-    member.method = kMethodAdaptiveLzw;
+    member.method = methodAdaptiveLzw;
     member.packed = packed;
     member.crc = crc;
     member.unpackedSize = static_cast<uint32_t>(data.size());

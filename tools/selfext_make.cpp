@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "decode/crc16.h"
+#include "format/archive_format.h"
 #include "tools/make/archive_reader.h"
 #include "tools/make/command_line.h"
 #include "tools/make/display_width.h"
@@ -33,14 +34,11 @@
 #include "tools/make/member_packing.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
-#include "tools/pack/format.h"
 #include "tools/pack/join.h"
 
 namespace {
 
 using namespace selfext;
-using format::kMethodAdaptiveLzw;
-using format::kMethodStored;
 
 const char kVersion[] = SELFEXT_VERSION;
 const int kExitUsage = 2;
@@ -160,7 +158,7 @@ bool packStreamed(const InputFile& input, const Options& options, const Progress
         return false;
     }
     const InputSource source = [&file](uint8_t* to, size_t room) { return file.take(to, room); };
-    PackedData packed{kMethodAdaptiveLzw, packMethod10(source, static_cast<size_t>(info.st_size))};
+    PackedData packed{methodAdaptiveLzw, packMethod10(source, static_cast<size_t>(info.st_size))};
     ::close(file.fd);
     if (file.readError != 0) {
         progress.clear();
@@ -168,7 +166,7 @@ bool packStreamed(const InputFile& input, const Options& options, const Progress
         return false;
     }
     if (file.size > kLargestSize) return refuseGrown(input, progress);
-    if (file.size == 0) packed = PackedData{kMethodStored, {}};  // method 10 cannot stand for an empty file
+    if (file.size == 0) packed = PackedData{methodStored, {}};  // method 10 cannot stand for an empty file
     if (options.method.choice == MethodChoice::automatic && file.size != 0 && packed.packed.size() >= file.size)
         return packWhole(input, options, progress, member);
     return fillMember(input, options, progress, std::move(packed), file.crc, static_cast<size_t>(file.size), member);
@@ -177,7 +175,7 @@ bool packStreamed(const InputFile& input, const Options& options, const Progress
 bool packInput(const InputFile& input, const Options& options, const Progress& progress, ArchiveMember& member) {
     const MethodRequest& method = options.method;
     bool streams = method.choice == MethodChoice::automatic ||
-                   (method.choice == MethodChoice::forced && method.method == kMethodAdaptiveLzw);
+                   (method.choice == MethodChoice::forced && method.method == methodAdaptiveLzw);
     return streams ? packStreamed(input, options, progress, member) : packWhole(input, options, progress, member);
 }
 
@@ -239,7 +237,7 @@ bool ownNameFits(const std::string& output) {
         return false;
     }
     std::string name = lastPathComponent(output);
-    if (!name.empty() && name.size() <= format::kLongestName) return true;
+    if (!name.empty() && name.size() <= longestName) return true;
     complain(output + ": the self-extracting file's name '" + name +
              "' must be 1 to 12 bytes long (the program opens itself under it)");
     return false;

@@ -8,12 +8,10 @@
 #include <algorithm>
 
 #include "console/console.h"
-#include "tools/pack/format.h"
+#include "format/archive_format.h"
 #include "tools/pack/join.h"
 
 namespace selfext {
-
-using namespace format;
 
 namespace {
 
@@ -26,8 +24,8 @@ uint16_t little16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] 
 
 // A filled-in name field: 1 to 12 bytes and a NUL.
 bool looksLikeOwnName(const uint8_t* field) {
-    const uint8_t* nul = std::find(field, field + kNameField, 0);
-    return nul != field && nul != field + kNameField;
+    const uint8_t* nul = std::find(field, field + nameFieldLength, 0);
+    return nul != field && nul != field + nameFieldLength;
 }
 
 // Whether `file` is `program` joined with an archive: the program's bytes
@@ -39,8 +37,8 @@ bool isJoinedFrom(const std::vector<uint8_t>& file, const std::vector<uint8_t>& 
     if (at < 0 || file.size() < program.size()) return false;
     size_t block = static_cast<size_t>(at);
     return std::equal(program.begin(), program.begin() + at, file.begin()) &&
-           std::equal(program.begin() + at + kConfigLength, program.end(), file.begin() + at + kConfigLength) &&
-           little32(&file[block]) == program.size() && looksLikeOwnName(&file[block + kOffsetField]);
+           std::equal(program.begin() + at + configBlockLength, program.end(), file.begin() + at + configBlockLength) &&
+           little32(&file[block]) == program.size() && looksLikeOwnName(&file[block + archiveOffsetFieldLength]);
 }
 
 // Whether the bytes at `at` can be a filled-in block: an archive offset
@@ -48,9 +46,9 @@ bool isJoinedFrom(const std::vector<uint8_t>& file, const std::vector<uint8_t>& 
 // a name.
 bool mayBeFilledConfig(const std::vector<uint8_t>& file, size_t at) {
     size_t offset = little32(&file[at]);
-    if (offset < at + kConfigLength || offset > file.size()) return false;
-    if (offset < file.size() && file[offset] != kHeaderMarker) return false;
-    return looksLikeOwnName(&file[at + kOffsetField]);
+    if (offset < at + configBlockLength || offset > file.size()) return false;
+    if (offset < file.size() && file[offset] != headerMarker) return false;
+    return looksLikeOwnName(&file[at + archiveOffsetFieldLength]);
 }
 
 // Whether the archive at `offset` reads without damage to the file's end.
@@ -69,7 +67,7 @@ bool locateArchive(const std::vector<uint8_t>& file, const std::vector<uint8_t>&
         error = "the file is empty";
         return false;
     }
-    if (file[0] == kHeaderMarker) {
+    if (file[0] == headerMarker) {
         archiveOffset = 0;
         return true;
     }
@@ -87,7 +85,7 @@ bool locateArchive(const std::vector<uint8_t>& file, const std::vector<uint8_t>&
     // hardly read to its end; the first place whose archive does is taken,
     // and for a damaged file the first place at all.
     std::vector<size_t> offsets;
-    for (size_t at = 0; at + kConfigLength <= file.size(); ++at)
+    for (size_t at = 0; at + configBlockLength <= file.size(); ++at)
         if (mayBeFilledConfig(file, at)) offsets.push_back(little32(&file[at]));
     if (offsets.empty()) {
         error = "neither an archive nor a self-extracting file made by selfext-make";
@@ -106,30 +104,30 @@ ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) 
     while (at < file.size()) {
         size_t left = file.size() - at;
         const uint8_t* raw = &file[at];
-        if (left < 2 || raw[0] != kHeaderMarker) {
+        if (left < 2 || raw[0] != headerMarker) {
             archive.damage = "damaged header at offset " + std::to_string(at) + ": no header marker";
             break;
         }
-        if (raw[1] == kEndMethod) {
-            at += kEndMarkerLength;
+        if (raw[1] == methodEndOfArchive) {
+            at += endMarkerLength;
             break;
         }
-        size_t headerLength = raw[1] == kMethodStoredOld ? kOldStoredHeaderLength : kHeaderLength;
-        if (left < headerLength) {
+        size_t length = raw[1] == methodStoredOld ? oldStoredHeaderLength : headerLength;
+        if (left < length) {
             archive.damage = "damaged header at offset " + std::to_string(at) + ": cut short";
             break;
         }
         ReadMember member;
-        const uint8_t* name = raw + kNameOffset;
-        member.name.assign(name, std::find(name, name + kNameField, 0));
+        const uint8_t* name = raw + nameOffset;
+        member.name.assign(name, std::find(name, name + nameFieldLength, 0));
         member.method = raw[1];
-        member.compressedSize = little32(raw + kCompressedSizeOffset);
-        member.date = little16(raw + kDateOffset);
-        member.time = little16(raw + kTimeOffset);
-        member.crc = little16(raw + kCrcOffset);
+        member.compressedSize = little32(raw + compressedSizeOffset);
+        member.date = little16(raw + dateOffset);
+        member.time = little16(raw + timeOffset);
+        member.crc = little16(raw + crcOffset);
         member.unpackedSize =
-            raw[1] == kMethodStoredOld ? member.compressedSize : little32(raw + kUnpackedSizeOffset);
-        member.dataOffset = at + headerLength;
+            raw[1] == methodStoredOld ? member.compressedSize : little32(raw + unpackedSizeOffset);
+        member.dataOffset = at + length;
         // Held in size_t, the sum cannot wrap: both terms are below 2^32.
         size_t next = member.dataOffset + member.compressedSize;
         member.truncated = next > file.size();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "tools/pack/format.h"
+#include "format/archive_format.h"
 
 namespace selfext {
 
@@ -81,7 +81,7 @@ std::string numberedName(const DosParts& parts, const std::set<std::string>& tak
 std::string memberNameFault(const std::string& name) {
     if (name.empty()) return "is empty";
     if (name == "." || name == "..") return "names no file";
-    if (name.size() > format::kLongestName) return "is longer than 12 bytes";
+    if (name.size() > longestName) return "is longer than 12 bytes";
     for (unsigned char c : name) {
         if (c == '/' || c == '\\' || c == ':') return std::string("holds '") + static_cast<char>(c) + "'";
         if (isControl(c)) return "holds a control byte";

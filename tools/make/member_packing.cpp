@@ -5,14 +5,12 @@
 
 #include <cstdio>
 
+#include "format/archive_format.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
-#include "tools/pack/format.h"
 #include "tools/pack/lzw_encoder.h"
 
 namespace selfext {
-
-using namespace format;
 
 namespace {
 
@@ -23,32 +21,32 @@ const int kLastDosSecond = 58;
 
 // The order in which `best` tries the methods; on a tie the earlier one
 // stays, so stored data wins over packed data of the same size.
-const uint8_t kBestOrder[] = {kMethodStored, kMethodStoredOld, kMethodLzwWithRuns, kMethodLzw,
-                              kMethodAdaptiveLzw};
+const uint8_t kBestOrder[] = {methodStored, methodStoredOld, methodLzwWithRuns, methodLzw,
+                              methodAdaptiveLzw};
 
 // Method 10's stream always holds at least one code, so it cannot stand for
 // an empty file; the stored methods and 8 and 9 (with no codes at all) can.
-bool canRepresentEmpty(uint8_t method) { return method != kMethodAdaptiveLzw; }
+bool canRepresentEmpty(uint8_t method) { return method != methodAdaptiveLzw; }
 
 // Methods 8 and 9 and the stored ones take a vector; only method 10 packs
 // the bytes where they stand.
 std::vector<uint8_t> packWith(uint8_t method, const uint8_t* data, size_t size) {
-    if (method == kMethodAdaptiveLzw) return packMethod10(data, size);
+    if (method == methodAdaptiveLzw) return packMethod10(data, size);
     std::vector<uint8_t> bytes(data, data + size);
     switch (method) {
-    case kMethodLzwWithRuns: return packMethod8(bytes);
-    case kMethodLzw: return packMethod9(bytes);
+    case methodLzwWithRuns: return packMethod8(bytes);
+    case methodLzw: return packMethod9(bytes);
     default: return bytes;
     }
 }
 
 PackedData packForced(uint8_t method, const uint8_t* data, size_t size) {
-    if (size == 0 && !canRepresentEmpty(method)) return PackedData{kMethodStored, {}};
+    if (size == 0 && !canRepresentEmpty(method)) return PackedData{methodStored, {}};
     return PackedData{method, packWith(method, data, size)};
 }
 
 PackedData packBest(const uint8_t* data, size_t size) {
-    PackedData best{kMethodStored, std::vector<uint8_t>(data, data + size)};
+    PackedData best{methodStored, std::vector<uint8_t>(data, data + size)};
     for (uint8_t method : kBestOrder) {
         if (size == 0 && !canRepresentEmpty(method)) continue;
         std::vector<uint8_t> packed = packWith(method, data, size);
@@ -58,17 +56,17 @@ PackedData packBest(const uint8_t* data, size_t size) {
 }
 
 PackedData packAutomatic(const uint8_t* data, size_t size) {
-    if (size == 0) return PackedData{kMethodStored, {}};
+    if (size == 0) return PackedData{methodStored, {}};
     std::vector<uint8_t> packed = packMethod10(data, size);
-    if (packed.size() < size) return PackedData{kMethodAdaptiveLzw, std::move(packed)};
-    return PackedData{kMethodStored, std::vector<uint8_t>(data, data + size)};
+    if (packed.size() < size) return PackedData{methodAdaptiveLzw, std::move(packed)};
+    return PackedData{methodStored, std::vector<uint8_t>(data, data + size)};
 }
 
 }  // namespace
 
 bool parseMethod(const std::string& text, MethodRequest& request) {
     if (text == "best") {
-        request = MethodRequest{MethodChoice::best, kMethodAdaptiveLzw};
+        request = MethodRequest{MethodChoice::best, methodAdaptiveLzw};
         return true;
     }
     for (uint8_t method : kBestOrder) {

@@ -26,6 +26,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "format/archive_format.h"
 #include "tools/pack/join.h"
 #include "tools/pack/run_length_encoder.h"
 
@@ -33,28 +34,22 @@ namespace selfext {
 
 namespace {
 
-const unsigned kLiteralBits = 8;
-const uint32_t kCodeModeOffset = 256;
+// The code numbers, widths, mode rule and ages are the format's
+// (format/archive_format.h).
 const uint32_t kLiteralCount = 256;
-const uint32_t kEndCodeInCodeMode = 256;
-const unsigned kHistoryLength = AdaptiveCodeWriter::historyLength;
-const int kCodeModePhraseCount = 375;
-const unsigned kWidestCode = 13;
-const uint8_t kAgeAssigned = 2;
-const uint8_t kAgeUsed = 4;
+const uint32_t kEndCodeInCodeMode = codeModeOffset + adaptiveEndCode;
 const unsigned kAgeAboveAny = 257;
-const uint16_t kEntries = AdaptiveCodeWriter::dictionarySize;
 const size_t kReserveSlack = 64;  // room for the first and the end code, the padding and the last byte
 
 uint16_t widthLimitFor(unsigned width, bool literalMode) {
-    return static_cast<uint16_t>((1u << width) - (literalMode ? 0 : kCodeModeOffset));
+    return static_cast<uint16_t>((1u << width) - (literalMode ? 0 : codeModeOffset));
 }
 
 int16_t literalCode(uint8_t byte) { return static_cast<int16_t>(~byte); }
 
 const unsigned kSlotBits = 16;
 const unsigned kRemainderBits = 5;  // the suffix's top bits, kept in the slot
-const unsigned kSuffixLowBits = kLiteralBits - kRemainderBits;
+const unsigned kSuffixLowBits = adaptiveLiteralBits - kRemainderBits;
 const uint32_t kGoldenRatio32 = 0x9E3779B1u;  // 2^32 / golden ratio: scatters small numbers
 // Per suffix byte: the bits that its key's home is the prefix code
 // (shifted) xor'ed with, and the slot tag of its remainder. The home
@@ -163,13 +158,13 @@ public:
         }
     }
 
-    void markUsed(uint16_t entry) { age_[entry] = kAgeUsed; }
+    void markUsed(uint16_t entry) { age_[entry] = ageUsed; }
 
     // Gives entry `entry` its (new) string and key.
     void assign(uint16_t entry, int16_t prefix, uint8_t suffix) {
         prefix_[entry] = prefix;
         suffix_[entry] = suffix;
-        age_[entry] = kAgeAssigned;
+        age_[entry] = ageAssigned;
         if (prefix < 0) {
             uint32_t pair = pairIndex(static_cast<uint8_t>(~prefix), suffix);
             if (pairs_[pair] != 0) where_[pairs_[pair]] = kNowhere;
@@ -254,7 +249,7 @@ private:
     // distance reaches kFarthest and a run always ends at an empty slot. A
     // tombstone shows that distance with no entry: it matches no probe's
     // tag, and it is not the empty slot.
-    static_assert(kFarthest > kEntries + kPendingReleases && kEntries + kPendingReleases < kSlotMask,
+    static_assert(kFarthest > adaptiveDictionarySize + kPendingReleases && adaptiveDictionarySize + kPendingReleases < kSlotMask,
                   "distances fit their field");
     static constexpr uint32_t kTombstone = kFarthest << kEntryBits;
     // where_ of an entry whose key is not indexed, and the mark of a key in
@@ -263,7 +258,7 @@ private:
     static constexpr uint32_t kInPairs = 1u << 30;
     static_assert((kLiteralCount * kLiteralCount | (1u << kSlotBits)) <= kInPairs, "indexes below the mark");
 
-    static unsigned pairIndex(uint8_t first, uint8_t second) { return first << kLiteralBits | second; }
+    static unsigned pairIndex(uint8_t first, uint8_t second) { return first << adaptiveLiteralBits | second; }
 
     static unsigned distanceIn(uint32_t slot) { return (slot >> kEntryBits) & kFarthest; }
 
@@ -291,15 +286,15 @@ private:
         unsigned best = kAgeAboveAny;
         uint16_t chosen = 0;
         uint16_t at = clockHand_;
-        for (unsigned looked = 1; looked <= kEntries; ++looked) {
-            at = at == kEntries ? 1 : static_cast<uint16_t>(at + 1);
+        for (unsigned looked = 1; looked <= adaptiveDictionarySize; ++looked) {
+            at = at == adaptiveDictionarySize ? 1 : static_cast<uint16_t>(at + 1);
             if (age_[at] < best) {
                 best = age_[at];
                 chosen = at;
             }
             if (--age_[at] == 0) {
                 clockHand_ = at;
-                if (looked == kEntries) ++stats.fullCircleSearches;
+                if (looked == adaptiveDictionarySize) ++stats.fullCircleSearches;
                 return chosen;
             }
         }
@@ -314,8 +309,8 @@ private:
     // loop once the entry is known.
     uint16_t skipToAgeOne() {
         const unsigned start = clockHand_ + 1u;
-        // at + kAgesPerBlock <= kEntries + 1 keeps every block read inside age_.
-        for (unsigned at = start; at + kAgesPerBlock <= kEntries + 1u; at += kAgesPerBlock) {
+        // at + kAgesPerBlock <= adaptiveDictionarySize + 1 keeps every block read inside age_.
+        for (unsigned at = start; at + kAgesPerBlock <= adaptiveDictionarySize + 1u; at += kAgesPerBlock) {
             const LaneFlags low = lowAgeLanes(age_ + at);
             if (low == 0) continue;
             const unsigned found = at + firstLane(low);
@@ -331,14 +326,14 @@ private:
     }
 
 
-    int16_t prefix_[kEntries + 1] = {};
-    uint8_t suffix_[kEntries + 1] = {};
-    uint8_t age_[kEntries + 1] = {};
+    int16_t prefix_[adaptiveDictionarySize + 1] = {};
+    uint8_t suffix_[adaptiveDictionarySize + 1] = {};
+    uint8_t age_[adaptiveDictionarySize + 1] = {};
     uint16_t clockHand_ = 1;
     uint32_t slots_[1u << kSlotBits] = {};
     uint16_t pairs_[kLiteralCount * kLiteralCount] = {};
     // Where each entry's key stands: a slot, kInPairs and a pair, or kNowhere.
-    uint32_t where_[kEntries + 1];
+    uint32_t where_[adaptiveDictionarySize + 1];
     uint32_t pending_[kPendingReleases];  // tombstones' slots, kNowhere in places not filled yet
     unsigned pendingNext_ = 0;             // the oldest place, filled next
 };
@@ -375,7 +370,7 @@ AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes) 
     adviseLargePages(out_.data(), out_.capacity());
     out_.resize(spareBytes);
     stats_.maximumWidth = codeWidth_;
-    putBits(static_cast<uint32_t>(firstByte) << 1, 1 + kLiteralBits);  // the unread bit is 0
+    putBits(static_cast<uint32_t>(firstByte) << 1, 1 + adaptiveLiteralBits);  // the unread bit is 0
 }
 
 void AdaptiveCodeWriter::makeRoom() {
@@ -389,8 +384,8 @@ void AdaptiveCodeWriter::makeRoom() {
 uint16_t AdaptiveCodeWriter::writeCode(bool isPhrase, uint16_t byteOrCode) {
     const uint32_t value = byteOrCode;
     const uint32_t flagged = value << 1 | static_cast<uint32_t>(isPhrase);
-    const unsigned flaggedBits = 1 + (isPhrase ? codeWidth_ : kLiteralBits);
-    const uint32_t shifted = isPhrase ? value + kCodeModeOffset : kLiteralCount - 1 - value;
+    const unsigned flaggedBits = 1 + (isPhrase ? codeWidth_ : adaptiveLiteralBits);
+    const uint32_t shifted = isPhrase ? value + codeModeOffset : kLiteralCount - 1 - value;
     putBits(literalMode_ ? flagged : shifted, literalMode_ ? flaggedBits : codeWidth_);
     stats_.literals += !isPhrase;
     stats_.phrases += isPhrase;
@@ -401,9 +396,9 @@ uint16_t AdaptiveCodeWriter::writeCode(bool isPhrase, uint16_t byteOrCode) {
 uint16_t AdaptiveCodeWriter::endStep(bool isPhrase) {
     phraseCount_ += static_cast<int>(isPhrase) - history_[historyPos_];
     history_[historyPos_] = isPhrase;
-    if (++historyPos_ == kHistoryLength) historyPos_ = 0;
+    if (++historyPos_ == modeHistoryLength) historyPos_ = 0;
 
-    bool wantLiteral = phraseCount_ < kCodeModePhraseCount;
+    bool wantLiteral = phraseCount_ < codeModePhraseCount;
     if (wantLiteral != literalMode_) {
         literalMode_ = wantLiteral;
         widthLimit_ = widthLimitFor(codeWidth_, literalMode_);
@@ -411,7 +406,7 @@ uint16_t AdaptiveCodeWriter::endStep(bool isPhrase) {
     }
     if (lastAssigned_ == dictionarySize) return 0;
     ++lastAssigned_;
-    if (lastAssigned_ >= widthLimit_ && codeWidth_ < kWidestCode) {
+    if (lastAssigned_ >= widthLimit_ && codeWidth_ < adaptiveLargestWidth) {
         widthLimit_ = widthLimitFor(++codeWidth_, literalMode_);
         stats_.maximumWidth = std::max(stats_.maximumWidth, codeWidth_);
     }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include "format/archive_format.h"
+
 namespace selfext {
 
 // Counters that show which paths of the method a packed stream went through.
@@ -36,8 +38,8 @@ struct AdaptiveLzwStats {
 // the dictionary's contents: the caller decides which codes make sense.
 class AdaptiveCodeWriter {
 public:
-    static const uint16_t dictionarySize = 7935;
-    static const unsigned historyLength = 500;  // codes whose kind decides the mode
+    static const uint16_t dictionarySize = adaptiveDictionarySize;
+    static const unsigned historyLength = modeHistoryLength;  // codes whose kind decides the mode
 
     // Starts the stream: the unread bit and the first byte. `expectedBytes`
     // reserves the output buffer's space up front (no page of it is touched

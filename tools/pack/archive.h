@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "decode/crc16.h"
+
 namespace selfext {
 
-// The CRC-16 of the archive format (reflected polynomial 0xA001, start 0).
-uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc = 0);
+// The CRC-16 of the archive format, by the program's own code.
+inline uint16_t crc16(const uint8_t* data, size_t length, uint16_t crc = 0) {
+    return crcOfRange(crc, data, data + length);
+}
 inline uint16_t crc16(const std::vector<uint8_t>& data) { return crc16(data.data(), data.size()); }
 
 struct ArchiveMember {

@@ -5,7 +5,7 @@
 // large archive is never copied into one buffer just to be written.
 #include "tools/pack/join.h"
 
-#include "tools/pack/format.h"
+#include "format/archive_format.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -20,11 +20,7 @@
 
 namespace selfext {
 
-using namespace format;
-
 namespace {
-
-const char kUnjoinedName[] = "<SELFEXTSTUB>";
 
 std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -101,8 +97,10 @@ bool writePieces(int fd, const std::vector<ByteRange>& pieces) {
 }
 
 std::vector<uint8_t> unjoinedStubConfig() {
-    std::vector<uint8_t> block(4 + kNameField, 0xFF);
-    for (size_t i = 0; i < kNameField; ++i) block[4 + i] = static_cast<uint8_t>(kUnjoinedName[i]);
+    std::vector<uint8_t> block(configBlockLength);
+    for (size_t i = 0; i < archiveOffsetFieldLength; ++i) block[i] = static_cast<uint8_t>(unjoinedArchiveOffset >> (8 * i));
+    for (size_t i = 0; i < nameFieldLength; ++i)
+        block[archiveOffsetFieldLength + i] = static_cast<uint8_t>(unjoinedOwnName[i]);
     return block;
 }
 
@@ -129,7 +127,7 @@ bool joinBytes(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
 
 bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownName,
                   std::vector<uint8_t>& joined, std::string& error) {
-    if (ownName.empty() || ownName.size() > kLongestName) {
+    if (ownName.empty() || ownName.size() > longestName) {
         error = "the output's name '" + ownName + "' must be 1 to 12 bytes long";
         return false;
     }
@@ -141,9 +139,9 @@ bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownNam
     }
     joined = program;
     uint32_t offset = static_cast<uint32_t>(program.size());
-    for (int i = 0; i < 4; ++i) joined[at + i] = static_cast<uint8_t>(offset >> (8 * i));
-    for (size_t i = 0; i < kNameField; ++i)
-        joined[at + 4 + i] = i < ownName.size() ? static_cast<uint8_t>(ownName[i]) : 0;
+    for (size_t i = 0; i < archiveOffsetFieldLength; ++i) joined[at + i] = static_cast<uint8_t>(offset >> (8 * i));
+    for (size_t i = 0; i < nameFieldLength; ++i)
+        joined[at + archiveOffsetFieldLength + i] = i < ownName.size() ? static_cast<uint8_t>(ownName[i]) : 0;
     return true;
 }
 

@@ -16,17 +16,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "format/archive_format.h"
 #include "tools/pack/run_length_encoder.h"
 
 namespace selfext {
 namespace {
 
-constexpr uint16_t clearCode = 256;
-constexpr uint16_t firstFreeSlot = 257;
-constexpr int initialWidth = 9;
-constexpr int smallestMaxWidth = 9;
-constexpr int largestMaxWidth = 13;
-constexpr int codesPerGroup = 8;
+// The code numbers and widths are the format's (format/archive_format.h);
+// method 8's largest width may be chosen from the initial width up.
 constexpr size_t hashSlots = 1u << 15;
 constexpr size_t ratioCheckGap = 10000;
 constexpr unsigned ratioScale = 256;
@@ -48,7 +45,7 @@ public:
             bits_ >>= 8;
             bitCount_ -= 8;
         }
-        if (++codesInGroup_ == codesPerGroup) codesInGroup_ = 0;  // eight codes fill `width` bytes exactly
+        if (++codesInGroup_ == lzwCodesPerChunk) codesInGroup_ = 0;  // eight codes fill `width` bytes exactly
     }
 
     // Ends the current group; it is padded to `width` bytes if a code follows.
@@ -110,9 +107,9 @@ private:
 struct DecoderView {
     int maxWidth;
     uint32_t tableLimit;
-    int width = initialWidth;
-    uint32_t widthLimit = (1u << initialWidth) - 1;
-    uint32_t nextFree = firstFreeSlot;
+    int width = lzwInitialWidth;
+    uint32_t widthLimit = (1u << lzwInitialWidth) - 1;
+    uint32_t nextFree = lzwFirstFreeSlot;
     bool atStart = true;  // the first code of the stream assigns no slot
 };
 
@@ -159,13 +156,13 @@ private:
     }
 
     void sendClear() {
-        writer_.put(clearCode, view_.width);
+        writer_.put(lzwClearCode, view_.width);
         writer_.cut(view_.width);
-        view_.width = initialWidth;
-        view_.widthLimit = (1u << initialWidth) - 1;
-        view_.nextFree = clearCode;
+        view_.width = lzwInitialWidth;
+        view_.widthLimit = (1u << lzwInitialWidth) - 1;
+        view_.nextFree = lzwClearCode;
         dictionary_.clear();
-        nextFree_ = firstFreeSlot;
+        nextFree_ = lzwFirstFreeSlot;
     }
 
     void checkRatio(size_t bytesIn) {
@@ -184,7 +181,7 @@ private:
     GroupWriter writer_;
     Dictionary dictionary_;
     DecoderView view_{};
-    uint32_t nextFree_ = firstFreeSlot;
+    uint32_t nextFree_ = lzwFirstFreeSlot;
     size_t checkpoint_ = ratioCheckGap;
     uint64_t bestRatio_ = 0;
 };
@@ -192,7 +189,7 @@ private:
 }  // namespace
 
 std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& input, int maxWidth) {
-    if (maxWidth < smallestMaxWidth || maxWidth > largestMaxWidth)
+    if (maxWidth < lzwInitialWidth || maxWidth > lzwLargestWidth)
         throw std::invalid_argument("LZW code width must be 9 to 13 bits");
     std::vector<uint8_t> out;
     out.reserve(input.size() / 2 + 16);
@@ -201,7 +198,7 @@ std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& input, int maxWidth) 
     return out;
 }
 
-std::vector<uint8_t> packMethod9(const std::vector<uint8_t>& data) { return encodeLzw(data, largestMaxWidth); }
+std::vector<uint8_t> packMethod9(const std::vector<uint8_t>& data) { return encodeLzw(data, lzwLargestWidth); }
 
 std::vector<uint8_t> packMethod8(const std::vector<uint8_t>& data, int maxWidth) {
     std::vector<uint8_t> codes = encodeLzw(encodeRuns(data), maxWidth);

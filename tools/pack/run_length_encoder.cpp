@@ -11,20 +11,20 @@
 
 #include <cstring>
 
+#include "format/archive_format.h"
+
 namespace selfext {
 
 namespace {
 
-const uint8_t kRunMarker = 0x90;
-const size_t kLongestRun = 255;
 // A run of two costs two bytes either way; from three on the count pays.
 const size_t kShortestCodedRun = 3;
 // Input taken per block. A block's last step starts inside it but may take
-// up to 7 plain bytes and then a run of kLongestRun bytes; every code is at
+// up to 7 plain bytes and then a run of longestRun bytes; every code is at
 // most twice as long as the input it stands for, which bounds the space one
 // block needs.
 const size_t kBlock = 4096;
-const size_t kBlockRoom = 2 * (kBlock + 7 + kLongestRun);
+const size_t kBlockRoom = 2 * (kBlock + 7 + longestRun);
 
 const uint64_t kEveryByte = 0x0101010101010101ull;
 const uint64_t kHighBits = kEveryByte << 7;
@@ -48,23 +48,23 @@ const size_t kScanReach = 10;
 
 size_t plainBytes(const uint8_t* at) {
     uint64_t here = load8(at), next = load8(at + 1), after = load8(at + 2);
-    uint64_t marks = (zeroBytes(here ^ next) & zeroBytes(next ^ after)) | zeroBytes(here ^ (kRunMarker * kEveryByte));
+    uint64_t marks = (zeroBytes(here ^ next) & zeroBytes(next ^ after)) | zeroBytes(here ^ (runMarker * kEveryByte));
     return marks == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marks)) / 8;
 }
 
 // Codes the byte at data[i] and the run it starts; gives the input used.
 size_t codeOne(const uint8_t* data, size_t i, size_t size, uint8_t*& out) {
     uint8_t byte = data[i];
-    if (byte == kRunMarker) {
-        *out++ = kRunMarker;
+    if (byte == runMarker) {
+        *out++ = runMarker;
         *out++ = 0;
         return 1;
     }
     size_t run = 1;
-    while (i + run < size && data[i + run] == byte && run < kLongestRun) ++run;
+    while (i + run < size && data[i + run] == byte && run < longestRun) ++run;
     *out++ = byte;
     if (run >= kShortestCodedRun) {
-        *out++ = kRunMarker;
+        *out++ = runMarker;
         *out++ = static_cast<uint8_t>(run);
     } else if (run == 2) {
         *out++ = byte;
