@@ -1,6 +1,7 @@
 // selfext-join [--force] STUB ARCHIVE OUTPUT: writes OUTPUT, the program STUB
 // with its configuration block filled in, followed by the archive. An
 // existing OUTPUT is replaced only with --force, and only a regular file.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit the write then fails with EFBIG and is reported
+    // instead of SIGXFSZ ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     bool force = false, flagsEnded = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {

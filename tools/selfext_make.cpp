@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,6 +102,16 @@ bool refuseGrown(const InputFile& input, const Progress& progress) {
     return false;
 }
 
+// A file still being written, say, is packed as the reads gave it: its
+// size and CRC are those of the bytes packed, so the member extracts whole
+// and checks out, but it may not be the file as it now stands.
+void warnChanged(const InputFile& input, const Options& options, const Progress& progress, uint64_t size) {
+    if (options.quiet) return;
+    progress.clear();
+    std::fprintf(stderr, "selfext-make: warning: %s: changed while it was read; packed as read, %" PRIu64 " bytes\n",
+                 input.path.c_str(), size);
+}
+
 // Packs the file read whole into memory, for the methods that need it there.
 bool packWhole(const InputFile& input, const Options& options, const Progress& progress, ArchiveMember& member) {
     FileBytes data;
@@ -111,6 +122,7 @@ bool packWhole(const InputFile& input, const Options& options, const Progress& p
         return false;
     }
     if (data.size() > kLargestSize) return refuseGrown(input, progress);  // the file grew since it was looked at
+    if (data.changed()) warnChanged(input, options, progress, data.size());
     // The program's own bulk CRC, sixteen bytes a step where the processor
     // allows; the CRC tests hold it to the byte-at-a-time definition.
     uint16_t crc = crcOfRange(0, data.data(), data.data() + data.size());
@@ -159,6 +171,7 @@ bool packStreamed(const InputFile& input, const Options& options, const Progress
     }
     const InputSource source = [&file](uint8_t* to, size_t room) { return file.take(to, room); };
     PackedData packed{methodAdaptiveLzw, packMethod10(source, static_cast<size_t>(info.st_size))};
+    bool changed = changedWhileRead(file.fd, info, file.size);
     ::close(file.fd);
     if (file.readError != 0) {
         progress.clear();
@@ -169,6 +182,7 @@ bool packStreamed(const InputFile& input, const Options& options, const Progress
     if (file.size == 0) packed = PackedData{methodStored, {}};  // method 10 cannot stand for an empty file
     if (options.method.choice == MethodChoice::automatic && file.size != 0 && packed.packed.size() >= file.size)
         return packWhole(input, options, progress, member);
+    if (changed) warnChanged(input, options, progress, file.size);
     return fillMember(input, options, progress, std::move(packed), file.crc, static_cast<size_t>(file.size), member);
 }
 
@@ -326,13 +340,28 @@ void listPacked(const Options& options, const std::vector<InputFile>& inputs,
     }
 }
 
+// Refuses an OUTPUT that is one of the inputs (the files, those found in
+// a DIRECTORY among them, the ARCHIVE of --join, the program of --stub),
+// under whatever path or link: the output made from it would take its place.
+bool outputIsNoInput(const Options& options, std::vector<std::string> inputs) {
+    if (!options.stubPath.empty()) inputs.push_back(options.stubPath);
+    const std::string& output = options.operands.front();
+    std::string error;
+    if (output == kStandardOutput || !sameFileAsAnInput(output, inputs, error)) return true;
+    complain(error);
+    return false;
+}
+
 int makeFromFiles(const Options& options) {
     bool plain = options.mode == Mode::archiveOnly;
     std::vector<InputFile> inputs;
     std::vector<uint8_t> program;
     bool fine = plannedInputs(options, inputs);
+    std::vector<std::string> paths;
+    for (const InputFile& input : inputs) paths.push_back(input.path);
     if (!plain) fine = ownNameFits(options.operands.front()) && fine;
-    fine = outputMayBeWritten(options) && fine;
+    // An OUTPUT that is an input gets that one message, not "exists" too.
+    fine = outputIsNoInput(options, paths) && outputMayBeWritten(options) && fine;
     if (!fine || (!plain && !loadProgram(options, program))) return 1;
 
     Progress progress{isatty(STDERR_FILENO) == 1 && !options.quiet};
@@ -511,7 +540,10 @@ int extractArchive(const Options& options) {
 int joinArchive(const Options& options) {
     std::vector<uint8_t> file, program;
     ReadArchive archive;
-    if (!ownNameFits(options.operands.front()) || !outputMayBeWritten(options)) return 1;
+    if (!ownNameFits(options.operands.front())) return 1;
+    std::vector<std::string> inputs;
+    if (options.source != kStandardInput) inputs.push_back(options.source);
+    if (!outputIsNoInput(options, inputs) || !outputMayBeWritten(options)) return 1;
     if (!openArchive(options.source, file, archive)) return 1;
     if (archive.archiveOffset != 0) {
         complain(sourceName(options.source) + ": already a self-extracting file; --join takes a plain archive");
@@ -525,6 +557,11 @@ int joinArchive(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit (ulimit -f) the kernel would end the process
+    // with SIGXFSZ; ignored, the write fails with EFBIG and is reported,
+    // and the temporary file or the member file is dealt with as for any
+    // failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fputs(kUsage, stderr);

@@ -1,9 +1,13 @@
 // The program and the tools run the way an attacker, or an unlucky user,
-// would run them: standard descriptors closed, links put at a member's name
-// before or while the program looks at it (a preloaded hook wins that race
-// every time), a member named like the program's own file, and another file
-// under the program's stored name.
+// would run them. The program: standard descriptors closed, links put at a
+// member's name before or while the program looks at it (a preloaded hook
+// wins that race every time), a member named like the program's own file,
+// and another file under the program's stored name. The tools: an input
+// that grows while it is read, an OUTPUT that is one of the inputs, a
+// file-size limit, and a signal while the output is written (preloaded
+// hooks again make these happen at the moment that matters).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 
 #include "tests/support/console_text.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/terminal_run.h"
 #include "tools/pack/archive.h"
 
@@ -257,6 +262,196 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartedUnderAnotherName,
                          ::testing::Values(StartCase{"AnotherFile", Started::asAnotherFile},
                                            StartCase{"HardLinkToIt", Started::throughAHardLink},
                                            StartCase{"SymbolicLinkToIt", Started::throughASymbolicLink}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- The tools ----------------------------------------------------------------------
+
+std::string joinPath() { return joinToolPath(); }
+
+struct ToolCall {
+    std::string tool;  // selfext-make or selfext-join
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment = {};
+    long fileSizeLimit = -1;
+};
+
+RunResult runTool(const std::string& directory, const ToolCall& call) {
+    RunOptions options;
+    options.workDirectory = directory;
+    options.program = call.tool;
+    options.arguments = call.arguments;
+    options.environment = call.environment;
+    options.fileSizeLimit = call.fileSizeLimit;
+    options.timeoutSeconds = 300;
+    return runProgram(options);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---- An input that grows while it is read ---------------------------------------------
+
+struct GrowCase {
+    const char* label;
+    std::vector<std::string> method;  // the --method arguments, if any
+};
+
+void PrintTo(const GrowCase& c, std::ostream* out) { *out << c.label; }
+
+class GrowingInput : public ::testing::TestWithParam<GrowCase> {};
+
+// 4 MB and more: the read space is then a mapping that large pages are
+// asked for, which once split so that it could no longer grow.
+TEST_P(GrowingInput, IsPackedAsReadWithAWarningAndExtractsWhole) {
+    const GrowCase& c = GetParam();
+    TempDir dir;
+    const Bytes start = textLike(4 << 20, 13);
+    const size_t growth = 100000;
+    writeFileBytes(dir.file("GROW.DAT"), start);
+    ToolCall make{makeToolPath(), c.method};
+    make.arguments.insert(make.arguments.end(), {"SETUP.EXE", "GROW.DAT"});
+    make.environment = {{"LD_PRELOAD", toolHooksPath()},
+                        {"SELFEXT_GROW_PATH", dir.file("GROW.DAT")},
+                        {"SELFEXT_GROW_BYTES", std::to_string(growth)}};
+    RunResult made = runTool(dir.path(), make);
+    Bytes grown = start;
+    grown.insert(grown.end(), growth, '+');
+    ASSERT_EQ(readFileBytes(dir.file("GROW.DAT")), grown) << "the hook did not grow the file";
+    EXPECT_EQ(made.exitStatus, 0) << made.errors;
+    EXPECT_TRUE(contains(made.errors, "selfext-make: warning: GROW.DAT: changed while it was read; packed as read, " +
+                                          std::to_string(grown.size()) + " bytes\n"))
+        << made.errors;
+
+    fs::create_directory(dir.file("out"));
+    RunResult extracted = runTool(dir.path(), {makeToolPath(), {"--extract", "SETUP.EXE", "--directory", "out"}});
+    EXPECT_EQ(extracted.exitStatus, 0) << extracted.errors;
+    EXPECT_EQ(readFileBytes(dir.file("out/GROW.DAT")), grown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, GrowingInput,
+                         ::testing::Values(GrowCase{"Stored1", {"--method", "1"}}, GrowCase{"Stored2", {"--method", "2"}},
+                                           GrowCase{"Lzw8", {"--method", "8"}}, GrowCase{"Lzw9", {"--method", "9"}},
+                                           GrowCase{"Adaptive10", {"--method", "10"}},
+                                           GrowCase{"Best", {"--method", "best"}}, GrowCase{"Default", {}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- An OUTPUT that is one of the inputs ----------------------------------------------
+
+// Every file of `directory` with its contents, links as "-> target".
+Files snapshot(const std::string& directory) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        files[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                                         : readText(entry.path().string());
+    }
+    return files;
+}
+
+struct SameCase {
+    const char* label;
+    bool makeTool;  // selfext-make, else selfext-join
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const SameCase& c, std::ostream* out) { *out << c.label; }
+
+class OutputIsAnInput : public ::testing::TestWithParam<SameCase> {};
+
+TEST_P(OutputIsAnInput, IsRefusedWithNothingWritten) {
+    const SameCase& c = GetParam();
+    TempDir dir;
+    writeFileBytes(dir.file("same.txt"), bytesOf("an input, to be kept"));
+    writeFileBytes(dir.file("ok.txt"), bytesOf("another input"));
+    writeFileBytes(dir.file("stub.bin"), readFileBytes(programPath()));
+    writeFileBytes(dir.file("arc.arc"), writeArchive({stored("A.TXT", "in a plain archive")}));
+    ASSERT_EQ(link(dir.file("same.txt").c_str(), dir.file("LINK.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("same.txt", dir.file("SYM.TXT").c_str()), 0);
+    const Files before = snapshot(dir.path());
+
+    RunResult result = runTool(dir.path(), {c.makeTool ? makeToolPath() : joinPath(), c.arguments});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(contains(result.errors, "the same file as the input")) << result.errors;
+    EXPECT_TRUE(contains(result.errors, "nothing written")) << result.errors;
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OutputIsAnInput,
+    ::testing::Values(SameCase{"Make", true, {"same.txt", "same.txt", "ok.txt"}},
+                      SameCase{"MakeUnderAnotherPath", true, {"./same.txt", "ok.txt", "same.txt"}},
+                      SameCase{"MakeThroughAHardLink", true, {"LINK.TXT", "same.txt"}},
+                      SameCase{"MakeThroughASymbolicLink", true, {"SYM.TXT", "same.txt"}},
+                      SameCase{"ArchiveOnly", true, {"--archive-only", "same.txt", "ok.txt", "same.txt"}},
+                      SameCase{"MakeOverItsStub", true, {"--stub", "stub.bin", "stub.bin", "ok.txt"}},
+                      SameCase{"JoinOverItsArchive", true, {"--join", "arc.arc", "arc.arc"}},
+                      SameCase{"JoinOverItsStub", true, {"--join", "arc.arc", "--stub", "stub.bin", "stub.bin"}},
+                      SameCase{"JoinToolOverTheArchive", false, {"stub.bin", "arc.arc", "arc.arc"}},
+                      SameCase{"JoinToolOverTheStub", false, {"stub.bin", "arc.arc", "stub.bin"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A file-size limit, and signals while the output is written -----------------------------
+
+// A directory with an input of 2 MB that no method packs, the program as a
+// stub and a plain archive of the input, for both tools to make OUT.EXE of.
+struct OutputFixture {
+    TempDir dir;
+    OutputFixture() {
+        Bytes big = randomBytes(2 << 20, 5);
+        writeFileBytes(dir.file("BIG.BIN"), big);
+        writeFileBytes(dir.file("stub.bin"), readFileBytes(programPath()));
+        writeFileBytes(dir.file("big.arc"), writeArchive({storedMember("BIG.BIN", big)}));
+    }
+    ToolCall call(bool makeTool) const {
+        if (makeTool) return {makeToolPath(), {"OUT.EXE", "BIG.BIN"}};
+        return {joinPath(), {"stub.bin", "big.arc", "OUT.EXE"}};
+    }
+    // Nothing but the inputs: no OUT.EXE, no temporary file.
+    void expectNothingLeft() const {
+        EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"BIG.BIN", "big.arc", "stub.bin"}));
+    }
+};
+
+class FileSizeLimit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileSizeLimit, FailsTheWriteWhichIsReportedAndLeavesNothing) {
+    OutputFixture fixture;
+    ToolCall call = fixture.call(GetParam());
+    call.fileSizeLimit = 1024000;
+    RunResult result = runTool(fixture.dir.path(), call);
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(contains(result.errors, "cannot write OUT.EXE: File too large")) << result.errors;
+    fixture.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FileSizeLimit, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Make" : "JoinTool"); });
+
+struct SignalCase {
+    const char* label;
+    bool makeTool;
+    int signalNumber;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.label; }
+
+class SignalWhileWriting : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalWhileWriting, RemovesTheTemporaryFileBeforeDying) {
+    const SignalCase& c = GetParam();
+    OutputFixture fixture;
+    ToolCall call = fixture.call(c.makeTool);
+    call.environment = {{"LD_PRELOAD", toolHooksPath()}, {"SELFEXT_RAISE_SIGNAL", std::to_string(c.signalNumber)}};
+    RunResult result = runTool(fixture.dir.path(), call);
+    EXPECT_EQ(result.termSignal, c.signalNumber) << result.errors;
+    fixture.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWriting,
+                         ::testing::Values(SignalCase{"MakeSigInt", true, SIGINT},
+                                           SignalCase{"MakeSigTerm", true, SIGTERM},
+                                           SignalCase{"MakeSigHup", true, SIGHUP},
+                                           SignalCase{"JoinToolSigInt", false, SIGINT}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

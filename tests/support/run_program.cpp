@@ -64,6 +64,7 @@ std::string joinToolPath() { return SELFEXT_JOIN_PATH; }
 std::string makeToolPath() { return SELFEXT_MAKE_PATH; }
 std::string sourceDirectory() { return SELFEXT_SOURCE_DIR; }
 std::string linkRaceHookPath() { return LINK_RACE_HOOK_PATH; }
+std::string toolHooksPath() { return TOOL_HOOKS_PATH; }
 
 namespace {
 

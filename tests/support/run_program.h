@@ -36,6 +36,7 @@ std::string joinToolPath();  // build/selfext-join
 std::string makeToolPath();  // build/selfext-make
 std::string sourceDirectory();  // the top of the project's source tree
 std::string linkRaceHookPath();  // the LD_PRELOAD library of tests/support/link_race_hook.c
+std::string toolHooksPath();  // the LD_PRELOAD library of tests/support/tool_hooks.c
 
 // Writes directory/ownName: the built program joined with `archive`.
 std::string makeJoined(const std::string& directory, const std::vector<uint8_t>& archive,

@@ -9,12 +9,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -94,6 +96,91 @@ bool writePieces(int fd, const std::vector<ByteRange>& pieces) {
         doneInNext += left;
     }
     return true;
+}
+
+namespace {
+
+// --- The temporary file and the signals that would leave it behind ---------
+//
+// While the temporary file exists, SIGINT, SIGTERM and SIGHUP remove it
+// before they end the process, so that an interrupted tool leaves nothing.
+// The signals are held back from just before mkstemp until the name is
+// known, and again from just before the rename: no signal can come between
+// the file's creation (or its rename) and the handler's knowing of it.
+
+const int kCleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const size_t kCleanedUpCount = sizeof kCleanedUpSignals / sizeof kCleanedUpSignals[0];
+
+// The temporary file to remove, or null; read by the handler.
+std::atomic<const char*> temporaryToRemove{nullptr};
+
+void removeTemporaryAndDie(int signalNumber) {
+    const char* temporary = temporaryToRemove.load();
+    if (temporary != nullptr) ::unlink(temporary);
+    // SA_RESETHAND has put the default action back: raised again, the
+    // signal ends the process as it would have without the handler.
+    raise(signalNumber);
+}
+
+class TemporaryCleanup {
+public:
+    // Installs the handlers (not for a signal the process ignores, as under
+    // nohup) with the signals held back.
+    TemporaryCleanup() {
+        sigemptyset(&signals_);
+        for (int signalNumber : kCleanedUpSignals) sigaddset(&signals_, signalNumber);
+        sigprocmask(SIG_BLOCK, &signals_, &mask_);
+        struct sigaction action = {};
+        action.sa_handler = removeTemporaryAndDie;
+        action.sa_mask = signals_;
+        action.sa_flags = SA_RESETHAND;
+        for (size_t i = 0; i < kCleanedUpCount; ++i) {
+            sigaction(kCleanedUpSignals[i], nullptr, &previous_[i]);
+            if (previous_[i].sa_handler != SIG_IGN) sigaction(kCleanedUpSignals[i], &action, nullptr);
+        }
+    }
+    TemporaryCleanup(const TemporaryCleanup&) = delete;
+    TemporaryCleanup& operator=(const TemporaryCleanup&) = delete;
+    // From here a signal removes `path`, which must outlive this object.
+    void watch(const char* path) {
+        temporaryToRemove.store(path);
+        sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    }
+    // From here the signals wait until the object goes.
+    void holdSignals() { sigprocmask(SIG_BLOCK, &signals_, nullptr); }
+    // A signal that came while held is taken as the mask comes back, with
+    // the handling the process had before.
+    ~TemporaryCleanup() {
+        holdSignals();
+        temporaryToRemove.store(nullptr);
+        for (size_t i = 0; i < kCleanedUpCount; ++i) sigaction(kCleanedUpSignals[i], &previous_[i], nullptr);
+        sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    }
+
+private:
+    sigset_t signals_, mask_;
+    struct sigaction previous_[kCleanedUpCount];
+};
+
+}  // namespace
+
+bool changedWhileRead(int fd, const struct stat& atOpen, uint64_t bytesRead) {
+    struct stat now;
+    if (fstat(fd, &now) != 0) return true;
+    return bytesRead != static_cast<uint64_t>(atOpen.st_size) || now.st_size != atOpen.st_size ||
+           now.st_mtim.tv_sec != atOpen.st_mtim.tv_sec || now.st_mtim.tv_nsec != atOpen.st_mtim.tv_nsec;
+}
+
+bool sameFileAsAnInput(const std::string& output, const std::vector<std::string>& inputs, std::string& error) {
+    struct stat target;
+    if (stat(output.c_str(), &target) != 0) return false;  // nothing there yet: no input can be it
+    for (const std::string& input : inputs) {
+        struct stat info;
+        if (stat(input.c_str(), &info) != 0 || info.st_dev != target.st_dev || info.st_ino != target.st_ino) continue;
+        error = output + ": the same file as the input " + input + "; nothing written";
+        return true;
+    }
+    return false;
 }
 
 std::vector<uint8_t> unjoinedStubConfig() {
@@ -182,12 +269,14 @@ bool writePiecesAtomically(const std::string& path, const std::vector<ByteRange>
     std::string pattern = directory + "/.selfext-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
+    TemporaryCleanup cleanup;
     int fd = mkstemp(name.data());
     if (fd < 0) {
         error = systemError("cannot create a temporary file in", directory);
         return false;
     }
-    std::string temporary(name.data());
+    const std::string temporary(name.data());
+    cleanup.watch(temporary.c_str());
     mode_t mask = umask(0);
     umask(mask);
     // No fsync: the rename already keeps a half-written file from ever
@@ -196,6 +285,7 @@ bool writePiecesAtomically(const std::string& path, const std::vector<ByteRange>
     // packing a tenth of its time.
     bool written = writePieces(fd, pieces) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0;
     if (::close(fd) != 0) written = false;
+    cleanup.holdSignals();
     if (!written) {
         error = systemError("cannot write", path);
         ::unlink(temporary.c_str());
@@ -235,7 +325,12 @@ bool FileBytes::reserve(size_t capacity) {
     if (at == MAP_FAILED) return false;
     data_ = static_cast<uint8_t*>(at);
     capacity_ = capacity;
-    adviseLargePages(data_, capacity_);
+#if defined(MADV_HUGEPAGE)
+    // The whole mapping, not only the large pages inside it: advice on a
+    // part splits the mapping, and mremap cannot grow a range that spans
+    // more than one. The kernel uses large pages only where they fit.
+    madvise(data_, capacity_, MADV_HUGEPAGE);  // only advice
+#endif
     return true;
 }
 
@@ -249,7 +344,6 @@ bool FileBytes::read(const std::string& path, std::string& error) {
     size_ = 0;
     for (;;) {
         if (size_ == capacity_ && !reserve(std::max(capacity, 2 * capacity_))) {
-            errno = ENOMEM;
             error = systemError("cannot read", path);
             ::close(fd);
             return false;
@@ -264,12 +358,14 @@ bool FileBytes::read(const std::string& path, std::string& error) {
         if (got == 0) break;
         size_ += static_cast<size_t>(got);
     }
+    changed_ = changedWhileRead(fd, info, size_);
     ::close(fd);
     return true;
 }
 
 bool joinFiles(const std::string& stubPath, const std::string& archivePath,
                const std::string& outputPath, ExistingOutput existing, std::string& error) {
+    if (sameFileAsAnInput(outputPath, {stubPath, archivePath}, error)) return false;
     error = outputRefusal(outputPath, existing);
     if (!error.empty()) return false;
     std::vector<uint8_t> program, archive, joined;

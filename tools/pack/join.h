@@ -1,6 +1,8 @@
 // Joining: the program file with its configuration block filled in, followed
 // by the archive. Shared by selfext-join, selfext-make and the tests.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +51,8 @@ std::string outputRefusal(const std::string& path, ExistingOutput existing);
 // `path`; `executable` gives it mode 0777 less the umask. What stands at
 // `path` is replaced only as `existing` allows; with `keep`, a file that
 // appears there while the output is written is not replaced either.
+// Nothing is left behind on a failure, nor when SIGINT, SIGTERM or SIGHUP
+// ends the process while the temporary file exists.
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          bool executable, std::string& error,
                          ExistingOutput existing = ExistingOutput::replaceRegular);
@@ -77,13 +81,27 @@ public:
     bool read(const std::string& path, std::string& error);
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
+    // Whether the file changed while it was read (see changedWhileRead):
+    // the bytes are then what the reads gave, not the file as it stands.
+    bool changed() const { return changed_; }
 
 private:
     bool reserve(size_t capacity);
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;  // the mapping's length
+    bool changed_ = false;
 };
+
+// Whether the file behind `fd`, which `atOpen` describes as it was opened,
+// changed while `bytesRead` bytes were read from it to its end: a count
+// other than its size then, or a size or modification time other than then.
+bool changedWhileRead(int fd, const struct stat& atOpen, uint64_t bytesRead);
+
+// Whether `output` names the same file (device and inode) as one of
+// `inputs`; sets `error`, naming both, when it does. Writing it would
+// replace an input with the output made from it.
+bool sameFileAsAnInput(const std::string& output, const std::vector<std::string>& inputs, std::string& error);
 
 // Asks for large pages for the whole ones inside [data, data + size), which
 // must be anonymous memory; a system without them keeps small pages.

@@ -1,0 +1,59 @@
+/* Loaded into selfext-make or selfext-join with LD_PRELOAD, to make happen
+ * at a chosen moment, every time, what otherwise comes only by chance:
+ *
+ *  - SELFEXT_GROW_PATH grows by SELFEXT_GROW_BYTES bytes ('+' each) just
+ *    after the tool has first asked fstat about it, as a file still being
+ *    written does: the tool then reads more than it was told the file holds.
+ *  - The signal numbered SELFEXT_RAISE_SIGNAL is raised just after the
+ *    tool's first writev has written, as a Ctrl-C in the middle of writing
+ *    a large output would come.
+ *
+ * Everything else goes on to the C library untouched. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static void growOnce(const struct stat* asked) {
+    static int grown;
+    const char* path = getenv("SELFEXT_GROW_PATH");
+    const char* bytes = getenv("SELFEXT_GROW_BYTES");
+    struct stat named;
+    if (grown || path == NULL || bytes == NULL || stat(path, &named) != 0) return;
+    if (named.st_dev != asked->st_dev || named.st_ino != asked->st_ino) return;
+    grown = 1;
+    size_t count = (size_t)strtoul(bytes, NULL, 10);
+    char* more = malloc(count);
+    int fd = open(path, O_WRONLY | O_APPEND);
+    if (more == NULL || fd < 0) _exit(125); /* the file did not grow: the test must not pass */
+    memset(more, '+', count);
+    if (write(fd, more, count) != (ssize_t)count) _exit(125);
+    close(fd);
+    free(more);
+}
+
+int fstat(int fd, struct stat* info) {
+    static int (*real)(int, struct stat*);
+    if (real == NULL) real = (int (*)(int, struct stat*))dlsym(RTLD_NEXT, "fstat");
+    int result = real(fd, info);
+    if (result == 0 && S_ISREG(info->st_mode)) growOnce(info);
+    return result;
+}
+
+ssize_t writev(int fd, const struct iovec* vectors, int count) {
+    static ssize_t (*real)(int, const struct iovec*, int);
+    static int raised;
+    if (real == NULL) real = (ssize_t (*)(int, const struct iovec*, int))dlsym(RTLD_NEXT, "writev");
+    ssize_t result = real(fd, vectors, count);
+    const char* signalNumber = getenv("SELFEXT_RAISE_SIGNAL");
+    if (signalNumber != NULL && !raised) {
+        raised = 1;
+        raise(atoi(signalNumber));
+    }
+    return result;
+}
