@@ -378,6 +378,7 @@ TEST_P(OutputIsAnInput, IsRefusedWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, OutputIsAnInput,
     ::testing::Values(SameCase{"Make", true, {"same.txt", "same.txt", "ok.txt"}},
+                      SameCase{"MakeWithForce", true, {"--force", "same.txt", "same.txt", "ok.txt"}},
                       SameCase{"MakeUnderAnotherPath", true, {"./same.txt", "ok.txt", "same.txt"}},
                       SameCase{"MakeThroughAHardLink", true, {"LINK.TXT", "same.txt"}},
                       SameCase{"MakeThroughASymbolicLink", true, {"SYM.TXT", "same.txt"}},
@@ -386,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"JoinOverItsArchive", true, {"--join", "arc.arc", "arc.arc"}},
                       SameCase{"JoinOverItsStub", true, {"--join", "arc.arc", "--stub", "stub.bin", "stub.bin"}},
                       SameCase{"JoinToolOverTheArchive", false, {"stub.bin", "arc.arc", "arc.arc"}},
-                      SameCase{"JoinToolOverTheStub", false, {"stub.bin", "arc.arc", "stub.bin"}}),
+                      SameCase{"JoinToolOverTheStub", false, {"stub.bin", "arc.arc", "stub.bin"}},
+                      SameCase{"JoinToolWithForce", false, {"--force", "stub.bin", "arc.arc", "arc.arc"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- A file-size limit, and signals while the output is written -----------------------------
