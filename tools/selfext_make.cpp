@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -36,6 +37,7 @@
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/join.h"
+#include "tools/pack/task_pool.h"
 
 namespace {
 
@@ -69,22 +71,24 @@ struct Progress {
     }
 };
 
+// What packing a member has to say, gathered while it is packed on any
+// thread and printed in the members' order.
+void tell(std::string& said, const std::string& message) { said += "selfext-make: " + message + "\n"; }
+
 // The packed member's size check and the fields every member gets, for
 // `packed`, the data of `size` bytes whose CRC is `crc`.
-bool fillMember(const InputFile& input, const Options& options, const Progress& progress, PackedData packed,
+bool fillMember(const InputFile& input, const Options& options, std::string& said, PackedData packed,
                 uint16_t crc, size_t size, ArchiveMember& member) {
     if (packed.packed.size() > kLargestSize) {
-        progress.clear();
-        complain(input.path + ": packed with method " + std::to_string(packed.method) + " it would take " +
+        tell(said, input.path + ": packed with method " + std::to_string(packed.method) + " it would take " +
                  std::to_string(packed.packed.size()) + " bytes, more than a member may hold (" +
                  std::to_string(kLargestSize) + ")");
         return false;
     }
     DosStamp stamp = dosStampOf(input.info.st_mtime);
     if (stamp.clamped && !options.quiet) {
-        progress.clear();
-        std::fprintf(stderr, "selfext-make: warning: %s: modification time outside what MS-DOS dates hold; "
-                     "stored as %s\n", input.path.c_str(), formatDosStamp(stamp.date, stamp.time).c_str());
+        tell(said, "warning: " + input.path + ": modification time outside what MS-DOS dates hold; stored as " +
+                       formatDosStamp(stamp.date, stamp.time));
     }
     member.name = input.name;
     member.method = packed.method;
@@ -96,37 +100,34 @@ bool fillMember(const InputFile& input, const Options& options, const Progress& 
     return true;
 }
 
-bool refuseGrown(const InputFile& input, const Progress& progress) {
-    progress.clear();
-    complain(input.path + ": too large; a member may hold at most " + std::to_string(kLargestSize) + " bytes");
+bool refuseGrown(const InputFile& input, std::string& said) {
+    tell(said, input.path + ": too large; a member may hold at most " + std::to_string(kLargestSize) + " bytes");
     return false;
 }
 
 // A file still being written, say, is packed as the reads gave it: its
 // size and CRC are those of the bytes packed, so the member extracts whole
 // and checks out, but it may not be the file as it now stands.
-void warnChanged(const InputFile& input, const Options& options, const Progress& progress, uint64_t size) {
+void warnChanged(const InputFile& input, const Options& options, std::string& said, uint64_t size) {
     if (options.quiet) return;
-    progress.clear();
-    std::fprintf(stderr, "selfext-make: warning: %s: changed while it was read; packed as read, %" PRIu64 " bytes\n",
-                 input.path.c_str(), size);
+    tell(said, "warning: " + input.path + ": changed while it was read; packed as read, " + std::to_string(size) +
+                   " bytes");
 }
 
 // Packs the file read whole into memory, for the methods that need it there.
-bool packWhole(const InputFile& input, const Options& options, const Progress& progress, ArchiveMember& member) {
+bool packWhole(const InputFile& input, const Options& options, std::string& said, ArchiveMember& member) {
     FileBytes data;
     std::string error;
     if (!data.read(input.path, error)) {
-        progress.clear();
-        complain(error);
+        tell(said, error);
         return false;
     }
-    if (data.size() > kLargestSize) return refuseGrown(input, progress);  // the file grew since it was looked at
-    if (data.changed()) warnChanged(input, options, progress, data.size());
+    if (data.size() > kLargestSize) return refuseGrown(input, said);  // the file grew since it was looked at
+    if (data.changed()) warnChanged(input, options, said, data.size());
     // The program's own bulk CRC, sixteen bytes a step where the processor
     // allows; the CRC tests hold it to the byte-at-a-time definition.
     uint16_t crc = crcOfRange(0, data.data(), data.data() + data.size());
-    return fillMember(input, options, progress, packData(data.data(), data.size(), options.method), crc,
+    return fillMember(input, options, said, packData(data.data(), data.size(), options.method), crc,
                       data.size(), member);
 }
 
@@ -158,13 +159,12 @@ struct StreamedFile {
 // stands in memory whole (reading it there cost more than a tenth of the
 // time, most of it the kernel clearing fresh pages). Where the packed data
 // comes out no smaller, the file is read again and stored.
-bool packStreamed(const InputFile& input, const Options& options, const Progress& progress, ArchiveMember& member) {
+bool packStreamed(const InputFile& input, const Options& options, std::string& said, ArchiveMember& member) {
     StreamedFile file;
     file.fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        progress.clear();
-        complain(file.fd < 0 ? "cannot open " + input.path + ": " + std::strerror(errno)
+        tell(said, file.fd < 0 ? "cannot open " + input.path + ": " + std::strerror(errno)
                              : "cannot read " + input.path + ": not a regular file");
         if (file.fd >= 0) ::close(file.fd);
         return false;
@@ -174,23 +174,23 @@ bool packStreamed(const InputFile& input, const Options& options, const Progress
     bool changed = changedWhileRead(file.fd, info, file.size);
     ::close(file.fd);
     if (file.readError != 0) {
-        progress.clear();
-        complain("cannot read " + input.path + ": " + std::strerror(file.readError));
+        tell(said, "cannot read " + input.path + ": " + std::strerror(file.readError));
         return false;
     }
-    if (file.size > kLargestSize) return refuseGrown(input, progress);
+    if (file.size > kLargestSize) return refuseGrown(input, said);
     if (file.size == 0) packed = PackedData{methodStored, {}};  // method 10 cannot stand for an empty file
     if (options.method.choice == MethodChoice::automatic && file.size != 0 && packed.packed.size() >= file.size)
-        return packWhole(input, options, progress, member);
-    if (changed) warnChanged(input, options, progress, file.size);
-    return fillMember(input, options, progress, std::move(packed), file.crc, static_cast<size_t>(file.size), member);
+        return packWhole(input, options, said, member);
+    if (changed) warnChanged(input, options, said, file.size);
+    return fillMember(input, options, said, std::move(packed), file.crc, static_cast<size_t>(file.size), member);
 }
 
-bool packInput(const InputFile& input, const Options& options, const Progress& progress, ArchiveMember& member) {
+bool packInput(const InputFile& input, const Options& options, std::string& said, ArchiveMember& member) {
     const MethodRequest& method = options.method;
-    bool streams = method.choice == MethodChoice::automatic ||
-                   (method.choice == MethodChoice::forced && method.method == methodAdaptiveLzw);
-    return streams ? packStreamed(input, options, progress, member) : packWhole(input, options, progress, member);
+    // The tight encoders look ahead through the whole file.
+    bool streams = !method.tight && (method.choice == MethodChoice::automatic ||
+                                     (method.choice == MethodChoice::forced && method.method == methodAdaptiveLzw));
+    return streams ? packStreamed(input, options, said, member) : packWhole(input, options, said, member);
 }
 
 // Decodes the finished archive in memory as a run of the program would; an
@@ -352,6 +352,58 @@ bool outputIsNoInput(const Options& options, std::vector<std::string> inputs) {
     return false;
 }
 
+// A thread pays for its start and for tables of its own (up to 2 MB each
+// in large pages); for 2,000 files of 1 KB, 2 threads packed as fast as 15
+// with a seventh of the memory. So each thread gets at least this much
+// input, and small runs take few threads.
+const uint64_t kInputPerThread = uint64_t(1) << 20;
+
+unsigned threadsFor(const Options& options, const std::vector<InputFile>& inputs) {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    unsigned asked = options.jobs != 0 ? options.jobs : static_cast<unsigned>(std::max(1L, online));
+    uint64_t total = 0;
+    for (const InputFile& input : inputs) total += static_cast<uint64_t>(input.info.st_size);
+    return static_cast<unsigned>(std::min<uint64_t>(asked, 1 + total / kInputPerThread));
+}
+
+struct PackingJob {
+    PoolTask task;
+    std::string said;  // messages, printed when the member's turn comes
+    bool packed = false;
+};
+
+// Packs every member, several at once on the pool's threads. Messages and
+// the progress line follow the members' order, and the first member that
+// cannot be packed ends the run as it would one member at a time: its
+// messages and those of the members before it are printed, later ones not.
+bool packAll(const std::vector<InputFile>& inputs, const Options& options, const Progress& progress,
+             std::vector<ArchiveMember>& members) {
+    setPackingThreads(threadsFor(options, inputs));
+    std::vector<PackingJob> jobs(inputs.size());
+    std::atomic<bool> failed{false};
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        jobs[i].task.work = [&, i] {
+            if (!failed.load()) jobs[i].packed = packInput(inputs[i], options, jobs[i].said, members[i]);
+        };
+        submitTask(jobs[i].task);
+    }
+    bool fine = true;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (fine) progress.step(i, inputs.size(), inputs[i]);
+        finishTask(jobs[i].task);  // every task, even after a failure: the pool still holds them
+        if (!fine) continue;
+        if (!jobs[i].said.empty()) {
+            progress.clear();
+            std::fputs(jobs[i].said.c_str(), stderr);
+        }
+        if (!jobs[i].packed) {
+            fine = false;
+            failed.store(true);
+        }
+    }
+    return fine;
+}
+
 int makeFromFiles(const Options& options) {
     bool plain = options.mode == Mode::archiveOnly;
     std::vector<InputFile> inputs;
@@ -366,10 +418,7 @@ int makeFromFiles(const Options& options) {
 
     Progress progress{isatty(STDERR_FILENO) == 1 && !options.quiet};
     std::vector<ArchiveMember> members(inputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        progress.step(i, inputs.size(), inputs[i]);
-        if (!packInput(inputs[i], options, progress, members[i])) return 1;
-    }
+    if (!packAll(inputs, options, progress, members)) return 1;
     // Checking costs as much time again as the decoding; the encoders are
     // proven by the test suite, so it is asked for rather than always done.
     // It decodes a copy of the archive made in memory from the same pieces

@@ -9,8 +9,10 @@
 // independent reading.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -199,10 +201,21 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{{"--method", "8"}, [](const SampleFile&) { return 8; }},
         MethodCase{{"--method=9"}, [](const SampleFile&) { return 9; }},
         MethodCase{{"--method", "10"}, [](const SampleFile& f) { return storedIfEmpty(f, 10); }},
-        MethodCase{{"--method", "best"}, nullptr}),
+        MethodCase{{"--method", "best"}, nullptr},
+        // The tight encoders, one thread and several.
+        MethodCase{{"--tight", "-j", "1"}, [](const SampleFile& f) {
+                       return f.name == "TEXT.TXT" || f.name == "RUNS.BIN" ? 10 : 2;
+                   }},
+        MethodCase{{"-9", "-j3", "--method", "8"}, [](const SampleFile&) { return 8; }},
+        MethodCase{{"--method", "9", "--tight"}, [](const SampleFile&) { return 9; }},
+        MethodCase{{"--tight", "--jobs=4", "--method", "best"}, nullptr}),
     [](const ::testing::TestParamInfo<MethodCase>& info) {
-        std::string name = info.param.flags.empty() ? "default" : info.param.flags.back();
-        return "method_" + name.substr(name.find('=') + 1);
+        std::string name;
+        for (const std::string& flag : info.param.flags) {
+            for (char c : flag) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+            name += '_';
+        }
+        return "method_" + (name.empty() ? std::string("default") : name);
     });
 
 // `best` keeps, for every file, the smallest packed data that any method gives.
@@ -478,6 +491,11 @@ TEST(MakeUsage, BadCommandLinesAreRefused) {
         {"--list", "A", "--test", "B"},
         {"--join", "A.ARC", "X.EXE", "EXTRA"},
         {"--list", "A.ARC", "EXTRA"},
+        {"-j", "0", "A.EXE", "B"},
+        {"-j"},
+        {"-jx", "A.EXE", "B"},
+        {"--jobs=2000", "A.EXE", "B"},
+        {"-j", "2z", "A.EXE", "B"},
     };
     for (const auto& args : cases) {
         TempDir dir;
@@ -541,6 +559,71 @@ TEST(MakeOutput, SameFilesAndTimesGiveTheSameBytes) {
         ASSERT_EQ(runTool(args).status, 0);
         EXPECT_NE(readFileBytes(second.file("SETUP.EXE")), a) << method;
     }
+}
+
+// Members packed side by side come out the same as one at a time: many
+// files, so that several threads have members at once, under every kind of
+// request, and the output lists the members in the files' order.
+TEST(MakeOutput, EveryThreadCountGivesTheSameBytes) {
+    TempDir dir;
+    std::vector<SampleFile> files = sampleFiles();
+    for (int i = 0; i < 12; ++i)
+        files.push_back({"NOISE" + std::to_string(i) + ".BIN", randomBytes(20000 + 3000 * i, 40 + i)});
+    files.push_back({"BIG.TXT", Bytes()});
+    while (files.back().data.size() < (3u << 20)) {  // past the input that one thread gets
+        Bytes text = textSample();
+        files.back().data.insert(files.back().data.end(), text.begin(), text.end());
+        files.back().data.push_back(static_cast<uint8_t>(files.back().data.size()));
+    }
+    std::vector<std::string> paths = writeSamples(dir.file("in"), files);
+    for (const std::vector<std::string>& request :
+         {std::vector<std::string>{}, {"--method", "best"}, {"--tight", "--method", "best"}}) {
+        Bytes first;
+        for (const char* jobs : {"1", "2", "8"}) {
+            std::vector<std::string> args = request;
+            args.insert(args.end(), {"--quiet", "--force", "--archive-only", "-j", jobs, dir.file(jobs)});
+            args.insert(args.end(), paths.begin(), paths.end());
+            ToolRun run = runTool(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            Bytes archive = readFileBytes(dir.file(jobs));
+            if (first.empty()) first = archive;
+            EXPECT_EQ(archive, first) << ::testing::PrintToString(request) << " with -j " << jobs;
+        }
+        std::vector<ParsedMember> members = parseArchive(first, 0);
+        ASSERT_EQ(members.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(members[i].name, files[i].name);
+    }
+}
+
+// With members packed side by side, the messages still come in the files'
+// order, and the first file that fails ends the run: the messages of the
+// files before it are printed, nothing of the files after it. (Unreadable
+// files need a run without the power to read any file.)
+TEST(MakeOutput, MessagesFollowTheFilesOrderWithManyThreads) {
+    TempDir dir;
+    std::vector<SampleFile> files;
+    for (int i = 0; i < 8; ++i) files.push_back({"F" + std::to_string(i) + ".BIN", randomBytes(300000, i)});
+    std::vector<std::string> paths = writeSamples(dir.file("in"), files);
+    for (int i : {1, 4, 6}) setModificationTime(paths[i], localMoment(1975, 1, 1, 0, 0, 0));
+    std::vector<std::string> args = {"--archive-only", "-j", "8", dir.file("OUT.ARC")};
+    args.insert(args.end(), paths.begin(), paths.end());
+    ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t first = run.err.find("warning: " + paths[1]);
+    size_t second = run.err.find("warning: " + paths[4]);
+    size_t third = run.err.find("warning: " + paths[6]);
+    EXPECT_TRUE(first < second && second < third && third != std::string::npos) << run.err;
+
+    for (int i : {3, 5}) chmod(paths[i].c_str(), 0);
+    if (access(paths[3].c_str(), R_OK) == 0) return;
+    run = runTool(args);
+    EXPECT_EQ(run.status, 1);
+    size_t warning = run.err.find("warning: " + paths[1]);
+    size_t failure = run.err.find(paths[3]);
+    EXPECT_TRUE(warning < failure && failure != std::string::npos) << run.err;
+    EXPECT_FALSE(contains(run.err, paths[4])) << run.err;
+    EXPECT_FALSE(contains(run.err, paths[5])) << run.err;
+    EXPECT_FALSE(fs::exists(dir.file("OUT.ARC")));
 }
 
 TEST(MakeOutput, ArchiveOnlyThenJoinGivesTheSameFile) {

@@ -27,6 +27,10 @@ const char kHelp[] =
     "  -m, --method N     1 or 2 (stored), 8, 9 or 10 (packed), or best (the\n"
     "                     smallest of all); by default 10, stored where packing\n"
     "                     does not help\n"
+    "  -9, --tight        search for a smaller packing with methods 8, 9 and 10\n"
+    "                     (and best): slower, never larger\n"
+    "  -j, --jobs N       pack on N threads (by default one per online processor);\n"
+    "                     the output is the same for every N\n"
     "      --name NAME    the member name of the next FILE\n"
     "      --dos-names    give every file whose name is no MS-DOS name a unique\n"
     "                     8.3 name (CMakeLists.txt becomes CMAKEL~1.TXT)\n"
@@ -65,7 +69,8 @@ struct ShortOption {
 const ShortOption kShortOptions[] = {
     {'m', "--method", true}, {'q', "--quiet", false}, {'l', "--list", true}, {'t', "--test", true},
     {'f', "--force", false}, {'h', "--help", false},  {'V', "--version", false},
-    {'x', "--extract", true}, {'C', "--directory", true},
+    {'x', "--extract", true}, {'C', "--directory", true}, {'j', "--jobs", true},
+    {'9', "--tight", false},
 };
 
 const ShortOption* shortOption(char letter) {
@@ -146,6 +151,26 @@ bool takeName(const std::vector<std::string>& arguments, size_t& i, Options& opt
     return true;
 }
 
+const unsigned kMostJobs = 1024;
+
+// --jobs N: a count of threads from 1 to kMostJobs, in decimal digits.
+bool takeJobs(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+    std::string value;
+    if (!takeValue(arguments, i, "--jobs", value)) return false;
+    unsigned long count = 0;
+    bool digits = !value.empty() && value.size() <= 4;
+    for (char c : value) {
+        digits = digits && c >= '0' && c <= '9';
+        count = count * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (!digits || count < 1 || count > kMostJobs) {
+        complain("bad thread count '" + value + "': use 1 to " + std::to_string(kMostJobs));
+        return false;
+    }
+    options.jobs = static_cast<unsigned>(count);
+    return true;
+}
+
 bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& options) {
     const std::string& argument = arguments[i];
     std::string value;
@@ -162,6 +187,11 @@ bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& op
         return true;
     }
     if (argument == "--archive-only") return setMode(options, Mode::archiveOnly, argument);
+    if (argument == "--tight") {
+        options.method.tight = true;
+        return true;
+    }
+    if (isFlag(argument, "--jobs")) return takeJobs(arguments, i, options);
     if (isFlag(argument, "--method")) {
         if (!takeValue(arguments, i, "--method", value)) return false;
         if (parseMethod(value, options.method)) return true;

@@ -4,11 +4,13 @@
 #include "tools/make/member_packing.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "format/archive_format.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/lzw_encoder.h"
+#include "tools/pack/task_pool.h"
 
 namespace selfext {
 
@@ -30,34 +32,44 @@ bool canRepresentEmpty(uint8_t method) { return method != methodAdaptiveLzw; }
 
 // Methods 8 and 9 and the stored ones take a vector; only method 10 packs
 // the bytes where they stand.
-std::vector<uint8_t> packWith(uint8_t method, const uint8_t* data, size_t size) {
-    if (method == methodAdaptiveLzw) return packMethod10(data, size);
+std::vector<uint8_t> packWith(uint8_t method, const uint8_t* data, size_t size, bool tight) {
+    if (method == methodAdaptiveLzw) return tight ? packMethod10Tight(data, size) : packMethod10(data, size);
     std::vector<uint8_t> bytes(data, data + size);
     switch (method) {
-    case methodLzwWithRuns: return packMethod8(bytes);
-    case methodLzw: return packMethod9(bytes);
+    case methodLzwWithRuns: return tight ? packMethod8Tight(bytes) : packMethod8(bytes);
+    case methodLzw: return tight ? packMethod9Tight(bytes) : packMethod9(bytes);
     default: return bytes;
     }
 }
 
-PackedData packForced(uint8_t method, const uint8_t* data, size_t size) {
+PackedData packForced(uint8_t method, const uint8_t* data, size_t size, bool tight) {
     if (size == 0 && !canRepresentEmpty(method)) return PackedData{methodStored, {}};
-    return PackedData{method, packWith(method, data, size)};
+    return PackedData{method, packWith(method, data, size, tight)};
 }
 
-PackedData packBest(const uint8_t* data, size_t size) {
-    PackedData best{methodStored, std::vector<uint8_t>(data, data + size)};
-    for (uint8_t method : kBestOrder) {
-        if (size == 0 && !canRepresentEmpty(method)) continue;
-        std::vector<uint8_t> packed = packWith(method, data, size);
-        if (packed.size() < best.packed.size()) best = PackedData{method, std::move(packed)};
+// Every method packs side by side on the pool's threads; the smallest is
+// chosen afterwards in kBestOrder, so the choice is the same however the
+// packings were spread over the threads.
+PackedData packBest(const uint8_t* data, size_t size, bool tight) {
+    const size_t kMethods = sizeof kBestOrder / sizeof kBestOrder[0];
+    std::vector<std::vector<uint8_t>> packed(kMethods);
+    std::vector<bool> tried(kMethods, false);
+    std::vector<std::function<void()>> work;
+    for (size_t i = 0; i < kMethods; ++i) {
+        if (size == 0 && !canRepresentEmpty(kBestOrder[i])) continue;
+        tried[i] = true;
+        work.push_back([&, i] { packed[i] = packWith(kBestOrder[i], data, size, tight); });
     }
+    runSideBySide(work);
+    PackedData best{methodStored, std::vector<uint8_t>(data, data + size)};
+    for (size_t i = 0; i < kMethods; ++i)
+        if (tried[i] && packed[i].size() < best.packed.size()) best = PackedData{kBestOrder[i], std::move(packed[i])};
     return best;
 }
 
-PackedData packAutomatic(const uint8_t* data, size_t size) {
+PackedData packAutomatic(const uint8_t* data, size_t size, bool tight) {
     if (size == 0) return PackedData{methodStored, {}};
-    std::vector<uint8_t> packed = packMethod10(data, size);
+    std::vector<uint8_t> packed = tight ? packMethod10Tight(data, size) : packMethod10(data, size);
     if (packed.size() < size) return PackedData{methodAdaptiveLzw, std::move(packed)};
     return PackedData{methodStored, std::vector<uint8_t>(data, data + size)};
 }
@@ -66,12 +78,12 @@ PackedData packAutomatic(const uint8_t* data, size_t size) {
 
 bool parseMethod(const std::string& text, MethodRequest& request) {
     if (text == "best") {
-        request = MethodRequest{MethodChoice::best, methodAdaptiveLzw};
+        request = MethodRequest{MethodChoice::best, methodAdaptiveLzw, request.tight};
         return true;
     }
     for (uint8_t method : kBestOrder) {
         if (text == std::to_string(method)) {
-            request = MethodRequest{MethodChoice::forced, method};
+            request = MethodRequest{MethodChoice::forced, method, request.tight};
             return true;
         }
     }
@@ -84,11 +96,11 @@ PackedData packData(const std::vector<uint8_t>& data, const MethodRequest& reque
 
 PackedData packData(const uint8_t* data, size_t size, const MethodRequest& request) {
     switch (request.choice) {
-    case MethodChoice::forced: return packForced(request.method, data, size);
-    case MethodChoice::best: return packBest(data, size);
+    case MethodChoice::forced: return packForced(request.method, data, size, request.tight);
+    case MethodChoice::best: return packBest(data, size, request.tight);
     case MethodChoice::automatic: break;
     }
-    return packAutomatic(data, size);
+    return packAutomatic(data, size, request.tight);
 }
 
 DosStamp dosStampOf(std::time_t moment) {

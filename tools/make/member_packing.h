@@ -18,6 +18,7 @@ enum class MethodChoice {
 struct MethodRequest {
     MethodChoice choice = MethodChoice::automatic;
     uint8_t method = 10;  // the method of MethodChoice::forced
+    bool tight = false;   // methods 8, 9 and 10 search for a smaller parse
 };
 
 // "1", "2", "8", "9", "10" or "best"; false for anything else.

@@ -111,6 +111,10 @@ std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwS
 // The same for the `size` bytes at `data` (at least one).
 std::vector<uint8_t> packMethod10(const uint8_t* data, size_t size, AdaptiveLzwStats* stats = nullptr);
 
+// The same packing searched for a smaller parse (the tight encoder); never
+// larger than packMethod10's, and as slow as about three of them.
+std::vector<uint8_t> packMethod10Tight(const uint8_t* data, size_t size);
+
 // Puts up to `room` more bytes of an input at `to` and gives their count,
 // or 0 at the input's end.
 using InputSource = std::function<size_t(uint8_t* to, size_t room)>;

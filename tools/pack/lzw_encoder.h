@@ -16,11 +16,20 @@ namespace selfext {
 // emits nothing.
 std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& input, int maxWidth);
 
+// The code stream of the tight encoder (tools/pack/lzw_tight.cpp), which
+// may come out larger than encodeLzw's on data that does not pack.
+std::vector<uint8_t> encodeLzwTight(const std::vector<uint8_t>& input, int maxWidth);
+
 // A method 9 member's data: the code stream with 13-bit codes at most.
 std::vector<uint8_t> packMethod9(const std::vector<uint8_t>& data);
 
 // A method 8 member's data: the byte maxWidth (9 to 13), then the code stream
 // of the run-length coded data. Empty data gives the byte alone.
 std::vector<uint8_t> packMethod8(const std::vector<uint8_t>& data, int maxWidth = 12);
+
+// The same packings searched for a smaller parse and better clear points
+// (the tight encoder); never larger than packMethod9's and packMethod8's.
+std::vector<uint8_t> packMethod9Tight(const std::vector<uint8_t>& data);
+std::vector<uint8_t> packMethod8Tight(const std::vector<uint8_t>& data, int maxWidth = 12);
 
 }  // namespace selfext

@@ -1,0 +1,176 @@
+// The tight encoders of methods 8, 9 and 10 through the real program: every
+// member they pack comes out whole, none is larger than the default
+// encoder's, and on text they are smaller. Also the encoders' tables kept
+// from member to member, and the pool that packs side by side.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/console_text.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sample_data.h"
+#include "tools/pack/adaptive_lzw_encoder.h"
+#include "tools/pack/archive.h"
+#include "tools/pack/lzw_encoder.h"
+#include "tools/pack/task_pool.h"
+
+using namespace selfext;
+using namespace selfext::test;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// Long runs and run-length markers among short stretches.
+Bytes runs() {
+    std::mt19937 random(5);
+    Bytes bytes;
+    for (int run = 0; run < 400; ++run) {
+        bytes.insert(bytes.end(), 1 + random() % 700, static_cast<uint8_t>(random() % 3 == 0 ? 0x90 : random() % 5));
+        for (int i = 0; i < 5; ++i) bytes.push_back(static_cast<uint8_t>("ab\x90" "cd"[i]));
+    }
+    return bytes;
+}
+
+Bytes joined(std::vector<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct TightSample {
+    std::string name;
+    Bytes data;
+    bool text;  // the tight encoders must come out smaller on it
+};
+
+std::vector<TightSample> samples() {
+    return {{"TEXT", textLike(400000, 1), true},
+            // Changes of content, where clears pay.
+            {"SHIFT", joined({textLike(150000, 2), randomBytes(30000, 3), binaryLike(150000, 4), textLike(100000, 2)}),
+             true},
+            {"NOISE", randomBytes(100000, 6), false},
+            {"RUNS", runs(), false},
+            {"SMALL", textLike(300, 7), false},
+            {"ONE", {'x'}, false},
+            {"TWO", {'a', 'b'}, false}};
+}
+
+std::vector<uint8_t> tightPacking(uint8_t method, const Bytes& data, int maxWidth) {
+    if (method == 10) return packMethod10Tight(data.data(), data.size());
+    return method == 9 ? packMethod9Tight(data) : packMethod8Tight(data, maxWidth);
+}
+
+std::vector<uint8_t> defaultPacking(uint8_t method, const Bytes& data, int maxWidth) {
+    if (method == 10) return packMethod10(data);
+    return method == 9 ? packMethod9(data) : packMethod8(data, maxWidth);
+}
+
+struct MethodCase {
+    uint8_t method;
+    int maxWidth;  // of method 8
+};
+const MethodCase kMethods[] = {{10, 0}, {9, 0}, {8, 12}, {8, 13}, {8, 9}};
+
+TEST(TightPacking, ProgramExtractsEveryMemberAndNoneIsLarger) {
+    for (unsigned threads : {1u, 4u}) {
+        setPackingThreads(threads);  // the pool only grows: one thread first
+        std::vector<ArchiveMember> members;
+        std::vector<Bytes> contents;
+        for (const TightSample& sample : samples()) {
+            for (const MethodCase& m : kMethods) {
+                Bytes tight = tightPacking(m.method, sample.data, m.maxWidth);
+                Bytes plain = defaultPacking(m.method, sample.data, m.maxWidth);
+                std::string label = sample.name + " method " + std::to_string(m.method) + "/" + std::to_string(m.maxWidth);
+                EXPECT_LE(tight.size(), plain.size()) << label;
+                if (sample.text && m.maxWidth != 9) {
+                    EXPECT_LT(tight.size(), plain.size()) << label;
+                }
+                std::string name = sample.name + "." + std::to_string(members.size());
+                members.push_back(packedMember(name, m.method, sample.data, tight));
+                contents.push_back(sample.data);
+            }
+        }
+        TempDir dir;
+        RunResult result = runArchive(dir.path(), writeArchive(members));
+        for (size_t i = 0; i < members.size(); ++i) {
+            const size_t line = result.output.find("Extracting " + members[i].name + " - ");
+            const size_t end = result.output.find(kLineEnd, line);
+            ASSERT_NE(end, std::string::npos) << members[i].name << " in\n" << result.output;
+            EXPECT_EQ(result.output.substr(end - kFinished.size(), kFinished.size()), kFinished) << members[i].name;
+            EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name;
+        }
+    }
+}
+
+// The same on any number of threads: the clear search and `best` split
+// their work, and what they choose must not depend on how it was spread.
+TEST(TightPacking, OutputIsTheSameOnAnyThreads) {
+    const TightSample sample = samples()[1];
+    setPackingThreads(1);
+    Bytes method9 = packMethod9Tight(sample.data), method8 = packMethod8Tight(sample.data, 13);
+    Bytes method10 = packMethod10Tight(sample.data.data(), sample.data.size());
+    setPackingThreads(6);
+    EXPECT_EQ(packMethod9Tight(sample.data), method9);
+    EXPECT_EQ(packMethod8Tight(sample.data, 13), method8);
+    EXPECT_EQ(packMethod10Tight(sample.data.data(), sample.data.size()), method10);
+}
+
+// The tables each thread keeps between members are reset to the state of
+// fresh ones: packing after other data gives what a fresh thread gives.
+TEST(PackingTables, ReusedTablesPackAsFreshOnes) {
+    using Packing = std::function<Bytes(const Bytes&)>;
+    const std::vector<std::pair<std::string, Packing>> packings = {
+        {"method 10", [](const Bytes& d) { return packMethod10(d); }},
+        {"tight method 10", [](const Bytes& d) { return packMethod10Tight(d.data(), d.size()); }},
+        {"method 9", [](const Bytes& d) { return packMethod9(d); }},
+        {"tight method 9", [](const Bytes& d) { return packMethod9Tight(d); }},
+        {"method 8", [](const Bytes& d) { return packMethod8(d); }},
+        {"tight method 8", [](const Bytes& d) { return packMethod8Tight(d); }}};
+    const Bytes before = joined({textLike(200000, 9), randomBytes(50000, 10)});
+    const Bytes after = joined({textLike(20000, 11), runs()});
+    for (const auto& [name, pack] : packings) {
+        Bytes fresh;
+        std::thread([&] { fresh = pack(after); }).join();
+        pack(before);
+        EXPECT_EQ(pack(after), fresh) << name;
+        pack(textLike(500, 12));  // a table that never filled
+        EXPECT_EQ(pack(after), fresh) << name;
+    }
+}
+
+// Tasks that hand out tasks of their own finish on a pool of any size, and
+// a task's exception reaches the one who waits for it, after every other
+// task is done.
+TEST(PackingPool, NestedTasksFinishAndExceptionsReachTheCaller) {
+    setPackingThreads(3);
+    std::vector<int> sums(8, 0);
+    std::vector<std::function<void()>> outer;
+    for (int i = 0; i < 8; ++i) {
+        outer.push_back([&sums, i] {
+            std::vector<int> parts(5, 0);
+            std::vector<std::function<void()>> inner;
+            for (int j = 0; j < 5; ++j) inner.push_back([&parts, i, j] { parts[j] = i * 10 + j; });
+            runSideBySide(inner);
+            for (int part : parts) sums[i] += part;
+        });
+    }
+    runSideBySide(outer);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(sums[i], i * 50 + 10);
+
+    std::vector<int> done(6, 0);
+    std::vector<std::function<void()>> failing;
+    for (int i = 0; i < 6; ++i)
+        failing.push_back([&done, i] {
+            if (i == 2) throw std::runtime_error("task failed");
+            done[i] = 1;
+        });
+    EXPECT_THROW(runSideBySide(failing), std::runtime_error);
+    EXPECT_EQ(done, (std::vector<int>{1, 1, 0, 1, 1, 1}));
+}
+
+}  // namespace

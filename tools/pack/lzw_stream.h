@@ -1,0 +1,182 @@
+// The pieces shared by the greedy and the tight encoders of methods 8 and
+// 9: the group writer, the dictionary and the decoder's view of slots and
+// widths, and the encoder state that ties them together.
+//
+// The dictionary is an open-addressing hash table keyed by (prefix code,
+// byte), sized at four times the largest table so that probes stay short.
+// Codes go out through a group writer: a group holds the codes of one width,
+// eight of them in `width` bytes. When the width grows or a clear code is
+// sent, the group is cut short; the decoder skips the rest of a group it
+// has read whole, so a cut group is padded to its full length before the
+// next code, but not at the end of the stream.
+//
+// The code numbers and widths are the format's (format/archive_format.h);
+// method 8's largest width may be chosen from the initial width up.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format/archive_format.h"
+
+namespace selfext::lzw {
+
+constexpr size_t kHashSlots = 1u << 15;
+
+// Where the writer stands: what a rollback to an earlier code restores.
+struct GroupPosition {
+    size_t bytes = 0;  // of the output
+    uint32_t bits = 0;
+    int bitCount = 0;
+    int codesInGroup = 0;
+    size_t groupStart = 0;
+    size_t pendingPad = 0;
+};
+
+class GroupWriter {
+public:
+    explicit GroupWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+    void put(uint16_t code, int width) {
+        if (at_.codesInGroup == 0) {
+            out_.insert(out_.end(), at_.pendingPad, 0);
+            at_.pendingPad = 0;
+            at_.groupStart = out_.size();
+        }
+        at_.bits |= static_cast<uint32_t>(code) << at_.bitCount;
+        at_.bitCount += width;
+        while (at_.bitCount >= 8) {
+            out_.push_back(static_cast<uint8_t>(at_.bits));
+            at_.bits >>= 8;
+            at_.bitCount -= 8;
+        }
+        if (++at_.codesInGroup == static_cast<int>(lzwCodesPerChunk)) at_.codesInGroup = 0;  // eight codes fill `width` bytes exactly
+    }
+
+    // Ends the current group; it is padded to `width` bytes if a code follows.
+    void cut(int width) {
+        if (at_.codesInGroup == 0) return;
+        flushBits();
+        at_.pendingPad = static_cast<size_t>(width) - (out_.size() - at_.groupStart);
+        at_.codesInGroup = 0;
+    }
+
+    void finish() { flushBits(); }
+
+    // The bits written so far, the padding owed included.
+    uint64_t bitsWritten() const { return (out_.size() + at_.pendingPad) * 8 + static_cast<unsigned>(at_.bitCount); }
+    GroupPosition position() const {
+        GroupPosition here = at_;
+        here.bytes = out_.size();
+        return here;
+    }
+    void rollBack(const GroupPosition& to) {
+        out_.resize(to.bytes);
+        at_ = to;
+    }
+
+private:
+    void flushBits() {
+        if (at_.bitCount > 0) out_.push_back(static_cast<uint8_t>(at_.bits));
+        at_.bits = 0;
+        at_.bitCount = 0;
+    }
+
+    std::vector<uint8_t>& out_;
+    GroupPosition at_;
+};
+
+// Kept by each thread between members (tools/pack/table_cache.h); clearing
+// empties only the slots filled since the last clear.
+class Dictionary {
+public:
+    Dictionary() : keys_(kHashSlots), codes_(kHashSlots) { filled_.reserve(1u << lzwLargestWidth); }
+
+    void clear() {
+        for (uint16_t slot : filled_) keys_[slot] = 0;
+        filled_.clear();
+    }
+    void reset() { clear(); }
+
+    // The slot for (prefix, byte): either holding it or empty.
+    size_t find(uint16_t prefix, uint8_t byte) const {
+        uint32_t key = keyOf(prefix, byte);
+        size_t slot = (key * 2654435761u >> 17) & (kHashSlots - 1);
+        while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & (kHashSlots - 1);
+        return slot;
+    }
+    bool holds(size_t slot) const { return keys_[slot] != 0; }
+    uint16_t code(size_t slot) const { return codes_[slot]; }
+    // The code of (prefix, byte), or 0 where the table has none.
+    uint16_t codeOf(uint16_t prefix, uint8_t byte) const {
+        size_t slot = find(prefix, byte);
+        return holds(slot) ? codes_[slot] : 0;
+    }
+    void insert(size_t slot, uint16_t prefix, uint8_t byte, uint16_t code) {
+        keys_[slot] = keyOf(prefix, byte);
+        codes_[slot] = code;
+        filled_.push_back(static_cast<uint16_t>(slot));
+    }
+
+private:
+    // Never 0, which marks an empty slot.
+    static uint32_t keyOf(uint16_t prefix, uint8_t byte) {
+        return ((static_cast<uint32_t>(prefix) << 8) | byte) + 1;
+    }
+    std::vector<uint32_t> keys_;
+    std::vector<uint16_t> codes_;
+    std::vector<uint16_t> filled_;  // slots in use, fewer than the table's codes
+};
+
+// The decoder's view of slots and widths, advanced code by code as the
+// decoder advances it.
+struct DecoderView {
+    int maxWidth = lzwLargestWidth;
+    uint32_t tableLimit = 1u << lzwLargestWidth;
+    int width = lzwInitialWidth;
+    uint32_t widthLimit = (1u << lzwInitialWidth) - 1;
+    uint32_t nextFree = lzwFirstFreeSlot;
+    bool atStart = true;  // the first code of the stream assigns no slot
+};
+
+// A code stream being written: the writer, the decoder's view, and the
+// encoder's own count of assigned slots. Both encoders step it code by
+// code; the dictionary is held beside it.
+struct CodeStream {
+    GroupWriter writer;
+    DecoderView view;
+    uint32_t nextFree = lzwFirstFreeSlot;  // the slot the next new string gets
+
+    CodeStream(std::vector<uint8_t>& out, int maxWidth) : writer(out) {
+        view.maxWidth = maxWidth;
+        view.tableLimit = 1u << maxWidth;
+    }
+    bool tableFull() const { return nextFree >= view.tableLimit; }
+
+    // Writes `code` and advances the decoder's view past it.
+    void sendCode(uint16_t code) {
+        writer.put(code, view.width);
+        if (view.atStart) {
+            view.atStart = false;
+            return;
+        }
+        if (view.nextFree >= view.tableLimit) return;
+        if (++view.nextFree <= view.widthLimit) return;
+        writer.cut(view.width);
+        ++view.width;
+        view.widthLimit = view.width == view.maxWidth ? view.tableLimit : (1u << view.width) - 1;
+    }
+
+    // A clear code: the decoder starts a fresh table, the dictionary too.
+    void sendClear(Dictionary& dictionary) {
+        writer.put(lzwClearCode, view.width);
+        writer.cut(view.width);
+        view.width = lzwInitialWidth;
+        view.widthLimit = (1u << lzwInitialWidth) - 1;
+        view.nextFree = lzwClearCode;
+        dictionary.clear();
+        nextFree = lzwFirstFreeSlot;
+    }
+};
+
+}  // namespace selfext::lzw

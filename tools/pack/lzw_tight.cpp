@@ -1,0 +1,210 @@
+// The tight encoder of methods 8 and 9: where the clear codes go, and the
+// parse between them.
+//
+// Clear points. The input is cut into blocks of kBlock bytes, and a clear
+// code may stand at the start of any block but the first. From every block
+// start a fresh table packs the next kLongestSegment blocks, giving the
+// exact cost in bits of each segment that starts there with a clear; these
+// passes do not depend on one another and run side by side on the pool's
+// threads. The cheapest set of clear points then follows by dynamic
+// programming over the block starts, and one more pass writes the stream.
+// Segments are costed with the greedy parse, a third of the time of the
+// tight one, and the tight parse writes them.
+//
+// Measured on 2 MB of the C++ library headers and 1 MB of libstdc++ and
+// cmake (packed bytes; the greedy encoder with compress's ratio check gives
+// 770,506 and 509,828; seconds of one core for the text):
+//   clear points                            text      binary    s
+//   race a fresh table, next 4 KB           733,836   423,006
+//   race a fresh table, next 16 KB          703,723   427,587
+//   race a fresh table, next 32 KB          739,501   439,375
+//   best set, 4 KB grid, segments <= 32 KB  712,531   426,621   0.58
+//   best set, 4 KB grid, segments <= 64 KB  686,235   420,577   1.01
+//   best set, 4 KB grid, segments <= 128 KB 685,872   418,582   2.11
+//   best set, 2 KB grid, segments <= 64 KB  685,503   417,217   2.25
+//   the same costed greedily, 4 KB, 64 KB   689,027   422,272   0.37
+//   the same costed greedily, 8 KB, 64 KB   696,377   427,461   0.22
+//   the same costed greedily, 16 KB, 64 KB  702,687   435,284   0.14
+// Segments past 64 KB gain next to nothing: the table is full long before.
+//
+// The parse. While the table grows, each phrase is the greedy one unless
+// one-step lookahead finds a shorter phrase after which the parse reaches
+// at least 2 + L/4 bytes further (L the greedy length), the threshold of the
+// method-10 encoder: a departure spends a slot on a copy of a string the
+// table already has (the older entry keeps its key). Once the table is full
+// the dictionary is fixed until the next clear, every code costs the same
+// bits, and the fewest phrases make the smallest stream: there one-step
+// lookahead takes the phrase after which the parse reaches furthest
+// (flexible parsing, which for a dictionary that holds every prefix of its
+// strings gives the shortest parse), over the kFullSpan longest prefixes.
+// With the race over 8 KB: no lookahead while the table grows 747,969 and
+// 436,209 bytes, none once it is full 731,429 and 429,633, both 713,429 and
+// 424,254; a span of 32 once full instead of 8 gained 0.03%.
+//
+// Phrases end at every block's end, so that a block packs the same bytes
+// whatever came before it; that costs one code in 4 KB.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
+#include "tools/pack/lzw_encoder.h"
+#include "tools/pack/lzw_stream.h"
+#include "tools/pack/table_cache.h"
+#include "tools/pack/task_pool.h"
+
+namespace selfext {
+
+using namespace lzw;
+
+namespace {
+
+const size_t kBlock = 4096;
+const size_t kLongestSegment = 16;  // blocks
+// A clear code, and on average half a group of padding behind it (at 13 bits).
+const uint64_t kClearBits = 13 * 5;
+const unsigned kLookaheadFloor = 2;  // the threshold while the table grows: 2 + L/4
+const unsigned kLookaheadShare = 4;
+const size_t kGrowingSpan = 3;  // prefixes tried as departures while the table grows
+const size_t kFullSpan = 8;     // and once it is full
+const size_t kStartsPerTask = 4;
+const size_t kLongestWalk = (1u << lzwLargestWidth) + 1;  // a walk passes each code at most once
+
+// The longest string of the table at `at`, not past `end`: its length, and
+// the code of each of its prefixes in `codes` (codes[j] for j + 1 bytes)
+// when asked for.
+size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, uint16_t* codes) {
+    uint16_t code = at[0];
+    if (codes) codes[0] = code;
+    size_t length = 1;
+    while (at + length < end) {
+        const uint16_t next = dictionary.codeOf(code, at[length]);
+        if (next == 0) break;
+        code = next;
+        if (codes) codes[length] = code;
+        ++length;
+    }
+    return length;
+}
+
+// The phrase length to write at `at`, whose greedy phrase has `greedy`
+// bytes: the one of the `span` longest after which the parse reaches
+// furthest, and where `threshold` is set a shorter one only when it
+// reaches the threshold further than the greedy one.
+size_t lookaheadLength(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, size_t greedy,
+                       size_t span, bool threshold) {
+    if (greedy < 2 || at + greedy == end) return greedy;
+    const size_t greedyReach = greedy + longestMatch(dictionary, at + greedy, end, nullptr);
+    size_t best = greedy;
+    size_t reach = threshold ? greedyReach + kLookaheadFloor + greedy / kLookaheadShare - 1 : greedyReach;
+    for (size_t k = greedy - 1; k >= 1 && k + span >= greedy; --k) {
+        const size_t covered = k + longestMatch(dictionary, at + k, end, nullptr);
+        if (covered > reach) {
+            reach = covered;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// A stream being written with its dictionary and the room for a walk.
+struct TightStream {
+    CodeStream stream;
+    Dictionary& dictionary;
+    std::vector<uint16_t> codes = std::vector<uint16_t>(kLongestWalk);
+    bool lookahead = true;
+
+    TightStream(std::vector<uint8_t>& out, int maxWidth, Dictionary& table) : stream(out, maxWidth), dictionary(table) {}
+
+    // Packs input[from, to); the input ends at `size`.
+    void pack(const uint8_t* input, size_t from, size_t to, size_t size) {
+        const uint8_t* at = input + from;
+        const uint8_t* const end = input + to;
+        while (at < end) {
+            const bool full = stream.tableFull();
+            const size_t greedy = longestMatch(dictionary, at, end, codes.data());
+            const size_t length = !lookahead ? greedy :
+                lookaheadLength(dictionary, at, end, greedy, full ? kFullSpan : kGrowingSpan, !full);
+            const uint16_t code = codes[length - 1];
+            stream.sendCode(code);
+            at += length;
+            if (full || at == input + size) continue;
+            // The slot the decoder assigns for this code and the next one's
+            // first byte; a string the table has already keeps its code.
+            const size_t slot = dictionary.find(code, *at);
+            if (!dictionary.holds(slot)) dictionary.insert(slot, code, *at, static_cast<uint16_t>(stream.nextFree));
+            ++stream.nextFree;
+        }
+    }
+};
+
+// Bits of the stream of a fresh table after each of up to kLongestSegment
+// blocks from block `first`, packed greedily.
+std::vector<uint64_t> segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, int maxWidth) {
+    std::vector<uint8_t> out;
+    out.reserve(kLongestSegment * kBlock + 64);
+    const CachedTable<Dictionary> table;
+    TightStream trial(out, maxWidth, *table);
+    trial.lookahead = false;
+    std::vector<uint64_t> bits;
+    for (size_t block = first; block < std::min(blocks, first + kLongestSegment); ++block) {
+        const size_t from = block * kBlock;
+        trial.pack(input.data(), from, std::min(input.size(), from + kBlock), input.size());
+        bits.push_back(trial.stream.writer.bitsWritten());
+    }
+    return bits;
+}
+
+// Which blocks start with a clear code: the cheapest set, given the cost
+// of every segment, each the first of its blocks after a clear (or the
+// stream's start) up to kLongestSegment blocks.
+std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
+    std::vector<std::vector<uint64_t>> costs(blocks);  // costs[i][d - 1]: blocks i to i + d
+    std::vector<std::function<void()>> work;
+    for (size_t first = 0; first < blocks; first += kStartsPerTask) {
+        work.push_back([&, first] {
+            for (size_t start = first; start < std::min(blocks, first + kStartsPerTask); ++start)
+                costs[start] = segmentCosts(input, start, blocks, maxWidth);
+        });
+    }
+    runSideBySide(work);
+    // cheapest[j]: the least bits for blocks 0 to j; segmentStart[j]: where
+    // the last segment of that choice starts. The first of equal choices
+    // stays, so the result does not depend on anything but the costs.
+    std::vector<uint64_t> cheapest(blocks + 1, UINT64_MAX);
+    std::vector<size_t> segmentStart(blocks + 1, 0);
+    cheapest[0] = 0;
+    for (size_t j = 1; j <= blocks; ++j) {
+        for (size_t length = 1; length <= std::min(kLongestSegment, j); ++length) {
+            const size_t start = j - length;
+            const uint64_t bits = cheapest[start] + costs[start][length - 1] + (start > 0 ? kClearBits : 0);
+            if (bits < cheapest[j]) {
+                cheapest[j] = bits;
+                segmentStart[j] = start;
+            }
+        }
+    }
+    std::vector<bool> clears(blocks, false);
+    for (size_t j = blocks; j > 0; j = segmentStart[j]) clears[segmentStart[j]] = segmentStart[j] > 0;
+    return clears;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeLzwTight(const std::vector<uint8_t>& input, int maxWidth) {
+    std::vector<uint8_t> out;
+    if (input.empty()) return out;
+    out.reserve(input.size() / 2 + 64);
+    const size_t blocks = (input.size() + kBlock - 1) / kBlock;
+    const std::vector<bool> clears = clearPoints(input, blocks, maxWidth);
+    const CachedTable<Dictionary> table;
+    TightStream tight(out, maxWidth, *table);
+    for (size_t block = 0; block < blocks; ++block) {
+        if (clears[block]) tight.stream.sendClear(tight.dictionary);
+        const size_t from = block * kBlock;
+        tight.pack(input.data(), from, std::min(input.size(), from + kBlock), input.size());
+    }
+    tight.stream.writer.finish();
+    return out;
+}
+
+}  // namespace selfext
