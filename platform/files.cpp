@@ -105,15 +105,13 @@ int32_t platformMove(int16_t handle, int32_t delta) {
     return (int32_t)now;
 }
 
-// Asked by moving to the end and back: the walk asks once per member, and
-// lseek is already at hand (each C library function the program calls
-// costs it a few dozen bytes of file).
+// One fstat, which leaves the file pointer alone: the walk asks once per
+// member. Only a regular file has its length there; the program's own file
+// is one.
 int32_t platformLength(int16_t handle) {
-    off_t here = lseek(handle, 0, SEEK_CUR);
-    off_t length = lseek(handle, 0, SEEK_END);
-    lseek(handle, here, SEEK_SET);
-    if (here < 0 || length < 0 || length > INT32_MAX) return -1;
-    return (int32_t)length;
+    struct stat info;
+    if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) return -1;
+    return (int32_t)info.st_size;
 }
 
 void platformSetDosTime(int16_t handle, uint16_t date, uint16_t time) {

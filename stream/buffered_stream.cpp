@@ -12,16 +12,30 @@ static uint16_t pendingLength(const BufferedStream& stream) {
     return (uint16_t)(stream.size - stream.writeMark);
 }
 
+static const int64_t pointerUnknown = -1;
+
+// The system calls that move the file pointer, each keeping filePointer
+// where the system's pointer now stands.
+static uint16_t readFile(BufferedStream& stream, uint8_t* destination, uint16_t count) {
+    uint16_t got = platformRead(stream.handle, destination, count);
+    if (stream.filePointer != pointerUnknown) stream.filePointer += got;
+    return got;
+}
+
+static void moveFile(BufferedStream& stream, int32_t delta) {
+    stream.filePointer = platformMove(stream.handle, delta);
+}
+
 static void writeOrExit(BufferedStream& stream, uint16_t count) {
     if (platformWrite(stream.handle, stream.buffer, count) != count) diskErrorExit();
+    if (stream.filePointer != pointerUnknown) stream.filePointer += count;
 }
 
 // Writes the pending output and leaves the file pointer at the logical
 // position, which may lie inside what was just written.
 static void writeBackPending(BufferedStream& stream) {
     writeOrExit(stream, pendingLength(stream));
-    if (stream.writeMark != stream.writeRoom)
-        platformMove(stream.handle, (int32_t)stream.writeMark - (int32_t)stream.writeRoom);
+    if (stream.writeMark != stream.writeRoom) moveFile(stream, (int32_t)stream.writeMark - (int32_t)stream.writeRoom);
 }
 
 void init(BufferedStream& stream, uint8_t* buffer, uint16_t size) {
@@ -32,6 +46,7 @@ void init(BufferedStream& stream, uint8_t* buffer, uint16_t size) {
     stream.size = size;
     stream.writeMark = size;
     stream.writeRoom = size;
+    stream.filePointer = pointerUnknown;
 }
 
 int16_t fill(BufferedStream& stream) {
@@ -40,7 +55,7 @@ int16_t fill(BufferedStream& stream) {
         stream.writeMark = stream.size;
     }
     stream.writeRoom = 0;
-    uint16_t got = platformRead(stream.handle, stream.buffer, stream.size);
+    uint16_t got = readFile(stream, stream.buffer, stream.size);
     stream.readCount = got;
     stream.readLeft = got;
     if (got == 0) return -1;
@@ -64,7 +79,7 @@ int flush(BufferedStream& stream) {
     if (pendingLength(stream) != 0)
         writeBackPending(stream);
     else if (stream.readLeft != 0)
-        platformMove(stream.handle, -(int32_t)stream.readLeft);
+        moveFile(stream, -(int32_t)stream.readLeft);
     stream.readCount = 0;
     stream.readLeft = 0;
     stream.writeMark = stream.size;
@@ -89,9 +104,9 @@ uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count)
     if (rest >= stream.size) {
         stream.readCount = 0;
         stream.readLeft = 0;
-        return (uint16_t)(taken + platformRead(stream.handle, destination, rest));
+        return (uint16_t)(taken + readFile(stream, destination, rest));
     }
-    uint16_t got = platformRead(stream.handle, stream.buffer, stream.size);
+    uint16_t got = readFile(stream, stream.buffer, stream.size);
     stream.readCount = got;
     stream.end = stream.buffer + got;
     uint16_t copied = got < rest ? got : rest;
@@ -101,7 +116,9 @@ uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count)
 }
 
 int32_t position(BufferedStream& stream) {
-    int32_t filePosition = platformMove(stream.handle, 0);
+    if (stream.filePointer == pointerUnknown) moveFile(stream, 0);
+    // Past what a move can report, the system's answer would be -1 too.
+    int32_t filePosition = stream.filePointer > INT32_MAX ? -1 : (int32_t)stream.filePointer;
     if (pendingLength(stream) != 0) return filePosition + (int32_t)(stream.size - stream.writeRoom);
     return filePosition - (int32_t)stream.readLeft;
 }
@@ -120,7 +137,7 @@ int seek(BufferedStream& stream, int32_t offset, int origin) {
             return 0;
         }
         writeOrExit(stream, pendingLength(stream));
-        platformMove(stream.handle, (int32_t)(target - pendingLength(stream)));
+        moveFile(stream, (int32_t)(target - pendingLength(stream)));
         stream.writeRoom = stream.size;
         stream.writeMark = stream.size;
         return 0;
@@ -130,7 +147,7 @@ int seek(BufferedStream& stream, int32_t offset, int origin) {
         stream.readLeft = (uint16_t)(stream.readCount - target);
         return 0;
     }
-    platformMove(stream.handle, (int32_t)(target - stream.readCount));
+    moveFile(stream, (int32_t)(target - stream.readCount));
     stream.readLeft = 0;
     stream.readCount = 0;
     return 0;

@@ -18,6 +18,11 @@ struct BufferedStream {
     uint16_t size;       // capacity of the buffer, 1 to 65535
     uint16_t readCount;  // bytes that the last refill placed in the buffer
     uint16_t writeMark;  // size less the length of the pending output
+    // Where the system's file pointer stands, as this stream moved it, or -1
+    // when that is not known (after init, or after a move the system
+    // refused): position() then asks the system once. The handle belongs to
+    // this stream alone, so the walk's questions cost no system call.
+    int64_t filePointer;
 };
 
 enum SeekOrigin { fromStart = 0, fromCurrent = 1, fromEnd = 2 };
