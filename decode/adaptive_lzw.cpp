@@ -6,8 +6,10 @@
 // every compressed byte has been fetched (`remaining` at 0 or below).
 //
 // The dictionary lives in tables local to one call (about 49 KB of stack);
-// the mode history and the entries are cleared, the ages need not be, since
-// intact data never names an entry before assigning it. Damaged data can
+// the mode history is cleared, and of the entries only the slots a walk can
+// reach before they are assigned (see the entry table below); the ages need
+// not be, since intact data never names an entry before assigning it.
+// Damaged data can
 // still name unassigned entries or, once entries are reused, build a chain
 // that runs in a circle. Both end the member's decoding: a walk stops at an
 // unassigned entry, and one with more links than the dictionary has entries
@@ -47,6 +49,10 @@
 // (format/archive_format.h). In code mode a value v read in codeWidth bits
 // is the code v - codeModeOffset: 256 is the end code, 0 to 255 the
 // literals 0xFF to 0x00, above 256 the phrases.
+// The history is cleared four flags a store.
+static const uint16_t historyClearStep = 4;
+static const uint32_t noPhrases = 0;
+static_assert(modeHistoryLength % historyClearStep == 0, "the clear's stores cover the history exactly");
 static const uint16_t ageAboveAny = 257;
 // A phrase code that is not assigned yet stands for this one byte.
 static const uint8_t unassignedPhraseByte = 0xFF;
@@ -68,6 +74,13 @@ static const uint8_t lengthNotKept = 255;
 // stays, at slot 0. A phrase code that can never be assigned (above 7935,
 // which literal mode's field can name) also has prefix slot 0: a chain
 // through it is as broken as one through any unassigned entry.
+//
+// Only slot 0 and the literals' slots are cleared when a member starts (1 KB
+// instead of 32: for small members the clear cost more than the decoding).
+// A walk starts at an assigned entry and follows prefixes, and a prefix
+// names an unassigned slot only where an unassigned phrase code became the
+// previous code; that slot is cleared right then, so every slot a walk can
+// reach holds what it would hold had the whole table been cleared.
 static const uint16_t slotCount = 8192;
 static const uint16_t slotMask = slotCount - 1;
 static const uint16_t firstLiteralSlot = slotCount - 256;
@@ -389,8 +402,10 @@ inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
 
 uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     AdaptiveTables tables;
-    for (uint16_t i = 0; i < modeHistoryLength; ++i) tables.modeHistory[i] = 0;
-    for (AdaptiveEntry& entry : tables.entries) entry = AdaptiveEntry{noSlot, 0, 0};
+    for (uint16_t i = 0; i < modeHistoryLength; i = (uint16_t)(i + historyClearStep))
+        memcpy(tables.modeHistory + i, &noPhrases, historyClearStep);
+    tables.entries[noSlot] = AdaptiveEntry{noSlot, 0, 0};
+    for (uint16_t slot = firstLiteralSlot; slot < slotCount; ++slot) tables.entries[slot] = AdaptiveEntry{noSlot, 0, 0};
     uint8_t* history = tables.modeHistory;  // the oldest mode of the last 500
     int16_t phraseCount = 0;
     decodeState.runningCrc = 0;
@@ -484,7 +499,11 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
             firstByte = code < 0 ? (uint8_t)~code : unassignedPhraseByte;
             if (staged == stagedLimit) staged = passStaged(cursor, stagedStart, staged);
             *staged++ = firstByte;
-            nextEntry = entryWord(slotOf(code), 2);
+            uint16_t slot = slotOf(code);
+            // An unassigned phrase's slot becomes the next entry's prefix:
+            // cleared, so that a walk through it ends at slot 0.
+            if (code > 0) tables.entries[slot] = AdaptiveEntry{noSlot, 0, 0};
+            nextEntry = entryWord(slot, 2);
         } else {
             unsigned length = tables.entries[code].length;
             if (length > (size_t)(stagedLimit - staged)) staged = passStaged(cursor, stagedStart, staged);

@@ -374,6 +374,45 @@ TEST_F(AdaptiveDecode, AFetchAtTheEndOfTheFileEndsTheMember) {
     EXPECT_LE(decoded.remaining, 0);
 }
 
+// Fills the stack below the caller, where a decoder called next keeps its
+// tables, with `fill`.
+__attribute__((noinline)) void scribbleStack(uint8_t fill) {
+    volatile uint8_t old[96 * 1024];
+    for (size_t i = 0; i < sizeof old; ++i) old[i] = fill;
+}
+
+// The decoder clears only the entry slots that a walk can reach before they
+// are assigned, not the whole table. Over a stack full of old bytes, data
+// that fills the dictionary and reuses entries (so that chains change
+// length and walks run past their literal) still decodes whole, and a
+// damaged stream still stops where it stops over a clean stack.
+TEST_F(AdaptiveDecode, DecodesAlikeOverAStackOfOldBytes) {
+    Bytes data = mixedData();
+    selfext::AdaptiveLzwStats stats;
+    Bytes packed = selfext::packMethod10(data, &stats);
+    ASSERT_GT(stats.entriesReused, 0u);
+    Bytes damaged = packed;
+    damaged[damaged.size() / 2] ^= 0x10;
+    Decoded overClean = decode(damaged, static_cast<int32_t>(damaged.size()));
+    for (uint8_t fill : {0x00, 0x5A, 0xFF}) {
+        SCOPED_TRACE(testing::Message() << "stack filled with " << int(fill));
+        for (const Bytes* stream : {&packed, &damaged}) {
+            int32_t size = static_cast<int32_t>(stream->size());
+            auto run = [&] {
+                scribbleStack(fill);
+                return decodeAdaptiveLzw(size);
+            };
+            Decoded decoded = selfext::test::decodeInProcess(dir_, *stream, run);
+            if (stream == &packed) {
+                expectOutput(decoded, data);
+            } else {
+                EXPECT_EQ(decoded.output, overClean.output);
+                EXPECT_EQ(decoded.crc, overClean.crc);
+            }
+        }
+    }
+}
+
 // Packed data through buffers of every kind of size: the input's careful
 // path at each refill, and output buffers that a string or a run meets the
 // end of. The data switches modes, reuses entries, and repeats "abc" long
