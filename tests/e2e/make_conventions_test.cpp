@@ -265,6 +265,7 @@ TEST(Conventions, EveryErrorIsPrefixedWithTheToolsName) {
         {makeToolPath(), {"--frobnicate"}, 2},
         {makeToolPath(), {"-z"}, 2},
         {makeToolPath(), {"-m"}, 2},
+        {makeToolPath(), {"-f", "--list", "A.TXT"}, 2},
         {makeToolPath(), {"OUT.EXE", "MISSING.TXT", "ALSO.TXT"}, 1},
         {makeToolPath(), {"--list", "MISSING.EXE"}, 1},
         {makeToolPath(), {"--test", "A.TXT"}, 1},

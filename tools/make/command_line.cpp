@@ -9,7 +9,7 @@ namespace selfext {
 
 const char kUsage[] =
     "usage: selfext-make [OPTION...] OUTPUT [--name NAME] FILE|DIRECTORY...\n"
-    "       selfext-make --archive-only [OPTION...] OUTPUT|- [--name NAME] FILE|DIRECTORY...\n"
+    "       selfext-make --archive-only [OPTION...] OUTPUT|- FILE|DIRECTORY...\n"
     "       selfext-make --join ARCHIVE [--stub PATH] [--force] [--quiet] OUTPUT\n"
     "       selfext-make --list FILE\n"
     "       selfext-make --test FILE\n"
