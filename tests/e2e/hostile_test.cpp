@@ -28,6 +28,7 @@
 #include "tests/support/console_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tool_run.h"
+#include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 
 using namespace selfext;
@@ -473,6 +474,45 @@ TEST(Faults, WriteFailureMidMemberKeepsEarlierMembersAndWhatWasWritten) {
     EXPECT_EQ(files["FIRST.TXT"], kHello);
     EXPECT_EQ(files["BIG.BIN"], asText(Bytes(big.begin(), big.begin() + limit)));
     expectConfined(box);
+}
+
+// Through selfext-make a failed write ends that member only: it keeps what
+// was written and is named, and the next member follows. The member is
+// packed small, so that only its decoded bytes meet the file-size limit.
+// --test, which holds the decoded bytes in memory under the same limit,
+// names it as not checked.
+TEST(Faults, WriteFailureMidMemberThroughTheToolEndsThatMemberOnly) {
+    Bytes big(100000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>("repeated text, "[i % 15] + i / 20000);
+    Bytes packedBig = packMethod10(big);
+    ASSERT_LT(packedBig.size(), 10000u);
+    Sandbox box;
+    makeJoined(box.work,
+               writeArchive({stored("FIRST.TXT"), packedMember("BIG.BIN", 10, big, packedBig), stored("LAST.TXT")}),
+               kProgram);
+    const size_t limit = 30000;
+    RunOptions options;
+    options.program = makeToolPath();
+    options.workDirectory = box.work;
+    options.fileSizeLimit = static_cast<long>(limit);
+    options.arguments = {"--extract", kProgram};
+    RunResult extract = runProgram(options);
+    EXPECT_EQ(extract.exitStatus, 1) << extract.errors;
+    EXPECT_EQ(extract.errors, "selfext-make: BIG.BIN: cannot write the file: File too large; it is incomplete\n");
+    Files files = filesIn(box.work);
+    EXPECT_EQ(files["FIRST.TXT"], kHello);
+    EXPECT_EQ(files["LAST.TXT"], kHello);
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(files["BIG.BIN"].size(), limit);
+    EXPECT_TRUE(files["BIG.BIN"] == asText(Bytes(big.begin(), big.begin() + limit)));
+    expectConfined(box);
+
+    options.arguments = {"--test", kProgram};
+    RunResult test = runProgram(options);
+    EXPECT_EQ(test.exitStatus, 1) << test.errors;
+    EXPECT_NE(test.output.find("BIG.BIN       not checked: the decoded bytes could not be held in memory (File too large)"),
+              std::string::npos) << test.output;
+    EXPECT_NE(test.output.find("LAST.TXT      ok"), std::string::npos) << test.output;
 }
 
 TEST(Faults, OwnFileShorterThanTheHeadersSayKeepsWhatWasExtracted) {

@@ -2,9 +2,9 @@
 // through the program's global streams, so each member's packed data goes
 // into an anonymous in-memory file (memfd) for inputStream and the decoded
 // bytes into a second one for outputStream: nothing touches the disk. The
-// decoded bytes are mapped for whoever wants them (the extraction writes them
-// out). The decoders draw their progress bar on standard output; descriptor 1
-// points at /dev/null while they run, so the tool's own output stays clean.
+// extraction gives outputStream the new file instead. The decoders draw
+// their progress bar on standard output; descriptor 1 points at /dev/null
+// while they run, so the tool's own output stays clean.
 #include "tools/make/member_check.h"
 
 #include <fcntl.h>
@@ -55,14 +55,23 @@ bool refill(int fd, const uint8_t* bytes, size_t count) {
 }
 
 // Runs the decoder of `member` with descriptor 1 on /dev/null; the console
-// buffer is flushed there before descriptor 1 is given back.
-uint16_t decodeQuietly(const ReadMember& member) {
+// buffer is flushed there before descriptor 1 is given back. Gives false,
+// with errno that of the write, when a write of decoded bytes failed.
+bool decodeQuietly(const ReadMember& member, uint16_t& crc) {
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
     int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (sink >= 0) dup2(sink, STDOUT_FILENO);
-    uint16_t crc = decodeMember(member.method, member.compressedSize);
-    flush(outputStream);
+    std::jmp_buf escape;
+    bool written = false;  // not changed between the setjmp and a jump back to it
+    if (setjmp(escape) == 0) {
+        decoderExit = &escape;
+        crc = decodeMember(member.method, member.compressedSize);
+        flush(outputStream);
+        written = true;
+    }
+    decoderExit = nullptr;
+    int writeError = decoderExitErrno;
     flushConsole();
     if (saved >= 0) {
         dup2(saved, STDOUT_FILENO);
@@ -71,13 +80,8 @@ uint16_t decodeQuietly(const ReadMember& member) {
         ::close(STDOUT_FILENO);
     }
     if (sink >= 0) ::close(sink);
-    return crc;
-}
-
-void unmapDecoded(MemoryDecoder& decoder) {
-    if (decoder.decoded != nullptr) munmap(const_cast<uint8_t*>(decoder.decoded), decoder.decodedLength);
-    decoder.decoded = nullptr;
-    decoder.decodedLength = 0;
+    errno = writeError;
+    return written;
 }
 
 bool failWith(const char* what, std::string& error) {
@@ -87,13 +91,15 @@ bool failWith(const char* what, std::string& error) {
 
 }  // namespace
 
+std::jmp_buf* decoderExit = nullptr;
+int decoderExitErrno = 0;
+
 bool isDecodable(uint8_t method) {
     return method == methodStoredOld || method == methodStored || method == methodLzwWithRuns ||
            method == methodLzw || method == methodAdaptiveLzw;
 }
 
 MemoryDecoder::~MemoryDecoder() {
-    unmapDecoded(*this);
     if (input >= 0) ::close(input);
     if (output >= 0) ::close(output);
 }
@@ -111,32 +117,35 @@ bool startDecoding(MemoryDecoder& decoder, std::string& error) {
     return true;
 }
 
-bool decodeInMemory(MemoryDecoder& decoder, const std::vector<uint8_t>& file, const ReadMember& member,
-                    MemberCheck& check, std::string& error) {
-    unmapDecoded(decoder);
+bool decodeMemberInto(MemoryDecoder& decoder, const std::vector<uint8_t>& file, const ReadMember& member,
+                      int outputFd, MemberCheck& check, std::string& error) {
     check = MemberCheck{};
     check.hasDecoder = isDecodable(member.method);
     if (!check.hasDecoder) return true;
+    // The program's streams keep handles in 16 bits.
+    if (outputFd < 0 || outputFd > INT16_MAX) {
+        errno = EBADF;
+        return failWith("cannot decode into the file", error);
+    }
     size_t available = member.truncated ? file.size() - member.dataOffset : member.compressedSize;
-    if (!refill(decoder.input, file.data() + member.dataOffset, available) || !refill(decoder.output, nullptr, 0))
+    if (!refill(decoder.input, file.data() + member.dataOffset, available))
         return failWith("cannot fill an in-memory file", error);
     inputStream = BufferedStream{};
     inputStream.handle = static_cast<int16_t>(decoder.input);
     init(inputStream, inputBuffer, bufferSize);
     outputStream = BufferedStream{};
-    outputStream.handle = static_cast<int16_t>(decoder.output);
+    outputStream.handle = static_cast<int16_t>(outputFd);
     init(outputStream, outputBuffer, bufferSize);
 
-    check.crc = decodeQuietly(member);
+    decoderExitErrno = 0;
+    if (!decodeQuietly(member, check.crc)) {
+        check.writeError = errno != 0 ? errno : EIO;
+        return true;
+    }
     struct stat info;
-    if (fstat(decoder.output, &info) != 0) return failWith("cannot measure an in-memory file", error);
+    if (fstat(outputFd, &info) != 0) return failWith("cannot measure the decoded file", error);
     check.length = static_cast<uint64_t>(info.st_size);
     check.good = !member.truncated && check.crc == member.crc && check.length == member.unpackedSize;
-    if (check.length == 0) return true;
-    void* mapped = mmap(nullptr, static_cast<size_t>(check.length), PROT_READ, MAP_SHARED, decoder.output, 0);
-    if (mapped == MAP_FAILED) return failWith("cannot map an in-memory file", error);
-    decoder.decoded = static_cast<const uint8_t*>(mapped);
-    decoder.decodedLength = static_cast<size_t>(check.length);
     return true;
 }
 
@@ -145,13 +154,18 @@ bool checkMembers(const std::vector<uint8_t>& file, const ReadArchive& archive,
     MemoryDecoder decoder;
     checks.assign(archive.members.size(), MemberCheck{});
     bool ready = startDecoding(decoder, error);
-    for (size_t i = 0; ready && i < archive.members.size(); ++i)
-        ready = decodeInMemory(decoder, file, archive.members[i], checks[i], error);
+    for (size_t i = 0; ready && i < archive.members.size(); ++i) {
+        ready = refill(decoder.output, nullptr, 0) || failWith("cannot empty an in-memory file", error);
+        ready = ready && decodeMemberInto(decoder, file, archive.members[i], decoder.output, checks[i], error);
+    }
     return ready;
 }
 
 std::string verdictOf(const ReadMember& member, const MemberCheck& check) {
     if (!check.hasDecoder) return "cannot be decoded: no decoder for method " + std::to_string(member.method);
+    if (check.writeError != 0)
+        return std::string("not checked: the decoded bytes could not be held in memory (") +
+               std::strerror(check.writeError) + ")";
     if (member.truncated) return "cut short, file damaged";
     if (check.crc != member.crc) return "CRC mismatch, file damaged";
     if (check.length != member.unpackedSize)

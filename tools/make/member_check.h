@@ -1,7 +1,9 @@
 // Checking members without writing a file: every member of an archive is
 // decoded in memory by the program's own decoders and its CRC-16 and length
-// compared with its header.
+// compared with its header. The same decoding, into a file, serves the
+// extraction.
 #pragma once
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,20 +17,20 @@ struct MemberCheck {
     bool hasDecoder = false;  // the program decodes this method
     uint16_t crc = 0;         // CRC-16 of the decoded bytes
     uint64_t length = 0;      // number of decoded bytes
+    int writeError = 0;       // errno of a write of decoded bytes that failed, 0 when none did
     bool good = false;        // decoded, complete, and CRC and length match the header
 };
 
 // Whether the program has a decoder for `method`.
 bool isDecodable(uint8_t method);
 
-// The program's decoders set up to run in memory: two anonymous in-memory
-// files for inputStream and outputStream, and the decoded bytes of the last
-// member, mapped for reading. Closed when the object goes.
+// The program's decoders set up to run in this process: an anonymous
+// in-memory file that holds one member's packed data for inputStream, and
+// another that takes the decoded bytes for outputStream where no file is
+// given. Closed when the object goes.
 struct MemoryDecoder {
     int input = -1;
     int output = -1;
-    const uint8_t* decoded = nullptr;  // the last member's decoded bytes
-    size_t decodedLength = 0;
 
     MemoryDecoder() = default;
     MemoryDecoder(const MemoryDecoder&) = delete;
@@ -40,19 +42,30 @@ struct MemoryDecoder {
 // starts with (all zero, both streams over buffers of the largest size).
 bool startDecoding(MemoryDecoder& decoder, std::string& error);
 
-// Decodes `member` of `file` into `check`; for a member with a decoder,
-// decoder.decoded then holds its bytes until the next call. Gives false with
-// `error` only when the in-memory files fail.
-bool decodeInMemory(MemoryDecoder& decoder, const std::vector<uint8_t>& file, const ReadMember& member,
-                    MemberCheck& check, std::string& error);
+// Decodes `member` of `file` into `outputFd`, an empty file open for
+// writing at its start, as the program would into a new file, and fills
+// `check`. A write that fails ends the member, not the process: the check
+// then carries its errno and the file keeps what was written. Gives false
+// with `error` only when the packed data cannot be put in memory.
+bool decodeMemberInto(MemoryDecoder& decoder, const std::vector<uint8_t>& file, const ReadMember& member,
+                      int outputFd, MemberCheck& check, std::string& error);
 
 // Decodes every member of `archive` (read from `file`) in order, as one run
-// of the program would, into `checks`. Gives false with `error` only when the
-// in-memory files cannot be set up.
+// of the program would, into `checks`, keeping nothing of the decoded bytes.
+// Gives false with `error` only when the in-memory files fail.
 bool checkMembers(const std::vector<uint8_t>& file, const ReadArchive& archive,
                   std::vector<MemberCheck>& checks, std::string& error);
 
 // What is wrong with a member, in words ("ok" when nothing is).
 std::string verdictOf(const ReadMember& member, const MemberCheck& check);
+
+// The program's decoders end the process when a write fails (the stream's
+// "Disk full or disk error"). Inside selfext-make a failed write must fail
+// one member instead: while a decoder runs, decoderExit points at the place
+// to return to, and the tool's own platformExit (decoder_exit.cpp) jumps
+// there with the errno of the failed write in decoderExitErrno. Outside a
+// decoder it is null and the exit is a plain one.
+extern std::jmp_buf* decoderExit;
+extern int decoderExitErrno;
 
 }  // namespace selfext

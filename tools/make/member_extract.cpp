@@ -1,9 +1,10 @@
 // Extraction into a directory. The order for each member: its name and
 // method are judged first, then an existing name is looked at (kept without
-// --force, before any decoding), then the member is decoded in memory, and
-// only then is its file created, written, given the archive's date and time
-// and closed. A member that does not match its header is still written, as
-// the program writes it, and reported as damaged.
+// --force, before any decoding), then its file is created, the member
+// decoded into it, and the file given the archive's date and time and
+// closed. A member that does not match its header is still written, as the
+// program writes it, and reported as damaged; one whose write fails keeps
+// what was written and is reported, and the next member follows.
 #include "tools/make/member_extract.h"
 
 #include <fcntl.h>
@@ -70,33 +71,29 @@ int createFor(int directory, const std::string& name, bool force, ExtractedMembe
     return fd;
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t length) {
-    while (length != 0) {
-        ssize_t put = ::write(fd, bytes, length);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
-        bytes += put;
-        length -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
-// Writes the decoded bytes to a new file, then the date and time (the
-// program's own reading of the MS-DOS words), then closes it.
-ExtractedMember writeMember(int directory, const std::string& name, bool force, const ReadMember& member,
-                            const MemoryDecoder& decoder) {
+// Decodes the member straight into its new file, as the program does, then
+// gives it the date and time (the program's own reading of the MS-DOS
+// words) and closes it.
+ExtractedMember writeMember(int directory, const std::string& name, bool force, const std::vector<uint8_t>& file,
+                            const ReadMember& member, MemoryDecoder& decoder, std::string& error, bool& ready) {
     ExtractedMember result;
     int fd = createFor(directory, name, force, result);
     if (fd < 0) return result;
-    bool written = writeAll(fd, decoder.decoded, decoder.decodedLength);
-    if (written) platformSetDosTime(static_cast<int16_t>(fd), member.date, member.time);
-    std::string failure = written ? "" : systemText();
-    if (::close(fd) != 0 && written) {
-        written = false;
-        failure = systemText();
+    ready = decodeMemberInto(decoder, file, member, fd, result.check, error);
+    int writeError = result.check.writeError;
+    if (ready && writeError == 0) platformSetDosTime(static_cast<int16_t>(fd), member.date, member.time);
+    if (::close(fd) != 0 && writeError == 0) writeError = errno;
+    if (!ready) return outcome(ExtractOutcome::failed, error);
+    if (writeError != 0) {
+        result.outcome = ExtractOutcome::failed;
+        result.problem = std::string("cannot write the file: ") + std::strerror(writeError) + "; it is incomplete";
+    } else if (!result.check.good) {
+        result.outcome = ExtractOutcome::damaged;
+        result.problem = verdictOf(member, result.check) + " (written as decoded)";
+    } else {
+        result.outcome = ExtractOutcome::extracted;
     }
-    if (!written) return outcome(ExtractOutcome::failed, "cannot write the file: " + failure + "; it is incomplete");
-    return outcome(ExtractOutcome::extracted, "");
+    return result;
 }
 
 ExtractedMember extractOne(const std::vector<uint8_t>& file, const ReadMember& member, int directory, bool force,
@@ -110,13 +107,7 @@ ExtractedMember extractOne(const std::vector<uint8_t>& file, const ReadMember& m
     } else if (struct stat info; !force && exists(directory, name, info)) {
         result = outcome(ExtractOutcome::kept, kKept);
     } else {
-        MemberCheck check;
-        ready = decodeInMemory(decoder, file, member, check, error);
-        if (!ready) return outcome(ExtractOutcome::failed, error);
-        result = writeMember(directory, name, force, member, decoder);
-        if (result.outcome == ExtractOutcome::extracted && !check.good)
-            result = outcome(ExtractOutcome::damaged, verdictOf(member, check) + " (written as decoded)");
-        result.check = check;
+        result = writeMember(directory, name, force, file, member, decoder, error, ready);
     }
     result.fileName = name;
     return result;
