@@ -114,16 +114,20 @@ void writeDecoderSeeds(const std::filesystem::path& corpus) {
     writeSeed(adaptive, "packed-reusing", exactSeed(reusing));
 }
 
-void writeWalkSeeds(const std::filesystem::path& corpus) {
-    auto walk = corpus / "fuzz_walk";
-    Bytes small = text("hello, hello, hello world\n"), medium = sampleData(2000);
-    std::vector<ArchiveMember> everyMethod = {
+// One member of every method the program decodes.
+std::vector<ArchiveMember> everyMethodMembers(const Bytes& small, const Bytes& medium) {
+    return {
         storedMember("STORED.TXT", small),
         seedMember("LZW8.TXT", 8, medium, crafted::lzwEncode(medium, true)),
         seedMember("LZW9.TXT", 9, medium, crafted::lzwEncode(medium, false)),
         seedMember("ADAPT.TXT", 10, medium, packMethod10(medium)),
     };
-    writeSeed(walk, "every-method", writeArchive(everyMethod));
+}
+
+void writeWalkSeeds(const std::filesystem::path& corpus) {
+    auto walk = corpus / "fuzz_walk";
+    Bytes small = text("hello, hello, hello world\n"), medium = sampleData(2000);
+    writeSeed(walk, "every-method", writeArchive(everyMethodMembers(small, medium)));
     writeSeed(walk, "no-end-marker", writeArchive({storedMember("A.TXT", small)}, false));
 
     ArchiveMember old = storedMember("OLD.TXT", small);
@@ -162,12 +166,7 @@ void writeWalkSeeds(const std::filesystem::path& corpus) {
 void writeArchiveReaderSeeds(const std::filesystem::path& corpus) {
     auto reader = corpus / "fuzz_archive_reader";
     Bytes small = text("hello, hello, hello world\n"), medium = sampleData(2000);
-    Bytes everyMethod = writeArchive({
-        storedMember("STORED.TXT", small),
-        seedMember("LZW8.TXT", 8, medium, crafted::lzwEncode(medium, true)),
-        seedMember("LZW9.TXT", 9, medium, crafted::lzwEncode(medium, false)),
-        seedMember("ADAPT.TXT", 10, medium, packMethod10(medium)),
-    });
+    Bytes everyMethod = writeArchive(everyMethodMembers(small, medium));
     auto joined = [](const Bytes& program, const Bytes& archive) {
         Bytes file;
         std::string error;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/local_time.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tool_run.h"
 #include "tools/pack/archive.h"
@@ -31,18 +32,6 @@ using Files = std::map<std::string, std::string>;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return mktime(&local);
-}
 
 std::time_t modificationTime(const std::string& path) {
     struct stat info;

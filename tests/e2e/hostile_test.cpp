@@ -353,14 +353,20 @@ TEST(PastTheEnd, Method10StopsAtTheEndOfTheFile) {
 
 // ---- What already stands at a member's name ----------------------------------
 
-TEST(ExistingNames, LinksAndReadOnlyFilesAreNeverWrittenThrough) {
-    Sandbox box;
-    std::string target = box.outer.file("target.txt"), missing = box.outer.file("missing.txt");
+// A live and a dangling link to <outer>, and a read-only file, at three
+// member names.
+void plantExistingNames(const Sandbox& box, const std::string& target, const std::string& missing) {
     writeFileBytes(target, bytesOf("outside"));
     ASSERT_EQ(symlink(target.c_str(), box.file("LIVE.TXT").c_str()), 0);
     ASSERT_EQ(symlink(missing.c_str(), box.file("DANGLING.TXT").c_str()), 0);
     writeFileBytes(box.file("RO.TXT"), bytesOf("read only"));
     ASSERT_EQ(chmod(box.file("RO.TXT").c_str(), 0444), 0);
+}
+
+TEST(ExistingNames, LinksAndReadOnlyFilesAreNeverWrittenThrough) {
+    Sandbox box;
+    std::string target = box.outer.file("target.txt"), missing = box.outer.file("missing.txt");
+    plantExistingNames(box, target, missing);
 
     RunResult result = run(box, writeArchive({stored("LIVE.TXT"), stored("DANGLING.TXT"), stored("RO.TXT")}));
     std::string noKey(1, '\0');
@@ -379,11 +385,7 @@ TEST(ExistingNames, ExtractKeepsThemOrWithForceReplacesTheNamesOnly) {
         SCOPED_TRACE(force ? "--force" : "no --force");
         Sandbox box;
         std::string target = box.outer.file("target.txt"), missing = box.outer.file("missing.txt");
-        writeFileBytes(target, bytesOf("outside"));
-        ASSERT_EQ(symlink(target.c_str(), box.file("LIVE.TXT").c_str()), 0);
-        ASSERT_EQ(symlink(missing.c_str(), box.file("DANGLING.TXT").c_str()), 0);
-        writeFileBytes(box.file("RO.TXT"), bytesOf("read only"));
-        ASSERT_EQ(chmod(box.file("RO.TXT").c_str(), 0444), 0);
+        plantExistingNames(box, target, missing);
         makeJoined(box.work, writeArchive({stored("LIVE.TXT"), stored("DANGLING.TXT"), stored("RO.TXT")}), kProgram);
 
         std::vector<std::string> args = {"--extract", kProgram};

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/archive_readback.h"
+#include "tests/support/local_time.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/tool_run.h"
@@ -52,18 +53,6 @@ std::time_t modificationTime(const std::string& path) {
     struct stat info;
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_mtime;
-}
-
-std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return mktime(&local);
 }
 
 // 12:34:57 local, an odd second: the member holds 12:34:56.
