@@ -304,6 +304,7 @@ const WideName kWideNames[] = {
     {"\xC3\xA4.TXT", 5},                  // a two-byte letter, one cell
     {"\xE4\xB8\xAD.TXT", 6},              // a wide character: three bytes, two cells
     {"\xE4\xB8\xAD\xE4\xB8\xAD.T", 6},    // two wide characters: eight bytes, six cells
+    {"c\xCC\xA7.TXT", 5},                 // a combining cedilla takes no cell
 };
 
 // `line` starts with `name`, then spaces up to `column` cells, then `rest`.

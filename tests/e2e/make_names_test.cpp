@@ -96,6 +96,23 @@ TEST(MakeDosNames, EveryFileGetsAUniqueMsDosNameThatTheProgramExtracts) {
         EXPECT_EQ(readFileBytes(dir.file("run/" + c.member)), bytesOf(c.args.back())) << c.member;
 }
 
+// Past ~9 the number takes a character more from the base, so that the
+// name still fits in eight.
+TEST(MakeDosNames, ANumberOfTwoDigitsCutsTheBaseToFive) {
+    TempDir dir;
+    std::vector<std::string> args = {"--dos-names", "--archive-only", "OUT.ARC"};
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 11; ++i) {
+        std::string path = "in/configuration-" + std::to_string(i) + ".ac";
+        writeNamedFile(dir, path);
+        args.push_back(path);
+        expected.push_back(i < 10 ? "CONFIG~" + std::to_string(i) + ".AC" : "CONFI~" + std::to_string(i) + ".AC");
+    }
+    ToolRun run = runTool(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(memberNames(dir.file("OUT.ARC")), expected);
+}
+
 // --- --name ---------------------------------------------------------------------------------
 
 TEST(MakeName, GivesTheNextFileItsMemberName) {
