@@ -100,9 +100,11 @@ bool locateArchive(const std::vector<uint8_t>& file, const std::vector<uint8_t>&
 ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) {
     ReadArchive archive;
     archive.archiveOffset = archiveOffset;
-    size_t at = archiveOffset;
+    // In 64 bits: a member's end can lie up to 4 GB past the file's, which
+    // a 32-bit size_t would wrap back into the file.
+    uint64_t at = archiveOffset;
     while (at < file.size()) {
-        size_t left = file.size() - at;
+        size_t left = file.size() - static_cast<size_t>(at);
         const uint8_t* raw = &file[at];
         if (left < 2 || raw[0] != headerMarker) {
             archive.damage = "damaged header at offset " + std::to_string(at) + ": no header marker";
@@ -127,14 +129,13 @@ ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) 
         member.crc = little16(raw + crcOffset);
         member.unpackedSize =
             raw[1] == methodStoredOld ? member.compressedSize : little32(raw + unpackedSizeOffset);
-        member.dataOffset = at + length;
-        // Held in size_t, the sum cannot wrap: both terms are below 2^32.
-        size_t next = member.dataOffset + member.compressedSize;
+        member.dataOffset = static_cast<size_t>(at) + length;
+        uint64_t next = static_cast<uint64_t>(member.dataOffset) + member.compressedSize;
         member.truncated = next > file.size();
         archive.members.push_back(member);
         at = next;
     }
-    archive.end = std::min(at, file.size());
+    archive.end = static_cast<size_t>(std::min<uint64_t>(at, file.size()));
     return archive;
 }
 
