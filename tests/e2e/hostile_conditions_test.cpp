@@ -190,6 +190,8 @@ void expectOwnFileKept(bool runningCopy) {
     options.outputToTerminal = false;
     options.keys = {"y"};
     if (runningCopy) {
+        if (!buildLauncher().empty())
+            GTEST_SKIP() << "an emulator reads the program it runs, so it cannot run an execute-only copy";
         bool root = geteuid() == 0;
         const std::string image = bin.file(kProgram);
         fs::copy_file(ownFile, image);

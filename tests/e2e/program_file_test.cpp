@@ -1,6 +1,12 @@
 // The program file itself: every shipped file starts with it, so its size
 // is held to the budget of the shipped files, it is stripped down to what
 // the loader maps, and it needs no shared library but the C library.
+//
+// The budget is the target's: x86-64 and MS-DOS programs are held to the
+// shipped files' 16,252 bytes; i386 and aarch64 code takes more room for the
+// same program (PIC through a GOT register on i386, fixed four-byte
+// instructions on aarch64), so their budgets are what they measured, with
+// a little room for growth.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -9,27 +15,44 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_target.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
-const size_t kProgramFileBudget = 16252;
+using selfext::test::programBudget;
 
 template <typename T>
-T readAt(const std::vector<uint8_t>& file, size_t offset) {
+T readAt(const std::vector<uint8_t>& file, uint64_t offset) {
     T value;
-    if (offset + sizeof value > file.size()) throw std::runtime_error("ELF field past the end of the file");
+    if (offset > file.size() || sizeof value > file.size() - offset)
+        throw std::runtime_error("ELF field past the end of the file");
     std::memcpy(&value, file.data() + offset, sizeof value);
     return value;
 }
 
+// The layouts of one ELF class.
+struct Elf32 {
+    using Header = Elf32_Ehdr;
+    using Segment = Elf32_Phdr;
+    using Section = Elf32_Shdr;
+    using Dynamic = Elf32_Dyn;
+};
+struct Elf64 {
+    using Header = Elf64_Ehdr;
+    using Segment = Elf64_Phdr;
+    using Section = Elf64_Shdr;
+    using Dynamic = Elf64_Dyn;
+};
+
 // The file offset of a virtual address, through the loadable segments.
-size_t offsetOf(const std::vector<uint8_t>& file, const Elf64_Ehdr& header, uint64_t address) {
+template <typename Class>
+uint64_t offsetOf(const std::vector<uint8_t>& file, const typename Class::Header& header, uint64_t address) {
     for (int i = 0; i < header.e_phnum; ++i) {
-        auto segment = readAt<Elf64_Phdr>(file, header.e_phoff + i * sizeof(Elf64_Phdr));
+        auto segment = readAt<typename Class::Segment>(file, header.e_phoff + i * sizeof(typename Class::Segment));
         if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
             address < segment.p_vaddr + segment.p_filesz)
-            return static_cast<size_t>(address - segment.p_vaddr + segment.p_offset);
+            return address - segment.p_vaddr + segment.p_offset;
     }
     throw std::runtime_error("address outside every loaded segment");
 }
@@ -41,32 +64,56 @@ struct ElfFacts {
     uint64_t segmentsEnd = 0;  // where the last loaded byte of the file ends
 };
 
-ElfFacts readElfFacts(const std::vector<uint8_t>& file) {
+template <typename Class>
+ElfFacts readElfFactsOf(const std::vector<uint8_t>& file) {
+    using Segment = typename Class::Segment;
+    using Dynamic = typename Class::Dynamic;
     ElfFacts facts;
-    auto header = readAt<Elf64_Ehdr>(file, 0);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
-        throw std::runtime_error("not a 64-bit ELF file");
+    auto header = readAt<typename Class::Header>(file, 0);
     for (int i = 0; i < header.e_shnum; ++i)
-        if (readAt<Elf64_Shdr>(file, header.e_shoff + i * sizeof(Elf64_Shdr)).sh_type == SHT_SYMTAB)
+        if (readAt<typename Class::Section>(file, header.e_shoff + i * sizeof(typename Class::Section)).sh_type ==
+            SHT_SYMTAB)
             facts.hasSymbolTable = true;
     facts.sectionHeaders = header.e_shnum;
     for (int i = 0; i < header.e_phnum; ++i) {
-        auto segment = readAt<Elf64_Phdr>(file, header.e_phoff + i * sizeof(Elf64_Phdr));
+        auto segment = readAt<Segment>(file, header.e_phoff + i * sizeof(Segment));
         facts.segmentsEnd = std::max<uint64_t>(facts.segmentsEnd, segment.p_offset + segment.p_filesz);
         if (segment.p_type != PT_DYNAMIC) continue;
         std::vector<uint64_t> neededOffsets;
         uint64_t strings = 0;
-        for (size_t at = segment.p_offset;; at += sizeof(Elf64_Dyn)) {
-            auto entry = readAt<Elf64_Dyn>(file, at);
+        for (uint64_t at = segment.p_offset;; at += sizeof(Dynamic)) {
+            auto entry = readAt<Dynamic>(file, at);
             if (entry.d_tag == DT_NULL) break;
             if (entry.d_tag == DT_NEEDED) neededOffsets.push_back(entry.d_un.d_val);
             if (entry.d_tag == DT_STRTAB) strings = entry.d_un.d_ptr;
         }
-        size_t table = offsetOf(file, header, strings);
+        uint64_t table = offsetOf<Class>(file, header, strings);
         for (uint64_t name : neededOffsets)
             facts.needed.emplace_back(reinterpret_cast<const char*>(file.data() + table + name));
     }
     return facts;
+}
+
+// The class the file says it has, 32 or 64 bits.
+ElfFacts readElfFacts(const std::vector<uint8_t>& file) {
+    if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
+        throw std::runtime_error("not an ELF file");
+    if (file[EI_CLASS] == ELFCLASS32) return readElfFactsOf<Elf32>(file);
+    if (file[EI_CLASS] == ELFCLASS64) return readElfFactsOf<Elf64>(file);
+    throw std::runtime_error("neither a 32-bit nor a 64-bit ELF file");
+}
+
+// What every Linux program file must be: within its target's budget,
+// stripped, cut to what the loader maps, and needing only the C library.
+void expectShippableLinuxProgram(const std::string& target, const std::vector<uint8_t>& program) {
+    SCOPED_TRACE(target);
+    EXPECT_LE(program.size(), programBudget(target));
+    ElfFacts facts = readElfFacts(program);
+    EXPECT_FALSE(facts.hasSymbolTable) << "the program file is not stripped";
+    EXPECT_EQ(facts.needed, std::vector<std::string>{"libc.so.6"});
+    // The section headers and everything else the loader does not map are cut off.
+    EXPECT_EQ(facts.sectionHeaders, 0u);
+    EXPECT_EQ(program.size(), facts.segmentsEnd);
 }
 
 }  // namespace
@@ -76,11 +123,5 @@ TEST(ProgramFile, FitsTheShippedFilesBudgetStrippedAndNeedsOnlyTheCLibrary) {
     GTEST_SKIP() << "a sanitizer build carries the sanitizers' runtime; the budget is for release builds";
 #endif
     std::vector<uint8_t> program = selfext::test::readFileBytes(selfext::test::programPath());
-    EXPECT_LE(program.size(), kProgramFileBudget);
-    ElfFacts facts = readElfFacts(program);
-    EXPECT_FALSE(facts.hasSymbolTable) << "the program file is not stripped";
-    EXPECT_EQ(facts.needed, std::vector<std::string>{"libc.so.6"});
-    // The section headers and everything else the loader does not map are cut off.
-    EXPECT_EQ(facts.sectionHeaders, 0u);
-    EXPECT_EQ(program.size(), facts.segmentsEnd);
+    expectShippableLinuxProgram(selfext::test::ownTarget(), program);
 }

@@ -4,6 +4,11 @@
  * a link to SELFEXT_RACE_TARGET put there instead, a hard link or, with
  * SELFEXT_RACE_SYMBOLIC set, a symbolic one. The open then goes on to the
  * system as the program asked for it. Every other open passes untouched. */
+/* The hook defines the C library's symbols open and open64 both, so it must
+ * see each under its own name: with 64-bit file offsets on a 32-bit system
+ * the header would make open another name for open64. */
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdarg.h>

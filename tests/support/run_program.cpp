@@ -130,6 +130,17 @@ void collect(int outFd, int errFd, RunResult& result, std::chrono::steady_clock:
 
 }  // namespace
 
+std::vector<std::string> buildLauncher() {
+    std::vector<std::string> words;
+    std::string list = SELFEXT_TEST_LAUNCHER;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = std::min(list.find('|', start), list.size());
+        if (end > start) words.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
 void prepareRun(const RunOptions& options) {
     if (options.unprivileged && geteuid() == 0) chmod(options.workDirectory.c_str(), 0777);
 }
@@ -152,13 +163,14 @@ void execProgram(const RunOptions& options) {
         if (setgroups(0, nullptr) != 0 || setgid(nobodyGroup) != 0 || setuid(nobodyUser) != 0) _exit(126);
     }
     if (chdir(options.workDirectory.c_str()) != 0) _exit(126);
+    std::vector<std::string> words = options.launcher.empty() ? buildLauncher() : options.launcher;
+    words.push_back(program);
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> arguments = options.arguments;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     for (int fd : options.closedDescriptors) close(fd);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
 }
 

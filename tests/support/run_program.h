@@ -46,6 +46,9 @@ struct RunOptions {
     std::string workDirectory;      // the current directory of the run
     std::string program;            // path of the file to run (default: workDirectory/SETUP.EXE)
     std::vector<std::string> arguments;  // given to the program after its name
+    // The command that runs the program, with its options (an emulator such
+    // as qemu-user); empty for the build's own launcher (buildLauncher).
+    std::vector<std::string> launcher;
     // Set in the child's environment on top of what it inherits (e.g. TZ).
     std::vector<std::pair<std::string, std::string>> environment;
     std::string standardInput;      // file for standard input (default: /dev/null)
@@ -80,6 +83,12 @@ RunResult runProgram(const RunOptions& options);
 // standard input, environment, limits, user, current directory, then exec.
 // Never returns; exit status 126 or 127 when the setup or exec fails.
 [[noreturn]] void execProgram(const RunOptions& options);
+// What the programs of this build are started through: nothing where this
+// machine runs them itself; in a cross build for another processor, the
+// emulator that ctest starts the tests with (CMAKE_CROSSCOMPILING_EMULATOR),
+// so that the suite runs whether or not the system would start them itself
+// (SELFEXT_TEST_LAUNCHER: its words with '|' between them).
+std::vector<std::string> buildLauncher();
 // Parent's side before the fork: opens up workDirectory for an unprivileged run.
 void prepareRun(const RunOptions& options);
 

@@ -8,9 +8,15 @@
 // names, the compiler's note) are there for linkers and debuggers, and take
 // about 1.9 KB of a 16 KB program. This step empties the header's section
 // fields and cuts the file where the last segment's bytes end; nothing the
-// loader maps is touched. Anything but a 64-bit little-endian ELF file is
-// refused untouched; a file already cut stays as it is.
+// loader maps is touched. 32-bit and 64-bit little-endian ELF files are
+// taken (the program is built for i386, x86-64 and aarch64 Linux); anything
+// else is refused untouched, and a file already cut stays as it is.
+//
+// The step runs on the build machine, also when the program is built for
+// another one, so it reads the file's own class rather than assuming the
+// machine's.
 #include <elf.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -33,34 +39,44 @@ bool readFile(const char* path, std::vector<char>& bytes) {
     return !in.bad();
 }
 
-}  // namespace
+// The layouts of one ELF class. The build machine's byte order is taken to
+// be little-endian like the file's; both classes' fields are read through
+// these structures as they stand.
+struct Elf32 {
+    using Header = Elf32_Ehdr;
+    using Segment = Elf32_Phdr;
+};
+struct Elf64 {
+    using Header = Elf64_Ehdr;
+    using Segment = Elf64_Phdr;
+};
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: drop-section-headers FILE\n");
-        return 2;
-    }
-    const char* path = argv[1];
-    std::vector<char> file;
-    if (!readFile(path, file)) return refuse(path, "cannot be read");
-
-    Elf64_Ehdr header;
+template <typename Class>
+int dropSectionHeaders(const char* path, const std::vector<char>& file) {
+    using Header = typename Class::Header;
+    using Segment = typename Class::Segment;
+    Header header;
     if (file.size() < sizeof header) return refuse(path, "too short for an ELF header");
     memcpy(&header, file.data(), sizeof header);
-    if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_phentsize != sizeof(Elf64_Phdr))
-        return refuse(path, "not a 64-bit little-endian ELF file");
+    if (header.e_phentsize != sizeof(Segment)) return refuse(path, "program headers of an unknown size");
 
     // The loader needs the headers and every segment's bytes; nothing else.
-    uint64_t end = header.e_phoff + (uint64_t)header.e_phnum * sizeof(Elf64_Phdr);
-    if (end > file.size()) return refuse(path, "program headers past the end of the file");
-    if (end < sizeof header) end = sizeof header;
+    // Every sum is taken in 64 bits from fields of at most 32 bits in the
+    // 32-bit class, and a 64-bit field past the file's size is refused
+    // before it is added to.
+    uint64_t tableOffset = header.e_phoff;
+    uint64_t tableEnd = tableOffset + (uint64_t)header.e_phnum * sizeof(Segment);
+    if (tableOffset > file.size() || tableEnd > file.size())
+        return refuse(path, "program headers past the end of the file");
+    uint64_t end = tableEnd < sizeof header ? sizeof header : tableEnd;
     for (unsigned i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment;
-        memcpy(&segment, file.data() + header.e_phoff + i * sizeof segment, sizeof segment);
-        if (segment.p_offset + segment.p_filesz > end) end = segment.p_offset + segment.p_filesz;
+        Segment segment;
+        memcpy(&segment, file.data() + tableOffset + i * sizeof segment, sizeof segment);
+        uint64_t offset = segment.p_offset, size = segment.p_filesz;
+        if (offset > file.size() || size > file.size() - offset)
+            return refuse(path, "a segment runs past the end of the file");
+        if (offset + size > end) end = offset + size;
     }
-    if (end > file.size()) return refuse(path, "a segment runs past the end of the file");
 
     header.e_shoff = 0;
     header.e_shnum = 0;
@@ -71,4 +87,24 @@ int main(int argc, char** argv) {
     if (fclose(out) != 0 || !written || truncate(path, (off_t)end) != 0)
         return refuse(path, "cannot be rewritten");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: drop-section-headers FILE\n");
+        return 2;
+    }
+    const char* path = argv[1];
+    std::vector<char> file;
+    if (!readFile(path, file)) return refuse(path, "cannot be read");
+    if (file.size() < EI_NIDENT || memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
+        file[EI_DATA] != ELFDATA2LSB)
+        return refuse(path, "not a little-endian ELF file");
+    switch (file[EI_CLASS]) {
+    case ELFCLASS32: return dropSectionHeaders<Elf32>(path, file);
+    case ELFCLASS64: return dropSectionHeaders<Elf64>(path, file);
+    default: return refuse(path, "neither a 32-bit nor a 64-bit ELF file");
+    }
 }

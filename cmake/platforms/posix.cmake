@@ -1,0 +1,43 @@
+# How the program file is linked for a POSIX system with ELF files (Linux on
+# x86-64, i386 and aarch64). Included by the top CMakeLists.txt once the
+# `selfext` target exists.
+if(SELFEXT_SANITIZE)
+  return()
+endif()
+
+# Link as a C program: nothing of libstdc++ or libgcc_s is needed at run time.
+# The size of every shipped file starts with this one, so the layout is
+# packed: one text segment (noseparate-code), no RELRO page, which would
+# pad the file to a page boundary for a read-only view of a few GOT words,
+# and the data right behind the code: with the default common page size
+# the linker may start the data on a page of its own to save a page of
+# memory, which pads the file with up to 4 KB.
+set_target_properties(selfext PROPERTIES LINKER_LANGUAGE C)
+target_link_options(selfext PRIVATE -Wl,--gc-sections -Wl,--as-needed -s
+    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,--build-id=none -Wl,--hash-style=gnu
+    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=64)
+
+# The section headers, their names and the compiler's note are for linkers
+# and debuggers; the loader reads only the program headers. A helper cuts
+# them off the linked file. It runs here, on the build machine, so in a
+# cross build it is compiled by the build machine's compiler
+# (SELFEXT_HOST_CXX) rather than the target's.
+set(SELFEXT_DROP_SECTION_HEADERS_SOURCE ${PROJECT_SOURCE_DIR}/tools/elf/drop_section_headers.cpp)
+if(CMAKE_CROSSCOMPILING)
+  set(SELFEXT_HOST_CXX c++ CACHE STRING "The build machine's C++ compiler, for the build steps that run here")
+  set(SELFEXT_DROP_SECTION_HEADERS ${PROJECT_BINARY_DIR}/host/drop-section-headers)
+  add_custom_command(
+    OUTPUT ${SELFEXT_DROP_SECTION_HEADERS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/host
+    COMMAND ${SELFEXT_HOST_CXX} -std=c++17 -O2 -Wall -Wextra -o ${SELFEXT_DROP_SECTION_HEADERS}
+            ${SELFEXT_DROP_SECTION_HEADERS_SOURCE}
+    DEPENDS ${SELFEXT_DROP_SECTION_HEADERS_SOURCE}
+    COMMENT "Building drop-section-headers for the build machine"
+    VERBATIM)
+  add_custom_target(drop-section-headers DEPENDS ${SELFEXT_DROP_SECTION_HEADERS})
+else()
+  add_executable(drop-section-headers ${SELFEXT_DROP_SECTION_HEADERS_SOURCE})
+  set(SELFEXT_DROP_SECTION_HEADERS $<TARGET_FILE:drop-section-headers>)
+endif()
+add_dependencies(selfext drop-section-headers)
+add_custom_command(TARGET selfext POST_BUILD COMMAND ${SELFEXT_DROP_SECTION_HEADERS} $<TARGET_FILE:selfext>)
