@@ -37,9 +37,21 @@ static void growOnce(const struct stat* asked) {
     free(more);
 }
 
+/* The C library's own name of the fstat that goes with this struct stat:
+ * with 64-bit file offsets (and time) on a 32-bit system the header makes
+ * fstat another name for fstat64 (or __fstat64_time64), which is then the
+ * function defined here and the one the tool calls. */
+#if !defined(__USE_FILE_OFFSET64) || __WORDSIZE == 64
+#define REAL_FSTAT "fstat"
+#elif defined(__USE_TIME_BITS64)
+#define REAL_FSTAT "__fstat64_time64"
+#else
+#define REAL_FSTAT "fstat64"
+#endif
+
 int fstat(int fd, struct stat* info) {
     static int (*real)(int, struct stat*);
-    if (real == NULL) real = (int (*)(int, struct stat*))dlsym(RTLD_NEXT, "fstat");
+    if (real == NULL) real = (int (*)(int, struct stat*))dlsym(RTLD_NEXT, REAL_FSTAT);
     int result = real(fd, info);
     if (result == 0 && S_ISREG(info->st_mode)) growOnce(info);
     return result;
