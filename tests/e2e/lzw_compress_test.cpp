@@ -177,7 +177,19 @@ void expectUncompressReadsOurStreams(const std::vector<Sample>& samples) {
                 << sample.name << " at " << bits << " bits";
             EXPECT_EQ(uncompressStream(encodeLzw(runs, bits), bits), runs)
                 << sample.name << " run-length coded, at " << bits << " bits";
+            // The tight encoder's own streams, also where the greedy ones
+            // are smaller: its clear points, cut phrases and duplicated
+            // strings must all read back the same.
+            EXPECT_EQ(uncompressStream(encodeLzwTight(sample.data, bits), bits), sample.data)
+                << sample.name << " tight at " << bits << " bits";
+            EXPECT_EQ(uncompressStream(encodeLzwTight(runs, bits), bits), runs)
+                << sample.name << " run-length coded, tight at " << bits << " bits";
         }
+        Bytes tight8 = packMethod8Tight(sample.data, 12);
+        ASSERT_FALSE(tight8.empty());
+        EXPECT_EQ(tight8[0], 12);
+        EXPECT_EQ(uncompressStream(Bytes(tight8.begin() + 1, tight8.end()), 12), runs) << sample.name;
+        EXPECT_EQ(uncompressStream(packMethod9Tight(sample.data), 13), sample.data) << sample.name;
         // The packing functions' streams are the same code streams.
         Bytes method8 = packMethod8(sample.data, 11);
         ASSERT_FALSE(method8.empty());
