@@ -1,9 +1,9 @@
 // The fuzz build's platform replacements and the per-input reset.
 //
 // The exit, console, keyboard and memory functions defined here take the
-// place of platform/exit.cpp, console_output.cpp, keyboard.cpp and memory.cpp
-// (each of those files holds only the functions it replaces, so a build links
-// one set or the other). The console is not only discarded: every byte is
+// place of platform/posix/exit.cpp, console_output.cpp, keyboard.cpp and
+// memory.cpp (each of those files holds only the functions it replaces, so a
+// build links one set or the other). The console is not only discarded: every byte is
 // checked, and a byte that could drive a terminal (a control byte other than
 // CR, LF and backspace, DEL, or a C1 byte outside the progress bar's own
 // characters) ends the fuzzer with a report, since only member names can

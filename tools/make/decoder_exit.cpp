@@ -1,4 +1,4 @@
-// selfext-make's platformExit, in place of the program's platform/exit.cpp
+// selfext-make's platformExit, in place of the program's platform/posix/exit.cpp
 // (a static library member is linked only when nothing else defines its
 // symbol). The program's decoders take the exit only when a write fails;
 // run by the tool, that ends one member: control goes back to the decoding
