@@ -77,8 +77,7 @@ void extractMember(const MemberHeader& header) {
         writeLine("");
         return;
     }
-    outputStream.handle = handle;
-    init(outputStream, outputBuffer, bufferSize);
+    attachStream(outputStream, handle, outputBuffer, bufferSize);
     writeText("Extracting ");
     writeName(memberName);
     writeText(" - ");

@@ -11,5 +11,8 @@
 // hold 14 bytes.
 void memberNameOf(const MemberHeader& header, char* memberName);
 
+// Runs the decoder of `method` from inputStream to outputStream, both set
+// up by the caller; gives the CRC-16 of what it wrote. The last bytes stay
+// in outputStream's buffer until the caller flushes it.
 uint16_t decodeMember(uint8_t method, uint32_t compressedSize);
 void extractMember(const MemberHeader& header);

@@ -50,8 +50,7 @@ void runProgram() {
     writeText("Extracting files from ");
     writeName(ownName);
     writeLine("");
-    inputStream.handle = handle;
-    init(inputStream, inputBuffer, bufferSize);
+    attachStream(inputStream, handle, inputBuffer, bufferSize);
     // An offset past the largest position a seek can name lies past the end
     // of any file the program can read; held there, the walk ends at once
     // instead of the offset turning negative and the walk starting at 0.

@@ -12,11 +12,13 @@
 
 #include <string>
 
-#include "driver/extract_member.h"
-#include "stream/program_streams.h"
+#include "driver/decode_over_handles.h"
+#include "format/archive_format.h"
 #include "fuzz/harness.h"
 #include "platform/platform.h"
+#include "stream/program_streams.h"
 #include "tools/pack/archive.h"
+#include "tools/pack/memory_file.h"
 
 namespace selfext::fuzz {
 namespace {
@@ -31,17 +33,18 @@ struct DecoderRun {
 
 void decodeOneMember(void* context) {
     DecoderRun& run = *static_cast<DecoderRun*>(context);
-    inputStream.handle = (int16_t)run.inputFd;
-    init(inputStream, inputBuffer, bufferSize);
-    outputStream.handle = (int16_t)run.outputFd;
-    init(outputStream, outputBuffer, bufferSize);
-    run.crc = decodeMember(run.method, run.compressedSize);
-    flush(outputStream);
+    run.crc = decodeOverHandles((int16_t)run.inputFd, (int16_t)run.outputFd, run.method, run.compressedSize);
 }
 
 [[noreturn]] void fault(const char* what) {
     fprintf(stderr, "decoder fault: %s\n", what);
     abort();
+}
+
+int memoryFileOrFault(const uint8_t* bytes, size_t size) {
+    int fd = createMemoryFile("selfext-fuzz", bytes, size);
+    if (fd < 0) fault("no in-memory file");
+    return fd;
 }
 
 }  // namespace
@@ -60,8 +63,8 @@ int runDecoderInput(const uint8_t* data, size_t size, uint8_t method) {
     run.method = method;
     run.compressedSize = (uint32_t)data[0] | (uint32_t)data[1] << 8 | (uint32_t)data[2] << 16 |
                          (uint32_t)data[3] << 24;
-    run.inputFd = memoryFile(packed, packedLength);
-    run.outputFd = memoryFile(nullptr, 0);
+    run.inputFd = memoryFileOrFault(packed, packedLength);
+    run.outputFd = memoryFileOrFault(nullptr, 0);
     if (!runUntilExit(decodeOneMember, &run)) fault("the decoder ended the program");
 
     std::string written = fileContents(run.outputFd);

@@ -15,7 +15,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <set>
@@ -119,19 +118,6 @@ bool runUntilExit(void (*body)(void*), void* context) {
     body(context);
     exitArmed = false;
     return true;
-}
-
-int memoryFile(const uint8_t* bytes, size_t size) {
-    int fd = memfd_create("selfext-fuzz", MFD_CLOEXEC);
-    if (fd < 0) abort();
-    size_t written = 0;
-    while (written < size) {
-        ssize_t put = write(fd, bytes + written, size - written);
-        if (put <= 0) abort();
-        written += (size_t)put;
-    }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
 }
 
 std::string fileContents(int fd) {

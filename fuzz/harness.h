@@ -29,8 +29,6 @@ void resetProgramState(uint16_t nextBufferSize);
 // through its exit (which, in this build, jumps back here).
 bool runUntilExit(void (*body)(void*), void* context);
 
-// An anonymous in-memory file holding `bytes`, positioned at its start.
-int memoryFile(const uint8_t* bytes, size_t size);
 // Everything in the file behind `fd`, read from its start.
 std::string fileContents(int fd);
 

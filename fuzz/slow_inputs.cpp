@@ -9,7 +9,6 @@
 // This prints figures; it asserts nothing. Usage: fuzz_slow_inputs [seconds
 // per member, default 0.5].
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,12 +18,13 @@
 #include <vector>
 
 #include "decode/decode_state.h"
-#include "driver/extract_member.h"
+#include "driver/decode_over_handles.h"
 #include "driver/program_start.h"
 #include "fuzz/crafted_streams.h"
 #include "tests/support/sample_data.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
+#include "tools/pack/memory_file.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ struct Figures {
 };
 
 int memoryFileOf(const Bytes& bytes) {
-    int fd = memfd_create("selfext-measure", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) abort();
+    int fd = selfext::createMemoryFile("selfext-measure", bytes.data(), bytes.size());
+    if (fd < 0) abort();
     return fd;
 }
 
@@ -48,12 +48,7 @@ uint64_t decodeOnce(uint8_t method, uint32_t compressedSize, int inputFd, int ou
     lseek(inputFd, 0, SEEK_SET);
     lseek(outputFd, 0, SEEK_SET);
     decodeState = DecodeState{};
-    inputStream.handle = (int16_t)inputFd;
-    init(inputStream, inputBuffer, bufferSize);
-    outputStream.handle = (int16_t)outputFd;
-    init(outputStream, outputBuffer, bufferSize);
-    decodeMember(method, compressedSize);
-    flush(outputStream);
+    decodeOverHandles((int16_t)inputFd, (int16_t)outputFd, method, compressedSize);
     return (uint64_t)lseek(outputFd, 0, SEEK_CUR);
 }
 

@@ -28,6 +28,12 @@ struct BufferedStream {
 enum SeekOrigin { fromStart = 0, fromCurrent = 1, fromEnd = 2 };
 
 void init(BufferedStream& stream, uint8_t* buffer, uint16_t size);
+// Sets the stream up over the file behind `handle`, which its owner opened,
+// and `buffer`: the handle stored, then init.
+inline void attachStream(BufferedStream& stream, int16_t handle, uint8_t* buffer, uint16_t size) {
+    stream.handle = handle;
+    init(stream, buffer, size);
+}
 // Refills the buffer (writing back pending output first); gives its first
 // byte, or -1 at the end of the file.
 int16_t fill(BufferedStream& stream);

@@ -1,6 +1,6 @@
 // The streams are set up exactly as the program's member walk leaves them
-// for a decoder (a handle from the platform layer, then init), so that what a
-// decoder does at a buffer's end is what it does in the program.
+// for a decoder (a handle from the platform layer, then attachStream), so
+// that what a decoder does at a buffer's end is what it does in the program.
 #include "tests/support/in_process_decode.h"
 
 #include "decode/decode_state.h"
@@ -21,8 +21,7 @@ uint8_t outputBytes[kLargestStreamBuffer];
 void openInputStream(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& file,
                      uint16_t bufferSize) {
     writeFileBytes(dir.file(name), file);
-    inputStream.handle = platformOpenRead(dir.file(name).c_str());
-    init(inputStream, inputBytes, bufferSize);
+    attachStream(inputStream, platformOpenRead(dir.file(name).c_str()), inputBytes, bufferSize);
 }
 
 InProcessDecoded decodeInProcess(const TempDir& dir, const std::vector<uint8_t>& file,
@@ -30,8 +29,7 @@ InProcessDecoded decodeInProcess(const TempDir& dir, const std::vector<uint8_t>&
                                  uint16_t outputSize) {
     openInputStream(dir, "in", file, inputSize);
     std::filesystem::remove(dir.file("out"));  // platformCreate makes new files only
-    outputStream.handle = platformCreate(dir.file("out").c_str());
-    init(outputStream, outputBytes, outputSize);
+    attachStream(outputStream, platformCreate(dir.file("out").c_str()), outputBytes, outputSize);
     InProcessDecoded result;
     result.crc = decode();
     result.remaining = decodeState.remaining;

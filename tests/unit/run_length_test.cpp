@@ -40,8 +40,7 @@ protected:
     Bytes expand(const Bytes& coded, uint8_t lastByte, uint16_t& crc, uint16_t room = kBufferSize,
                  const Feed& feed = {true, {}}) {
         std::filesystem::remove(dir_.file("out"));  // platformCreate makes new files only
-        outputStream.handle = platformCreate(dir_.file("out").c_str());
-        init(outputStream, outputBytes, kBufferSize);
+        attachStream(outputStream, platformCreate(dir_.file("out").c_str()), outputBytes, kBufferSize);
         const size_t filled = kBufferSize - room;
         for (size_t i = 0; i < filled; ++i) putByte(outputStream, kFiller);
         decodeState.lastByte = lastByte;

@@ -18,10 +18,11 @@
 
 #include "console/console.h"
 #include "decode/decode_state.h"
-#include "driver/extract_member.h"
-#include "driver/member_walk.h"
+#include "driver/decode_over_handles.h"
 #include "driver/program_start.h"
-#include "stream/buffered_stream.h"
+#include "format/archive_format.h"
+#include "stream/program_streams.h"
+#include "tools/pack/memory_file.h"
 
 namespace selfext {
 
@@ -31,33 +32,16 @@ uint8_t inputArea[maximumBufferSize];
 uint8_t outputArea[maximumBufferSize];
 
 bool openMemoryFile(const char* name, int& fd, std::string& error) {
-    fd = memfd_create(name, MFD_CLOEXEC);
-    // The program's streams keep handles in 16 bits.
-    if (fd < 0 || fd > INT16_MAX) {
-        error = std::string("cannot create an in-memory file: ") + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        return false;
-    }
-    return true;
+    fd = createMemoryFile(name, nullptr, 0);
+    if (fd < 0) error = std::string("cannot create an in-memory file: ") + std::strerror(errno);
+    return fd >= 0;
 }
 
-bool refill(int fd, const uint8_t* bytes, size_t count) {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return false;
-    while (count != 0) {
-        ssize_t put = ::write(fd, bytes, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        count -= static_cast<size_t>(put);
-    }
-    return lseek(fd, 0, SEEK_SET) == 0;
-}
-
-// Runs the decoder of `member` with descriptor 1 on /dev/null; the console
-// buffer is flushed there before descriptor 1 is given back. Gives false,
-// with errno that of the write, when a write of decoded bytes failed.
-bool decodeQuietly(const ReadMember& member, uint16_t& crc) {
+// Runs the decoder of `member` from the packed bytes behind `inputFd` into
+// `outputFd` with descriptor 1 on /dev/null; the console buffer is flushed
+// there before descriptor 1 is given back. Gives false, with errno that of
+// the write, when a write of decoded bytes failed.
+bool decodeQuietly(int inputFd, int outputFd, const ReadMember& member, uint16_t& crc) {
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
     int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -66,8 +50,8 @@ bool decodeQuietly(const ReadMember& member, uint16_t& crc) {
     bool written = false;  // not changed between the setjmp and a jump back to it
     if (setjmp(escape) == 0) {
         decoderExit = &escape;
-        crc = decodeMember(member.method, member.compressedSize);
-        flush(outputStream);
+        crc = decodeOverHandles(static_cast<int16_t>(inputFd), static_cast<int16_t>(outputFd), member.method,
+                                member.compressedSize);
         written = true;
     }
     decoderExit = nullptr;
@@ -128,17 +112,10 @@ bool decodeMemberInto(MemoryDecoder& decoder, const std::vector<uint8_t>& file, 
         return failWith("cannot decode into the file", error);
     }
     size_t available = member.truncated ? file.size() - member.dataOffset : member.compressedSize;
-    if (!refill(decoder.input, file.data() + member.dataOffset, available))
+    if (!refillMemoryFile(decoder.input, file.data() + member.dataOffset, available))
         return failWith("cannot fill an in-memory file", error);
-    inputStream = BufferedStream{};
-    inputStream.handle = static_cast<int16_t>(decoder.input);
-    init(inputStream, inputBuffer, bufferSize);
-    outputStream = BufferedStream{};
-    outputStream.handle = static_cast<int16_t>(outputFd);
-    init(outputStream, outputBuffer, bufferSize);
-
     decoderExitErrno = 0;
-    if (!decodeQuietly(member, check.crc)) {
+    if (!decodeQuietly(decoder.input, outputFd, member, check.crc)) {
         check.writeError = errno != 0 ? errno : EIO;
         return true;
     }
@@ -155,7 +132,7 @@ bool checkMembers(const std::vector<uint8_t>& file, const ReadArchive& archive,
     checks.assign(archive.members.size(), MemberCheck{});
     bool ready = startDecoding(decoder, error);
     for (size_t i = 0; ready && i < archive.members.size(); ++i) {
-        ready = refill(decoder.output, nullptr, 0) || failWith("cannot empty an in-memory file", error);
+        ready = refillMemoryFile(decoder.output, nullptr, 0) || failWith("cannot empty an in-memory file", error);
         ready = ready && decodeMemberInto(decoder, file, archive.members[i], decoder.output, checks[i], error);
     }
     return ready;
