@@ -8,7 +8,6 @@
 #include "tools/make/member_check.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
