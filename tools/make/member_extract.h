@@ -1,6 +1,7 @@
 // Extraction without running the program: every member of an archive is
-// decoded in memory by the program's own decoders and written into one
-// directory under the name the program would give it.
+// decoded by the program's own decoders, from its packed data held in
+// memory, into a new file of one directory under the name the program
+// would give it.
 //
 // A file is only ever created new, by name inside the directory's handle and
 // with O_EXCL, so nothing that already stands at a member's name (a file, a
