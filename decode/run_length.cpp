@@ -63,18 +63,19 @@ void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
         }
         // Plain bytes up to the next marker, the end, or as many as the
         // buffer takes with the wide copy's overrun: at least one, as the
-        // first is no marker.
+        // first is no marker. Whole blocks first; then the last, short
+        // block, with the marks of the bytes past `most` masked off: they
+        // are readable, but may never have been written, and no branch may
+        // depend on them.
         unsigned most = (unsigned)(end - bytes);
         if (most > room - copySlack) most = room - copySlack;
-        unsigned plain = 0;
-        for (; plain < most; plain += copySlack) {
-            unsigned markers = markersIn(bytes + plain);
-            if (markers != 0) {
-                plain += (unsigned)__builtin_ctz(markers);
-                break;
-            }
+        unsigned plain = 0, markers = 0;
+        for (; most - plain >= copySlack; plain += copySlack) {
+            markers = markersIn(bytes + plain);
+            if (markers != 0) break;
         }
-        if (plain > most) plain = most;
+        if (markers == 0 && plain < most) markers = markersIn(bytes + plain) & ((1u << (most - plain)) - 1);
+        plain = markers != 0 ? plain + (unsigned)__builtin_ctz(markers) : most;
         copyWide(writePosition(outputStream), bytes, plain);
         advanceWrite(outputStream, (uint16_t)plain);
         decodeState.lastByte = bytes[plain - 1];

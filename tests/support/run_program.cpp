@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -141,6 +142,39 @@ std::vector<std::string> buildLauncher() {
     return words;
 }
 
+namespace {
+
+// Whether the file at `path` starts with the built program's ELF header,
+// which every joined copy keeps as it is and no tool has.
+bool startsAsTheProgram(const std::string& path) {
+    const size_t headerLength = 64;
+    uint8_t header[headerLength], program[headerLength];
+    for (auto [file, bytes] : {std::pair{path, header}, std::pair{programPath(), program}}) {
+        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ssize_t got = read(fd, bytes, headerLength);
+        close(fd);
+        if (got != static_cast<ssize_t>(headerLength)) return false;
+    }
+    return std::memcmp(header, program, headerLength) == 0;
+}
+
+// valgrind's memcheck and its options, in the child before the exec. The
+// report goes to a descriptor opened here, far above the standard ones:
+// with --log-file, valgrind would keep its report on the lowest free
+// descriptor, which is standard output when a test has closed it.
+std::vector<std::string> memcheckWords(const std::string& logDirectory) {
+    std::string log = logDirectory + "/" + std::to_string(getpid()) + ".log";
+    int opened = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int logFd = opened < 0 ? -1 : fcntl(opened, F_DUPFD, 100);
+    if (logFd < 0) _exit(126);
+    close(opened);
+    return {"valgrind", "--quiet", "--error-exitcode=" + std::to_string(memcheckErrorStatus),
+            "--leak-check=full", "--track-origins=yes", "--vgdb=no", "--log-fd=" + std::to_string(logFd)};
+}
+
+}  // namespace
+
 void prepareRun(const RunOptions& options) {
     if (options.unprivileged && geteuid() == 0) chmod(options.workDirectory.c_str(), 0777);
 }
@@ -164,13 +198,20 @@ void execProgram(const RunOptions& options) {
     }
     if (chdir(options.workDirectory.c_str()) != 0) _exit(126);
     std::vector<std::string> words = options.launcher.empty() ? buildLauncher() : options.launcher;
+    const char* memcheckLogs = std::getenv("SELFEXT_MEMCHECK_LOGS");
+    const bool underMemcheck = words.empty() && memcheckLogs && *memcheckLogs && options.fileSizeLimit != 0 &&
+                               startsAsTheProgram(program);
+    if (underMemcheck) words = memcheckWords(memcheckLogs);
     words.push_back(program);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     for (int fd : options.closedDescriptors) close(fd);
-    execv(argv[0], argv.data());
+    if (underMemcheck)
+        execvp(argv[0], argv.data());
+    else
+        execv(argv[0], argv.data());
     _exit(127);
 }
 
