@@ -63,18 +63,20 @@ void emitExpanded(OutputCursor& cursor, const uint8_t* bytes, unsigned length) {
         }
         // Plain bytes up to the next marker, the end, or as many as the
         // buffer takes with the wide copy's overrun: at least one, as the
-        // first is no marker. Whole blocks first; then the last, short
-        // block, with the marks of the bytes past `most` masked off: they
-        // are readable, but may never have been written, and no branch may
-        // depend on them.
+        // first is no marker. In the last block, short or empty, the marks
+        // of the bytes past `most` are masked off: those bytes are readable
+        // but may never have been written, so no branch may depend on them.
         unsigned most = (unsigned)(end - bytes);
         if (most > room - copySlack) most = room - copySlack;
-        unsigned plain = 0, markers = 0;
-        for (; most - plain >= copySlack; plain += copySlack) {
+        unsigned plain = 0, markers;
+        for (;; plain += copySlack) {
             markers = markersIn(bytes + plain);
+            if (most - plain < copySlack) {
+                markers &= (1u << (most - plain)) - 1;
+                break;
+            }
             if (markers != 0) break;
         }
-        if (markers == 0 && plain < most) markers = markersIn(bytes + plain) & ((1u << (most - plain)) - 1);
         plain = markers != 0 ? plain + (unsigned)__builtin_ctz(markers) : most;
         copyWide(writePosition(outputStream), bytes, plain);
         advanceWrite(outputStream, (uint16_t)plain);
