@@ -84,12 +84,14 @@ RunResult runProgram(const RunOptions& options);
 // Never returns; exit status 126 or 127 when the setup or exec fails.
 // With SELFEXT_MEMCHECK_LOGS set to a directory (scripts/memcheck does so)
 // and no launcher, a file that starts as the built program does (the
-// program itself or joined, not a tool) runs under valgrind's memcheck: its output stays byte
-// for byte the same, memcheck reports into a file of that directory, and
-// any error it finds makes the exit status memcheckErrorStatus. Not with a
-// file size limit of 0: valgrind writes small files of its own as it starts.
+// program itself or joined, not a tool) runs under valgrind's memcheck: its
+// output stays byte for byte the same, memcheck reports into a file of that
+// directory, and any error it finds makes the exit status
+// memcheckErrorStatus. Not with a file size limit of 0: valgrind writes
+// small files of its own as it starts.
 [[noreturn]] void execProgram(const RunOptions& options);
 const int memcheckErrorStatus = 99;
+
 // What the programs of this build are started through: nothing where this
 // machine runs them itself; in a cross build for another processor, the
 // emulator that ctest starts the tests with (CMAKE_CROSSCOMPILING_EMULATOR),
