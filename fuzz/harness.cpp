@@ -1,13 +1,13 @@
 // The fuzz build's platform replacements and the per-input reset.
 //
-// The exit, console, keyboard and memory functions defined here take the
-// place of platform/posix/exit.cpp, console_output.cpp, keyboard.cpp and
-// memory.cpp (each of those files holds only the functions it replaces, so a
-// build links one set or the other). The console is not only discarded: every byte is
-// checked, and a byte that could drive a terminal (a control byte other than
-// CR, LF and backspace, DEL, or a C1 byte outside the progress bar's own
-// characters) ends the fuzzer with a report, since only member names can
-// bring such bytes in.
+// The exit, console, keyboard, memory and running-program functions defined
+// here take the place of platform/posix/exit.cpp, console_output.cpp,
+// keyboard.cpp, memory.cpp and running_program.cpp (each of those files holds
+// only the functions it replaces, so a build links one set or the other). The
+// console is not only discarded: every byte is checked, and a byte that could
+// drive a terminal (a control byte other than CR, LF and backspace, DEL, or a
+// C1 byte outside the progress bar's own characters) ends the fuzzer with a
+// report, since only member names can bring such bytes in.
 #include "fuzz/harness.h"
 
 #include <dirent.h>
@@ -172,3 +172,7 @@ int platformReadKey() {
 uint32_t platformFreeMemory() { return 2u * (plannedBufferSize + 1000u); }
 
 uint8_t* platformAllocate(uint16_t size) { return (uint8_t*)malloc(size); }
+
+// The process is the fuzzer: the file the harness wrote under the stored
+// name stands for the program's own file.
+bool platformIsRunningProgram(int16_t) { return true; }

@@ -71,13 +71,6 @@ int platformFileAtName(const char* name, int16_t handle) {
     return same ? sameFile : otherFile;
 }
 
-bool platformIsRunningProgram(int16_t handle) {
-    // Opened and asked through the handle, not looked up by name: valgrind
-    // and qemu-user redirect this open to the program they run, while a
-    // stat of the link would give their own binary.
-    return platformFileAtName("/proc/self/exe", handle) != otherFile;
-}
-
 void platformClose(int16_t handle) { close(handle); }
 
 // No signal handler of this process returns, so no call is interrupted and

@@ -145,9 +145,9 @@ TEST_P(LinkAtTheName, IsNeverWrittenThroughAndTheWalkGoesOn) {
     options.outputToTerminal = false;
     if (!c.key.empty()) options.keys = {c.key};
     if (c.race != Race::none) {
-        options.run.environment = {{"LD_PRELOAD", linkRaceHookPath()},
-                                   {"SELFEXT_RACE_NAME", "LINK.TXT"},
-                                   {"SELFEXT_RACE_TARGET", target}};
+        options.run.environment = preloading(linkRaceHookPath());
+        options.run.environment.push_back({"SELFEXT_RACE_NAME", "LINK.TXT"});
+        options.run.environment.push_back({"SELFEXT_RACE_TARGET", target});
         if (c.race == Race::symbolicLink) options.run.environment.push_back({"SELFEXT_RACE_SYMBOLIC", "1"});
     }
     TerminalRunResult result = runWithTerminal(options);
@@ -175,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkAtTheName, ::testing::ValuesIn(linkCases()),
 // ---- A member named like the program's own file -------------------------------------
 
 // With `runningCopy`, the program that runs is a copy elsewhere that its
-// user may execute but not read: the kernel then keeps /proc/self/exe from
-// the process, which cannot tell which file it runs from, and the file it
-// opens under its stored name (readable and writable here) is not the
-// running image. Without it, SETUP.EXE runs itself.
+// user may execute but not read: opening /proc/self/exe opens that copy,
+// which fails, so the process cannot tell which file it runs from, and the
+// file it opens under its stored name (readable and writable here) is not
+// the running image. Without it, SETUP.EXE runs itself.
 void expectOwnFileKept(bool runningCopy) {
     TempDir bin, dir;
     const std::string ownFile = makeJoined(
@@ -311,9 +311,9 @@ TEST_P(GrowingInput, IsPackedAsReadWithAWarningAndExtractsWhole) {
     writeFileBytes(dir.file("GROW.DAT"), start);
     ToolCall make{makeToolPath(), c.method};
     make.arguments.insert(make.arguments.end(), {"SETUP.EXE", "GROW.DAT"});
-    make.environment = {{"LD_PRELOAD", toolHooksPath()},
-                        {"SELFEXT_GROW_PATH", dir.file("GROW.DAT")},
-                        {"SELFEXT_GROW_BYTES", std::to_string(growth)}};
+    make.environment = preloading(toolHooksPath());
+    make.environment.push_back({"SELFEXT_GROW_PATH", dir.file("GROW.DAT")});
+    make.environment.push_back({"SELFEXT_GROW_BYTES", std::to_string(growth)});
     RunResult made = runTool(dir.path(), make);
     Bytes grown = start;
     grown.insert(grown.end(), growth, '+');
@@ -445,7 +445,8 @@ TEST_P(SignalWhileWriting, RemovesTheTemporaryFileBeforeDying) {
     const SignalCase& c = GetParam();
     OutputFixture fixture;
     ToolCall call = fixture.call(c.makeTool);
-    call.environment = {{"LD_PRELOAD", toolHooksPath()}, {"SELFEXT_RAISE_SIGNAL", std::to_string(c.signalNumber)}};
+    call.environment = preloading(toolHooksPath());
+    call.environment.push_back({"SELFEXT_RAISE_SIGNAL", std::to_string(c.signalNumber)});
     RunResult result = runTool(fixture.dir.path(), call);
     EXPECT_EQ(result.termSignal, c.signalNumber) << result.errors;
     fixture.expectNothingLeft();

@@ -67,6 +67,12 @@ std::string sourceDirectory() { return SELFEXT_SOURCE_DIR; }
 std::string linkRaceHookPath() { return LINK_RACE_HOOK_PATH; }
 std::string toolHooksPath() { return TOOL_HOOKS_PATH; }
 
+std::vector<std::pair<std::string, std::string>> preloading(const std::string& path) {
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    std::string options = asanOptions != nullptr && *asanOptions != 0 ? std::string(asanOptions) + ":" : "";
+    return {{"LD_PRELOAD", path}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+}
+
 namespace {
 
 const size_t kLargeTextLength = 4 << 20;

@@ -38,6 +38,11 @@ std::string sourceDirectory();  // the top of the project's source tree
 std::string linkRaceHookPath();  // the LD_PRELOAD library of tests/support/link_race_hook.c
 std::string toolHooksPath();  // the LD_PRELOAD library of tests/support/tool_hooks.c
 
+// The environment that preloads the library at `path` into a run. A
+// sanitized build's program is told not to insist on its sanitizer runtime
+// coming first (any ASAN_OPTIONS of the caller are kept).
+std::vector<std::pair<std::string, std::string>> preloading(const std::string& path);
+
 // Writes directory/ownName: the built program joined with `archive`.
 std::string makeJoined(const std::string& directory, const std::vector<uint8_t>& archive,
                        const std::string& ownName = "SETUP.EXE");
