@@ -7,8 +7,10 @@
 // halves times x^191 and x^127 mod P (one less than their distance from R's
 // start: the multiply of bit-reflected operands comes out one place short),
 // is 128 bits again and is simply added to R's first block. The last block
-// is then run through the byte table. The factors come from the polynomial
-// at start-up, like the table.
+// is then run through the byte table. The factors come from the polynomial,
+// and the processor is asked for the multiply, when the first stretch long
+// enough to fold comes: a run that checks no such stretch (one empty member)
+// never pays for the question, which a virtual machine answers slowly.
 //
 // Each fold waits for the multiply before it, so one running sum keeps the
 // multiplier mostly idle; a long stretch therefore runs four sums over
@@ -45,28 +47,41 @@ static const int lowHalves = 0x00;
 static const int highHalves = 0x11;
 
 static uint64_t foldFactors[4];  // 16 bytes apart, then 64
-static bool hasCarrylessMultiply;
+enum FoldState : uint8_t { foldNotAsked, foldAbsent, foldPresent };
+static FoldState foldState;
 #endif
 
-// The reflected register `r` times x^n mod P.
+// The reflected register `r` times x^n mod P, one round per power, with no
+// branch on the bit shifted out.
 static uint16_t timesPowerOfX(uint16_t r, unsigned n) {
-    for (; n != 0; --n) r = (uint16_t)(r & 1 ? (r >> 1) ^ crcPolynomialReflected : r >> 1);
+    for (; n != 0; --n) r = (uint16_t)((r >> 1) ^ (crcPolynomialReflected & -(r & 1)));
     return r;
 }
 
 // Runs before main (and before any test or harness): every decoder may rely
-// on the table without a check per member.
+// on the table without a check per member. The register is linear in what
+// enters it, so an entry is the sum of the entries of its bits: eight
+// entries by the polynomial, the rest by one addition each.
 __attribute__((constructor)) static void buildCrcTable() {
-    for (unsigned i = 0; i < 256; ++i) crcTable[i] = timesPowerOfX((uint16_t)i, 8);
-#if SELFEXT_CRC_FOLDING
-    foldFactors[0] = (uint64_t)timesPowerOfX(reflectedOne, foldHighPower) << reflectedOperandShift;
-    foldFactors[1] = (uint64_t)timesPowerOfX(reflectedOne, foldLowPower) << reflectedOperandShift;
-    foldFactors[2] = (uint64_t)timesPowerOfX(reflectedOne, foldHighPower + wideFoldExtra) << reflectedOperandShift;
-    foldFactors[3] = (uint64_t)timesPowerOfX(reflectedOne, foldLowPower + wideFoldExtra) << reflectedOperandShift;
-    unsigned eax, ebx, ecx, edx;
-    hasCarrylessMultiply = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL);
-#endif
+    for (unsigned bit = 1; bit < 256; bit <<= 1) {
+        uint16_t entry = timesPowerOfX((uint16_t)bit, 8);
+        for (unsigned low = 0; low < bit; ++low) crcTable[bit | low] = (uint16_t)(entry ^ crcTable[low]);
+    }
 }
+
+#if SELFEXT_CRC_FOLDING
+static bool canFold() {
+    if (foldState == foldNotAsked) {
+        foldFactors[0] = (uint64_t)timesPowerOfX(reflectedOne, foldHighPower) << reflectedOperandShift;
+        foldFactors[1] = (uint64_t)timesPowerOfX(reflectedOne, foldLowPower) << reflectedOperandShift;
+        foldFactors[2] = (uint64_t)timesPowerOfX(reflectedOne, foldHighPower + wideFoldExtra) << reflectedOperandShift;
+        foldFactors[3] = (uint64_t)timesPowerOfX(reflectedOne, foldLowPower + wideFoldExtra) << reflectedOperandShift;
+        unsigned eax, ebx, ecx, edx;
+        foldState = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) ? foldPresent : foldAbsent;
+    }
+    return foldState == foldPresent;
+}
+#endif
 
 #if SELFEXT_CRC_FOLDING
 // `sum` carried across one stretch (16 or 64 bytes, as `factors` says) and
@@ -111,7 +126,7 @@ __attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t
 
 uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to) {
 #if SELFEXT_CRC_FOLDING
-    if (hasCarrylessMultiply && to - from >= (long)(2 * foldBlockBytes)) from = foldBlocks(crc, from, to);
+    if (to - from >= (long)(2 * foldBlockBytes) && canFold()) from = foldBlocks(crc, from, to);
 #endif
     for (; from != to; ++from) crc = crc16Update(crc, *from);
     return crc;

@@ -1,7 +1,6 @@
 // Free memory and the two long-lived buffer allocations.
 #include "platform/platform.h"
 
-#include <stdlib.h>
 #include <sys/sysinfo.h>
 
 uint32_t platformFreeMemory() {
@@ -11,4 +10,17 @@ uint32_t platformFreeMemory() {
     return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)bytes;
 }
 
-uint8_t* platformAllocate(uint16_t size) { return (uint8_t*)malloc(size); }
+// The two buffers are cut from one block of zeroed storage, which costs the
+// file nothing and the process only the pages it touches: no heap is set up
+// (the C library's first allocation takes a system call for random bytes
+// and two to move the break, a good share of the program's start-up).
+static const uint32_t poolSize = 2u * 65535u;
+static uint8_t pool[poolSize];
+static uint32_t poolUsed;
+
+uint8_t* platformAllocate(uint16_t size) {
+    if (poolSize - poolUsed < size) return nullptr;
+    uint8_t* block = pool + poolUsed;
+    poolUsed += size;
+    return block;
+}
