@@ -28,7 +28,10 @@ static void unpackHeader(const uint8_t* raw, MemberHeader& header) {
 HeaderResult readMemberHeader(MemberHeader& header) {
     if (inputStream.handle < 0) return endOfArchive;
     int32_t here = position(inputStream);
-    if (here >= platformLength(inputStream.handle)) return endOfArchive;
+    // Unread bytes in the buffer were read from the file at `here` and on,
+    // so the file reaches past `here`: the length is asked only when the
+    // buffer has none, which saves a system call for most small members.
+    if (inputStream.readLeft == 0 && here >= platformLength(inputStream.handle)) return endOfArchive;
 
     uint8_t raw[headerLength] = {};
     uint16_t got = readBlock(inputStream, raw, oldStoredHeaderLength);
