@@ -43,14 +43,16 @@ ArchiveMember stored(const std::string& name, const std::string& contents) {
     return storedMember(name, bytesOf(contents));
 }
 
-// The regular files of `directory` but the named ones, with their contents;
-// anything else (a link, a directory) shows as "?".
+// Everything in `directory` but the named entries: regular files with their
+// contents, symbolic links as "-> target", anything else as "?".
 Files filesIn(const std::string& directory, const std::vector<std::string>& except = {kProgram}) {
     Files files;
     for (const auto& entry : fs::directory_iterator(directory)) {
         std::string name = entry.path().filename().string();
         if (std::find(except.begin(), except.end(), name) != except.end()) continue;
-        files[name] = entry.is_regular_file() && !entry.is_symlink() ? readText(entry.path().string()) : "?";
+        files[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+                      : entry.is_regular_file() ? readText(entry.path().string())
+                                                : "?";
     }
     return files;
 }
@@ -268,8 +270,6 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartedUnderAnotherName,
 
 // ---- The tools ----------------------------------------------------------------------
 
-std::string joinPath() { return joinToolPath(); }
-
 struct ToolCall {
     std::string tool;  // selfext-make or selfext-join
     std::vector<std::string> arguments;
@@ -338,17 +338,6 @@ INSTANTIATE_TEST_SUITE_P(Methods, GrowingInput,
 
 // ---- An OUTPUT that is one of the inputs ----------------------------------------------
 
-// Every file of `directory` with its contents, links as "-> target".
-Files snapshot(const std::string& directory) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        std::string name = entry.path().filename().string();
-        files[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
-                                         : readText(entry.path().string());
-    }
-    return files;
-}
-
 struct SameCase {
     const char* label;
     bool makeTool;  // selfext-make, else selfext-join
@@ -368,13 +357,13 @@ TEST_P(OutputIsAnInput, IsRefusedWithNothingWritten) {
     writeFileBytes(dir.file("arc.arc"), writeArchive({stored("A.TXT", "in a plain archive")}));
     ASSERT_EQ(link(dir.file("same.txt").c_str(), dir.file("LINK.TXT").c_str()), 0);
     ASSERT_EQ(symlink("same.txt", dir.file("SYM.TXT").c_str()), 0);
-    const Files before = snapshot(dir.path());
+    const Files before = filesIn(dir.path(), {});
 
-    RunResult result = runTool(dir.path(), {c.makeTool ? makeToolPath() : joinPath(), c.arguments});
+    RunResult result = runTool(dir.path(), {c.makeTool ? makeToolPath() : joinToolPath(), c.arguments});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(contains(result.errors, "the same file as the input")) << result.errors;
     EXPECT_TRUE(contains(result.errors, "nothing written")) << result.errors;
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(filesIn(dir.path(), {}), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,7 +396,7 @@ struct OutputFixture {
     }
     ToolCall call(bool makeTool) const {
         if (makeTool) return {makeToolPath(), {"OUT.EXE", "BIG.BIN"}};
-        return {joinPath(), {"stub.bin", "big.arc", "OUT.EXE"}};
+        return {joinToolPath(), {"stub.bin", "big.arc", "OUT.EXE"}};
     }
     // Nothing but the inputs: no OUT.EXE, no temporary file.
     void expectNothingLeft() const {
