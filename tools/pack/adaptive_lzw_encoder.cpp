@@ -782,7 +782,7 @@ std::vector<uint8_t> packMethod10(const uint8_t* data, size_t size, AdaptiveLzwS
 
 std::vector<uint8_t> packMethod10Tight(const uint8_t* data, size_t size) {
     if (size == 0) throw std::invalid_argument("method 10 cannot pack empty data");
-    const std::vector<uint8_t> runCoded = encodeRuns(std::vector<uint8_t>(data, data + size));
+    const std::vector<uint8_t> runCoded = encodeRuns(data, size);
     std::vector<uint8_t> greedy, tight;
     runSideBySide({[&] { greedy = packMethod10(data, size); },
                    [&] { tight = encodeTight(runCoded.data(), runCoded.data() + runCoded.size()); }});

@@ -74,9 +74,9 @@ size_t codeOne(const uint8_t* data, size_t i, size_t size, uint8_t*& out) {
 
 }  // namespace
 
-std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data) {
-    const uint8_t* in = data.data();
-    const size_t size = data.size();
+std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data) { return encodeRuns(data.data(), data.size()); }
+
+std::vector<uint8_t> encodeRuns(const uint8_t* in, size_t size) {
     std::vector<uint8_t> out(size + size / 64 + kBlockRoom);
     size_t used = 0, i = 0;
     while (i < size) {

@@ -13,5 +13,7 @@ namespace selfext {
 // Every run starts with its byte written plainly, so the coded data never
 // depends on what an earlier member left behind in the decoder.
 std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data);
+// The same for the `size` bytes at `in`.
+std::vector<uint8_t> encodeRuns(const uint8_t* in, size_t size);
 
 }  // namespace selfext
