@@ -352,10 +352,11 @@ bool outputIsNoInput(const Options& options, std::vector<std::string> inputs) {
     return false;
 }
 
-// A thread pays for its start and for tables of its own (up to 2 MB each
-// in large pages); for 2,000 files of 1 KB, 2 threads packed as fast as 15
-// with a seventh of the memory. So each thread gets at least this much
-// input, and small runs take few threads.
+// A thread pays for its start and for tables of its own (2 MB of large
+// pages for method 10 alone), so each thread gets at least this much input
+// and small runs take few threads. 2,000 files of 1 KB (2 MB) took 0.06 s
+// and 9 MB on one thread, 0.03 to 0.05 s and 11 MB on the 3 this gives,
+// 0.02 to 0.03 s and 37 MB on 15.
 const uint64_t kInputPerThread = uint64_t(1) << 20;
 
 unsigned threadsFor(const Options& options, const std::vector<InputFile>& inputs) {

@@ -22,7 +22,7 @@
 //   best set, 4 KB grid, segments <= 64 KB  686,235   420,577   1.01
 //   best set, 4 KB grid, segments <= 128 KB 685,872   418,582   2.11
 //   best set, 2 KB grid, segments <= 64 KB  685,503   417,217   2.25
-//   the same costed greedily, 4 KB, 64 KB   689,027   422,272   0.37
+//   the same costed greedily, 4 KB, 64 KB   688,996   422,241   0.37
 //   the same costed greedily, 8 KB, 64 KB   696,377   427,461   0.22
 //   the same costed greedily, 16 KB, 64 KB  702,687   435,284   0.14
 // Segments past 64 KB gain next to nothing: the table is full long before.
@@ -31,7 +31,9 @@
 // one-step lookahead finds a shorter phrase after which the parse reaches
 // at least 2 + L/4 bytes further (L the greedy length), the threshold of the
 // method-10 encoder: a departure spends a slot on a copy of a string the
-// table already has (the older entry keeps its key). Once the table is full
+// table already has. The older entry keeps its key, as the strings built
+// on it are found through it; giving the key to the copy made the text
+// 2.2% and the binaries 1.3% larger (704,380 and 427,585 bytes). Once the table is full
 // the dictionary is fixed until the next clear, every code costs the same
 // bits, and the fewest phrases make the smallest stream: there one-step
 // lookahead takes the phrase after which the parse reaches furthest
