@@ -601,7 +601,8 @@ size_t expectedPackedSize(size_t runCodedSize) { return runCodedSize + runCodedS
 // a prefix of the greedy phrase), a slot spent for nothing.
 //
 // Measured on 2 MB of the C++ library headers and 1 MB of libstdc++ and
-// cmake (packed bytes; greedy 660,043 and 402,923):
+// cmake, departures tried from the 16 longest prefixes (packed bytes;
+// greedy 660,043 and 402,923):
 //   threshold   text      binary        threshold   text      binary
 //   2 + L/4     591,657   385,496       1 + L/4     591,722   390,589
 //   3 + L/4     604,505   388,063       2 + L/2     612,324   389,584
