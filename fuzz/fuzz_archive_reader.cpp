@@ -41,7 +41,7 @@ const char keptContents[] = "kept unless --force\n";
 const char* const plantedNames[] = {"KEEP.TXT", "LINK.TXT", "HARD.TXT", "SUB.DIR"};
 
 std::string rootDirectory, workDirectory, outsidePath;
-std::vector<uint8_t> knownProgram;
+std::vector<std::vector<uint8_t>> knownPrograms;
 
 [[noreturn]] void fault(const char* what, const std::string& detail = "") {
     fprintf(stderr, "archive reader fault: %s %s\n", what, detail.c_str());
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     workDirectory = rootDirectory + "/work";
     outsidePath = rootDirectory + "/outside.txt";
     if (mkdir(workDirectory.c_str(), 0700) != 0) fault("mkdir failed");
-    knownProgram = fuzz::standInProgram();
+    knownPrograms = {fuzz::standInProgram()};
     atexit(removeDirectories);
     return 0;
 }
@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(data, data + size);
     size_t offset = 0;
     std::string error;
-    if (!locateArchive(file, knownProgram, offset, error)) return 0;
+    if (!locateArchive(file, knownPrograms, offset, error)) return 0;
     if (offset > file.size()) fault("an archive offset past the file");
     ReadArchive archive = readArchive(file, offset);
     checkReading(file, archive);

@@ -229,19 +229,39 @@ ExistingOutput existingOutput(const Options& options) {
     return options.force ? ExistingOutput::replaceRegular : ExistingOutput::keep;
 }
 
+// The program of --stub, or the built-in one of --target (by default the
+// target this selfext-make was built beside). The parser has checked that
+// the target is one of the names; only whether it was built is left.
 bool loadProgram(const Options& options, std::vector<uint8_t>& program) {
     std::string error;
+    const std::string target = options.target.empty() ? embeddedOwnTarget : options.target;
     if (options.stubPath.empty()) {
-        program.assign(embeddedProgram, embeddedProgram + embeddedProgramSize);
+        const EmbeddedProgram* builtIn = embeddedProgramFor(target);
+        if (builtIn == nullptr || builtIn->bytes == nullptr) {
+            complain("the program for " + target + " is not built into this selfext-make; scripts/build-targets "
+                     "builds it and rebuilds selfext-make with it");
+            return false;
+        }
+        program.assign(builtIn->bytes, builtIn->bytes + builtIn->size);
     } else if (!readWholeFile(options.stubPath, program, error)) {
         complain(error);
         return false;
     }
     if (findStubConfig(program, error) < 0) {
-        complain((options.stubPath.empty() ? std::string("built-in program") : options.stubPath) + ": " + error);
+        complain((options.stubPath.empty() ? "built-in program for " + target : options.stubPath) + ": " + error);
         return false;
     }
     return true;
+}
+
+// Every built-in program, by which a self-extracting file made for any of
+// the targets is known.
+std::vector<std::vector<uint8_t>> builtInPrograms() {
+    std::vector<std::vector<uint8_t>> programs;
+    for (size_t i = 0; i < embeddedProgramCount; ++i)
+        if (embeddedPrograms[i].bytes != nullptr)
+            programs.emplace_back(embeddedPrograms[i].bytes, embeddedPrograms[i].bytes + embeddedPrograms[i].size);
+    return programs;
 }
 
 bool ownNameFits(const std::string& output) {
@@ -466,8 +486,7 @@ bool openArchive(const std::string& path, std::vector<uint8_t>& file, ReadArchiv
         complain(error);
         return false;
     }
-    const std::vector<uint8_t> program(embeddedProgram, embeddedProgram + embeddedProgramSize);
-    if (!locateArchive(file, program, offset, error)) {
+    if (!locateArchive(file, builtInPrograms(), offset, error)) {
         complain(sourceName(path) + ": " + error);
         return false;
     }

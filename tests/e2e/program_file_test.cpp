@@ -17,6 +17,7 @@
 
 #include "tests/support/program_target.h"
 #include "tests/support/run_program.h"
+#include "tools/make/embedded_program.h"
 
 namespace {
 
@@ -124,4 +125,21 @@ TEST(ProgramFile, FitsTheShippedFilesBudgetStrippedAndNeedsOnlyTheCLibrary) {
 #endif
     std::vector<uint8_t> program = selfext::test::readFileBytes(selfext::test::programPath());
     expectShippableLinuxProgram(selfext::test::ownTarget(), program);
+}
+
+// Every program built into selfext-make, this build's own and those that
+// scripts/build-targets built for the other systems.
+TEST(ProgramFile, EveryBuiltInProgramFitsItsTargetsBudget) {
+#ifdef SELFEXT_SANITIZE
+    GTEST_SKIP() << "a sanitizer build carries the sanitizers' runtime; the budget is for release builds";
+#endif
+    for (size_t i = 0; i < selfext::embeddedProgramCount; ++i) {
+        const selfext::EmbeddedProgram& program = selfext::embeddedPrograms[i];
+        if (program.bytes == nullptr) continue;
+        std::vector<uint8_t> bytes(program.bytes, program.bytes + program.size);
+        if (std::string(program.target).rfind("linux-", 0) == 0)
+            expectShippableLinuxProgram(program.target, bytes);
+        else
+            EXPECT_LE(bytes.size(), programBudget(program.target)) << program.target;
+    }
 }

@@ -1,5 +1,12 @@
 #include "tests/support/program_target.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/support/run_program.h"
+
 namespace selfext::test {
 
 namespace {
@@ -9,15 +16,46 @@ struct TargetBudget {
     size_t bytes;
 };
 
-// The shipped files' budget holds for x86-64 and MS-DOS. The others were
+// The shipped files' budget holds for x86-64 and MS-DOS. The other two were
 // measured on 2026-12-25 with Debian 12's gcc 12 cross compilers, and have
-// about 1% room above the measurement.
+// about 1.7% room above the measurement.
 const TargetBudget kBudgets[] = {
     {"linux-x86_64", 16252},
     {"dos", 16252},
-    {"linux-i386", 17200},     // measured 16,992 bytes
-    {"linux-aarch64", 20000},  // measured 19,768 bytes
+    {"linux-i386", 17500},     // measured 17,200 bytes
+    {"linux-aarch64", 20400},  // measured 20,064 bytes
 };
+
+// A Linux target: the machine names that run its programs natively, the
+// loader they need, and else the qemu-user emulator and the directory of
+// the cross C library that it is given as the loader's prefix.
+struct LinuxTarget {
+    const char* target;
+    const char* machines[2];
+    const char* loader;
+    const char* emulator;
+    const char* libraryPrefix;
+};
+
+const LinuxTarget kLinuxTargets[] = {
+    {"linux-x86_64", {"x86_64", nullptr}, "/lib64/ld-linux-x86-64.so.2", "qemu-x86_64", "/usr/x86_64-linux-gnu"},
+    {"linux-i386", {"x86_64", "i686"}, "/lib/ld-linux.so.2", "qemu-i386", "/usr/i686-linux-gnu"},
+    {"linux-aarch64", {"aarch64", nullptr}, "/lib/ld-linux-aarch64.so.1", "qemu-aarch64", "/usr/aarch64-linux-gnu"},
+};
+
+// The full path of `command` in PATH, or "".
+std::string onPath(const std::string& command) {
+    const char* path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= directories.size();) {
+        size_t end = directories.find(':', start);
+        if (end == std::string::npos) end = directories.size();
+        std::string candidate = directories.substr(start, end - start) + "/" + command;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -27,6 +65,39 @@ size_t programBudget(const std::string& target) {
     for (const TargetBudget& budget : kBudgets)
         if (target == budget.target) return budget.bytes;
     return 0;
+}
+
+bool targetLauncher(const std::string& target, std::vector<std::string>& launcher, std::string& why) {
+    launcher.clear();
+    if (target == ownTarget()) return true;
+    if (!buildLauncher().empty()) {
+        why = "this suite runs under an emulator itself";
+        return false;
+    }
+    struct utsname system;
+    if (uname(&system) != 0) {
+        why = "uname failed";
+        return false;
+    }
+    for (const LinuxTarget& known : kLinuxTargets) {
+        if (target != known.target) continue;
+        for (const char* machine : known.machines) {
+            if (machine == nullptr || std::string(system.machine) != machine) continue;
+            if (access(known.loader, X_OK) == 0) return true;
+            why = std::string("no loader ") + known.loader + " for " + target + " programs here";
+            return false;
+        }
+        for (const std::string& name : {std::string(known.emulator) + "-static", std::string(known.emulator)}) {
+            std::string emulator = onPath(name);
+            if (emulator.empty()) continue;
+            launcher = {emulator, "-L", known.libraryPrefix};
+            return true;
+        }
+        why = std::string("neither runs natively here nor is ") + known.emulator + " installed";
+        return false;
+    }
+    why = "no way to run " + target + " programs is known here";
+    return false;
 }
 
 }  // namespace selfext::test

@@ -61,7 +61,7 @@ bool readsCleanly(const std::vector<uint8_t>& file, size_t offset) {
 
 }  // namespace
 
-bool locateArchive(const std::vector<uint8_t>& file, const std::vector<uint8_t>& knownProgram,
+bool locateArchive(const std::vector<uint8_t>& file, const std::vector<std::vector<uint8_t>>& knownPrograms,
                    size_t& archiveOffset, std::string& error) {
     if (file.empty()) {
         error = "the file is empty";
@@ -76,8 +76,9 @@ bool locateArchive(const std::vector<uint8_t>& file, const std::vector<uint8_t>&
         error = "an unjoined program: no archive is joined to it";
         return false;
     }
-    if (isJoinedFrom(file, knownProgram)) {
-        archiveOffset = knownProgram.size();
+    for (const std::vector<uint8_t>& program : knownPrograms) {
+        if (!isJoinedFrom(file, program)) continue;
+        archiveOffset = program.size();
         return true;
     }
     // Another program file: any place may hold its block. Packed data and

@@ -32,10 +32,11 @@ struct ReadArchive {
 };
 
 // Where the archive starts in `file`: 0 for a plain archive (it starts with
-// the header marker), archiveOffset for a self-extracting file made from
-// `knownProgram` or from another program file. Sets `error` and gives false
-// for anything else.
-bool locateArchive(const std::vector<uint8_t>& file, const std::vector<uint8_t>& knownProgram,
+// the header marker), archiveOffset for a self-extracting file made from one
+// of `knownPrograms` (selfext-make's built-in programs, one per target, whose
+// configuration blocks stand in different places) or from another program
+// file. Sets `error` and gives false for anything else.
+bool locateArchive(const std::vector<uint8_t>& file, const std::vector<std::vector<uint8_t>>& knownPrograms,
                    size_t& archiveOffset, std::string& error);
 
 // The members of the archive that starts at `archiveOffset` in `file`.

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "tools/make/embedded_program.h"
+
 namespace selfext {
 
 const char kUsage[] =
     "usage: selfext-make [OPTION...] OUTPUT [--name NAME] FILE|DIRECTORY...\n"
     "       selfext-make --archive-only [OPTION...] OUTPUT|- FILE|DIRECTORY...\n"
-    "       selfext-make --join ARCHIVE [--stub PATH] [--force] [--quiet] OUTPUT\n"
+    "       selfext-make --join ARCHIVE [--target NAME|--stub PATH] [--force] [--quiet] OUTPUT\n"
     "       selfext-make --list FILE\n"
     "       selfext-make --test FILE\n"
     "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n";
@@ -43,6 +45,10 @@ const char kHelp[] =
     "                     OUTPUT - writes it to standard output\n"
     "      --join ARCHIVE join an archive made before instead of packing files\n"
     "      --stub PATH    join to the program file PATH instead of the built-in one\n"
+    "      --target NAME  join the built-in program for the system NAME:\n"
+    "                     linux-x86_64, linux-i386, linux-aarch64, windows-x86_64\n"
+    "                     or dos; by default the one selfext-make was built for\n"
+    "                     (scripts/build-targets builds them all in)\n"
     "  -l, --list FILE    list the members of an archive or a self-extracting file\n"
     "  -t, --test FILE    decode every member in memory and check its CRC\n"
     "  -x, --extract FILE extract every member without running the file, with the\n"
@@ -171,6 +177,14 @@ bool takeJobs(const std::vector<std::string>& arguments, size_t& i, Options& opt
     return true;
 }
 
+// --target NAME: one of the targets that selfext-make knows, built in or not.
+bool takeTarget(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+    if (!takeValue(arguments, i, "--target", options.target)) return false;
+    if (embeddedProgramFor(options.target) != nullptr) return true;
+    complain("unknown target '" + options.target + "': use " + targetNames());
+    return false;
+}
+
 bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& options) {
     const std::string& argument = arguments[i];
     std::string value;
@@ -200,6 +214,7 @@ bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& op
     }
     if (isFlag(argument, "--name")) return takeName(arguments, i, options);
     if (isFlag(argument, "--stub")) return takeValue(arguments, i, "--stub", options.stubPath);
+    if (isFlag(argument, "--target")) return takeTarget(arguments, i, options);
     if (isFlag(argument, "--directory")) return takeValue(arguments, i, "--directory", options.directory);
     const std::pair<const char*, Mode> sources[] = {
         {"--join", Mode::join}, {"--list", Mode::list}, {"--test", Mode::test}, {"--extract", Mode::extract}};
@@ -254,6 +269,19 @@ bool operandsFit(const Options& options) {
     return true;
 }
 
+// --target chooses the program that is joined: it goes with making and
+// --join only, and not beside --stub, which names another program.
+bool targetFits(const Options& options) {
+    bool joins = options.mode == Mode::make || options.mode == Mode::join;
+    if (joins && options.stubPath.empty()) return true;
+    if (!joins)
+        complain("--target chooses the program joined when making or with --join; --archive-only joins none, and "
+                 "--list, --test and --extract read files made for any target");
+    else
+        complain("--target and --stub both choose the program; give one of them");
+    return false;
+}
+
 }  // namespace
 
 bool parseArguments(int argc, char** argv, Options& options) {
@@ -275,6 +303,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
         complain("--stub has no use with --archive-only");
         return false;
     }
+    if (!options.target.empty() && !targetFits(options)) return false;
     if (options.mode != Mode::extract && !options.directory.empty()) {
         complain("--directory is for --extract");
         return false;

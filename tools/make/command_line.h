@@ -18,6 +18,7 @@ struct Options {
     Mode mode = Mode::make;
     MethodRequest method;
     std::string stubPath;  // empty: the built-in program
+    std::string target;    // whose built-in program is joined; empty: this system's
     std::string source;    // the archive of --join, the file of --list, --test and --extract
     std::string directory; // where --extract writes; empty: the current directory
     bool quiet = false;
