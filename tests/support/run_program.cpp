@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,8 +171,12 @@ bool startsAsTheProgram(const std::string& path) {
 // with --log-file, valgrind would keep its report on the lowest free
 // descriptor, which is standard output when a test has closed it.
 std::vector<std::string> memcheckWords(const std::string& logDirectory) {
-    std::string log = logDirectory + "/" + std::to_string(getpid()) + ".log";
-    int opened = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Named by process and time, as process numbers come round again.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string log = logDirectory + "/" + std::to_string(getpid()) + "-" + std::to_string(now.tv_sec) + "." +
+                      std::to_string(now.tv_nsec) + ".log";
+    int opened = open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     int logFd = opened < 0 ? -1 : fcntl(opened, F_DUPFD, 100);
     if (logFd < 0) _exit(126);
     close(opened);
