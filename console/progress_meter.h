@@ -4,9 +4,9 @@
 // tick draws a half block and steps back onto it, an even tick turns it into
 // a full block and moves on. No cursor positioning is needed, only the
 // backspace. The meter is checked once per decoded code, so its common case
-// is a single comparison, inline: `update`, or in the LZW decoders the same
-// comparison against the threshold, where the output gathered so far is
-// written before drawTick draws the tick.
+// is a single comparison, which the LZW decoders make inline against the
+// threshold, writing the output gathered so far before drawTick draws the
+// tick (the tests make it through `update` in tests/support/entry_points.h).
 #pragma once
 #include <stdint.h>
 
@@ -29,8 +29,3 @@ static const char meterFullBlock[] = "\xE2\x96\x88";
 void start(ProgressMeter& meter, int32_t compressedSize);
 void drawTick(ProgressMeter& meter);
 void finish(ProgressMeter& meter);
-
-inline void update(ProgressMeter& meter, int32_t remaining) {
-    if (remaining > meter.threshold) return;
-    drawTick(meter);
-}

@@ -34,7 +34,9 @@
 #include "decode/adaptive_lzw.h"
 
 #include "console/progress_meter.h"
+#include "decode/bounds.h"
 #include "decode/decode_state.h"
+#include "decode/invariant.h"
 #include "decode/output_sink.h"
 #include "decode/run_length.h"
 #include "format/archive_format.h"
@@ -120,6 +122,16 @@ struct AdaptiveTables {
     uint8_t staged[stagedCapacity + copySlack];  // the LZW stage's output not yet through the run-length stage
 };
 
+// A string the stack holds goes through the run-length stage where it
+// stands, and the stage's scan reads on past the stack's top into the
+// overrun; a string of known length is written into the staging buffer,
+// which an empty one always has room for.
+static_assert(offsetof(AdaptiveTables, copyOverrun) ==
+                  offsetof(AdaptiveTables, stringStack) + sizeof(AdaptiveTables::stringStack),
+              "the scan's overrun lies right behind the string stack");
+static_assert(lengthNotKept <= stagedCapacity, "the staging buffer holds any string of known length");
+static_assert(sizeof(AdaptiveTables) <= decoderTableBudget, "the tables fit the decoders' stack budget");
+
 // The compressed bytes as the decoder takes them: the input stream's read
 // position and count and the member's `remaining`, copied into locals of
 // the decoding call. Every byte the loop stores may alias any global, so
@@ -197,7 +209,7 @@ inline void closeSource(const ByteSource& source) {
 // no bit buffer is kept. consumeBits then takes the bytes that the
 // bit-by-bit reader would have fetched for those n bits, no more: the fetch
 // count, and with it `remaining` and the stop rule, stay exactly the same.
-static const uint16_t peekBytes = 3;
+static const uint16_t peekBytes = wordLoadReach;
 
 [[gnu::always_inline]] inline uint32_t peekBits(const ByteSource& source, uint8_t offset) {
     uint32_t word;
@@ -221,6 +233,7 @@ inline int16_t bufferedBits(const ByteSource& source, uint8_t offset) {
     return offset == 0 ? 0 : (int16_t)(source.next[-1] >> (adaptiveLiteralBits - offset));
 }
 
+// For the tests (tests/support/entry_points.h): the bit reader on its own.
 uint16_t readBits(uint8_t n) {
     ByteSource source = openSource();
     uint16_t value = takeBits(source, decodeState.bitBuffer, decodeState.bitOffset, n);
@@ -334,6 +347,7 @@ __attribute__((noinline)) static uint16_t searchAfterUndo(uint8_t* ageTable, uin
     return chosen;
 }
 
+// For the tests (tests/support/entry_points.h): the reuse search on its own.
 uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searchAges(ageTable, clockHand); }
 
 // Walks phrase `code` (1 to lastAssigned) down to its literal, marking every
@@ -349,6 +363,7 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searc
     // assigned entry's slot, and stack > firstSlot, so the push stays inside.
     do {
         if (stack == firstSlot + 1) return nullptr;
+        SELFEXT_ASSERT(p >= 1 && p <= lastAssigned && lastAssigned <= adaptiveDictionarySize && stack > firstSlot + 1);
         tables.ageTable[p] = ageUsed;
         *--stack = tables.entries[p].suffix;
         p = tables.entries[p].prefix;
@@ -370,6 +385,7 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searc
 [[gnu::always_inline]] inline bool walkKnownLength(AdaptiveTables& tables, int16_t code, uint8_t* to, size_t length,
                                                   uint8_t& firstByte) {
     size_t p = (uint16_t)code;
+    SELFEXT_ASSERT(length >= 2 && length < lengthNotKept);
     size_t i = length - 1;  // at least 1: a phrase is two bytes or more
     do {
         tables.ageTable[p] = ageUsed;
@@ -415,7 +431,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     ProgressMeter meter;
     start(meter, compressedSize);
     // The meter's next threshold in a local, which the loop's byte stores
-    // cannot be taken to change: `update`, with one load fewer per code.
+    // cannot be taken to change: the meter's check with one load fewer per code.
     int32_t nextTick = meter.threshold;
 
     uint8_t codeWidth = adaptiveInitialWidth;

@@ -9,10 +9,5 @@
 
 static const uint16_t adaptiveTableLength = adaptiveDictionarySize + 1;  // index 0 unused
 
-// The next n bits (1 to 13) of the member's bit stream, least significant first.
-uint16_t readBits(uint8_t n);
-// The entry to replace once the dictionary is full; lowers ages as it looks
-// and moves clockHand to where it stopped.
-uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand);
 // Decodes one member; gives the CRC-16 of the bytes written to outputStream.
 uint16_t decodeAdaptiveLzw(int32_t compressedSize);

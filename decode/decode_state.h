@@ -10,6 +10,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "decode/bounds.h"
 #include "stream/program_streams.h"
 
 struct DecodeState {
@@ -19,8 +20,8 @@ struct DecodeState {
     uint8_t lastByte;       // last plain byte through the run-length stage
     uint8_t bitOffset;      // bit position in chunk (8, 9), bits left in bitBuffer (10)
     int16_t bitsAvailable;  // methods 8, 9: a code may start only below this offset
-    uint8_t chunk[16];      // methods 8, 9: the code group (13 bytes at most) being cut
-                            // into codes; 16 so that a code's bytes load as one word
+    uint8_t chunk[chunkRoom];  // methods 8, 9: the code group (13 bytes at most) being cut
+                               // into codes, with room for a code's word load past it
     int16_t bitBuffer;      // method 10: unused bits of the last fetched byte
 };
 

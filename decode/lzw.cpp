@@ -29,7 +29,9 @@
 
 #include "console/console.h"
 #include "console/progress_meter.h"
+#include "decode/bounds.h"
 #include "decode/decode_state.h"
+#include "decode/invariant.h"
 #include "decode/output_sink.h"
 #include "decode/run_length.h"
 #include "format/archive_format.h"
@@ -59,6 +61,12 @@ struct LzwTables {
     uint8_t window[windowSize];
 };
 
+// The slide copies the last windowKeep bytes to the start: a string starts
+// past windowSlideAt when it happens, so the two stretches do not overlap.
+static_assert(windowSlideAt == 2 * windowKeep, "the window's halves are apart when it slides");
+static_assert(tableSize <= placeLengthMask, "a place holds the length of the longest string");
+static_assert(sizeof(LzwTables) <= decoderTableBudget, "the tables fit the decoders' stack budget");
+
 // The bit reader: scalar locals of the decoding call, so that the byte
 // stores of the copies cannot make the compiler reload them. `remaining`
 // goes back to DecodeState at the end. A whole chunk is read where it stands
@@ -78,15 +86,13 @@ struct CodeReader {
     int32_t remaining;
 };
 
-static const uint16_t wordOverrun = 3;  // a code's 4-byte load past its chunk
-
 // Starts the next chunk; false at the end of the data. Out of line: it runs
 // once per chunk, and readCode is inline at every read.
 __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t width) {
     if (reader.remaining <= 0) return false;
     uint16_t wanted = reader.remaining < width ? (uint16_t)reader.remaining : width;
     uint16_t got = wanted;
-    if (wanted == width && inputStream.readLeft >= wanted + wordOverrun) {
+    if (wanted == width && inputStream.readLeft >= wanted + wordLoadReach) {
         reader.chunk = readPosition(inputStream);
         decodeState.chunk[1] = reader.chunk[1];
         advanceRead(inputStream, wanted);
@@ -112,6 +118,7 @@ __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t widt
     // bitOffset < 8 * (chunk length) - width + 1 with a chunk length of at
     // most 13, so the word's four bytes lie within the chunk and the three
     // bytes after it, which both of the chunk's places provide.
+    SELFEXT_ASSERT(reader.bitOffset / bitsPerByte + sizeof(uint32_t) <= chunkRoom);
     uint32_t word;
     memcpy(&word, reader.chunk + reader.bitOffset / bitsPerByte, sizeof word);
     uint32_t bits = word >> (reader.bitOffset % bitsPerByte);
@@ -233,6 +240,7 @@ __attribute__((noinline)) static void slide(OutputCursor& cursor, LzwTables& tab
 // for any string and the copy's overrun.
 [[gnu::always_inline]] static inline unsigned putString(LzwTables& tables, const LzwCoder& coder, const History& history,
                                  uint16_t& code) {
+    SELFEXT_ASSERT(history.at <= windowSlideAt);
     uint8_t* to = tables.window + history.at;
     if (code < byteCodes) {
         *to = (uint8_t)code;

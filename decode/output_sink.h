@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "decode/bounds.h"
 #include "decode/crc16.h"
 #include "decode/decode_state.h"
 #include "stream/program_streams.h"
@@ -30,12 +31,10 @@ struct OutputCursor {
 inline OutputCursor startOutput() { return OutputCursor{writePosition(outputStream)}; }
 
 // Copies `length` bytes sixteen at a time through a register, so it reads
-// and writes up to copySlack - 1 bytes past the string's end. `to` may also
-// lie in the same buffer at or after `from + length`: each block is loaded
-// before it is stored, and the stores so far end before the bytes still to
-// be read of the string.
-static const unsigned copySlack = 16;
-
+// and writes up to copySlack - 1 bytes past the string's end (bounds.h).
+// `to` may also lie in the same buffer at or after `from + length`: each
+// block is loaded before it is stored, and the stores so far end before the
+// bytes still to be read of the string.
 [[gnu::always_inline]] inline void copyWide(uint8_t* to, const uint8_t* from, unsigned length) {
     for (unsigned done = 0; done < length; done += copySlack) {
         uint8_t block[copySlack];

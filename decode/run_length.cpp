@@ -21,6 +21,7 @@ void repeatLastByte(uint8_t copies) {
 // bytes past the end are written, which the caller has room for.
 static void fillWide(uint8_t* to, uint8_t byte, unsigned count) {
     uint64_t pattern = byte * 0x0101010101010101ull;
+    static_assert(sizeof pattern == fillStep, "the room kept behind a run is for stores of this size");
     for (unsigned done = 0; done < count; done += sizeof pattern) memcpy(to + done, &pattern, sizeof pattern);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "tests/support/bit_stream.h"
 #include "tests/support/console_text.h"
+#include "tests/support/entry_points.h"
 #include "tests/support/in_process_decode.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/adaptive_lzw_encoder.h"

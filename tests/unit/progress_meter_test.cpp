@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "console/progress_meter.h"
+#include "tests/support/entry_points.h"
 #include "tests/support/run_program.h"
 
 namespace {
