@@ -23,67 +23,53 @@ namespace selfext::lzw {
 
 constexpr size_t kHashSlots = 1u << 15;
 
-// Where the writer stands: what a rollback to an earlier code restores.
-struct GroupPosition {
-    size_t bytes = 0;  // of the output
-    uint32_t bits = 0;
-    int bitCount = 0;
-    int codesInGroup = 0;
-    size_t groupStart = 0;
-    size_t pendingPad = 0;
-};
-
 class GroupWriter {
 public:
     explicit GroupWriter(std::vector<uint8_t>& out) : out_(out) {}
 
     void put(uint16_t code, int width) {
-        if (at_.codesInGroup == 0) {
-            out_.insert(out_.end(), at_.pendingPad, 0);
-            at_.pendingPad = 0;
-            at_.groupStart = out_.size();
+        if (codesInGroup_ == 0) {
+            out_.insert(out_.end(), pendingPad_, 0);
+            pendingPad_ = 0;
+            groupStart_ = out_.size();
         }
-        at_.bits |= static_cast<uint32_t>(code) << at_.bitCount;
-        at_.bitCount += width;
-        while (at_.bitCount >= 8) {
-            out_.push_back(static_cast<uint8_t>(at_.bits));
-            at_.bits >>= 8;
-            at_.bitCount -= 8;
+        bits_ |= static_cast<uint32_t>(code) << bitCount_;
+        bitCount_ += width;
+        while (bitCount_ >= 8) {
+            out_.push_back(static_cast<uint8_t>(bits_));
+            bits_ >>= 8;
+            bitCount_ -= 8;
         }
-        if (++at_.codesInGroup == static_cast<int>(lzwCodesPerChunk)) at_.codesInGroup = 0;  // eight codes fill `width` bytes exactly
+        // Eight codes fill `width` bytes exactly.
+        if (++codesInGroup_ == static_cast<int>(lzwCodesPerChunk)) codesInGroup_ = 0;
     }
 
     // Ends the current group; it is padded to `width` bytes if a code follows.
     void cut(int width) {
-        if (at_.codesInGroup == 0) return;
+        if (codesInGroup_ == 0) return;
         flushBits();
-        at_.pendingPad = static_cast<size_t>(width) - (out_.size() - at_.groupStart);
-        at_.codesInGroup = 0;
+        pendingPad_ = static_cast<size_t>(width) - (out_.size() - groupStart_);
+        codesInGroup_ = 0;
     }
 
     void finish() { flushBits(); }
 
     // The bits written so far, the padding owed included.
-    uint64_t bitsWritten() const { return (out_.size() + at_.pendingPad) * 8 + static_cast<unsigned>(at_.bitCount); }
-    GroupPosition position() const {
-        GroupPosition here = at_;
-        here.bytes = out_.size();
-        return here;
-    }
-    void rollBack(const GroupPosition& to) {
-        out_.resize(to.bytes);
-        at_ = to;
-    }
+    uint64_t bitsWritten() const { return (out_.size() + pendingPad_) * 8 + static_cast<unsigned>(bitCount_); }
 
 private:
     void flushBits() {
-        if (at_.bitCount > 0) out_.push_back(static_cast<uint8_t>(at_.bits));
-        at_.bits = 0;
-        at_.bitCount = 0;
+        if (bitCount_ > 0) out_.push_back(static_cast<uint8_t>(bits_));
+        bits_ = 0;
+        bitCount_ = 0;
     }
 
     std::vector<uint8_t>& out_;
-    GroupPosition at_;
+    uint32_t bits_ = 0;
+    int bitCount_ = 0;
+    int codesInGroup_ = 0;
+    size_t groupStart_ = 0;
+    size_t pendingPad_ = 0;
 };
 
 // Kept by each thread between members (tools/pack/table_cache.h); clearing

@@ -68,7 +68,10 @@ const unsigned kLookaheadFloor = 2;  // the threshold while the table grows: 2 +
 const unsigned kLookaheadShare = 4;
 const size_t kGrowingSpan = 3;  // prefixes tried as departures while the table grows
 const size_t kFullSpan = 8;     // and once it is full
+// Segment starts per task of the search: at least a few, and few enough
+// tasks for any number of threads to share them evenly.
 const size_t kStartsPerTask = 4;
+const size_t kMostTasks = 512;
 const size_t kLongestWalk = (1u << lzwLargestWidth) + 1;  // a walk passes each code at most once
 
 // The longest string of the table at `at`, not past `end`: its length, and
@@ -162,9 +165,10 @@ std::vector<uint64_t> segmentCosts(const std::vector<uint8_t>& input, size_t fir
 std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
     std::vector<std::vector<uint64_t>> costs(blocks);  // costs[i][d - 1]: blocks i to i + d
     std::vector<std::function<void()>> work;
-    for (size_t first = 0; first < blocks; first += kStartsPerTask) {
+    const size_t perTask = std::max(kStartsPerTask, (blocks + kMostTasks - 1) / kMostTasks);
+    for (size_t first = 0; first < blocks; first += perTask) {
         work.push_back([&, first] {
-            for (size_t start = first; start < std::min(blocks, first + kStartsPerTask); ++start)
+            for (size_t start = first; start < std::min(blocks, first + perTask); ++start)
                 costs[start] = segmentCosts(input, start, blocks, maxWidth);
         });
     }

@@ -4,8 +4,8 @@
 // that shows beside the packing.
 #include "tools/pack/task_pool.h"
 
-#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -91,14 +91,26 @@ void submitTask(PoolTask& task) {
     shared.changed.notify_one();
 }
 
+// Takes `task` off the queue. It is looked for from both ends at once: a
+// caller finishes its tasks in the order it queued them (the oldest at the
+// front) or in reverse (the newest at the back), so the search stays short.
+void unqueue(std::deque<PoolTask*>& queue, const PoolTask& task) {
+    const size_t count = queue.size();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = i % 2 == 0 ? i / 2 : count - 1 - i / 2;
+        if (queue[at] != &task) continue;
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(at));
+        return;
+    }
+}
+
 // Runs `task` here if no thread has claimed it, taking it off the queue,
 // which must not keep a task that its owner may free once it is done.
 bool runHereIfQueued(Pool& shared, PoolTask& task) {
     {
         std::lock_guard<std::mutex> hold(shared.lock);
         if (!claim(task)) return false;
-        auto queued = std::find(shared.queue.begin(), shared.queue.end(), &task);
-        if (queued != shared.queue.end()) shared.queue.erase(queued);
+        unqueue(shared.queue, task);
     }
     run(task);
     return true;
