@@ -60,10 +60,7 @@ void extractMember(const MemberHeader& header) {
         writeText("unfamiliar packing type.\n");
         return;
     }
-    bool known = header.method == methodStoredOld || header.method == methodStored ||
-                 header.method == methodLzwWithRuns || header.method == methodLzw ||
-                 header.method == methodAdaptiveLzw;
-    if (!known) {
+    if (!hasDecoder(header.method)) {
         writeText("Illegal packtype in ");
         writeName(memberName);
         writeText(" for self-extract.\n");

@@ -11,6 +11,13 @@
 // hold 14 bytes.
 void memberNameOf(const MemberHeader& header, char* memberName);
 
+// Whether the program has a decoder for `method`: the stored methods 1 and
+// 2, LZW 8 and 9, and adaptive LZW 10.
+inline bool hasDecoder(uint8_t method) {
+    return method == methodStoredOld || method == methodStored || method == methodLzwWithRuns ||
+           method == methodLzw || method == methodAdaptiveLzw;
+}
+
 // Runs the decoder of `method` from inputStream to outputStream, both set
 // up by the caller; gives the CRC-16 of what it wrote. The last bytes stay
 // in outputStream's buffer until the caller flushes it.

@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "decode/decode_state.h"
 #include "driver/decode_over_handles.h"
+#include "driver/extract_member.h"
 #include "driver/program_start.h"
 #include "format/archive_format.h"
 #include "stream/program_streams.h"
@@ -77,11 +78,6 @@ bool failWith(const char* what, std::string& error) {
 std::jmp_buf* decoderExit = nullptr;
 int decoderExitErrno = 0;
 
-bool isDecodable(uint8_t method) {
-    return method == methodStoredOld || method == methodStored || method == methodLzwWithRuns ||
-           method == methodLzw || method == methodAdaptiveLzw;
-}
-
 MemoryDecoder::~MemoryDecoder() {
     if (input >= 0) ::close(input);
     if (output >= 0) ::close(output);
@@ -103,7 +99,7 @@ bool startDecoding(MemoryDecoder& decoder, std::string& error) {
 bool decodeMemberInto(MemoryDecoder& decoder, const std::vector<uint8_t>& file, const ReadMember& member,
                       int outputFd, MemberCheck& check, std::string& error) {
     check = MemberCheck{};
-    check.hasDecoder = isDecodable(member.method);
+    check.hasDecoder = hasDecoder(member.method);
     if (!check.hasDecoder) return true;
     // The program's streams keep handles in 16 bits.
     if (outputFd < 0 || outputFd > INT16_MAX) {

@@ -21,9 +21,6 @@ struct MemberCheck {
     bool good = false;        // decoded, complete, and CRC and length match the header
 };
 
-// Whether the program has a decoder for `method`.
-bool isDecodable(uint8_t method);
-
 // The program's decoders set up to run in this process: an anonymous
 // in-memory file that holds one member's packed data for inputStream, and
 // another that takes the decoded bytes for outputStream where no file is

@@ -102,7 +102,7 @@ ExtractedMember extractOne(const std::vector<uint8_t>& file, const ReadMember& m
     std::string name = extractedFileName(member.name, refusal);
     if (name.empty()) return outcome(ExtractOutcome::refused, refusal);
     ExtractedMember result;
-    if (!isDecodable(member.method)) {
+    if (!hasDecoder(member.method)) {
         result = outcome(ExtractOutcome::refused, "refused: no decoder for method " + std::to_string(member.method));
     } else if (struct stat info; !force && exists(directory, name, info)) {
         result = outcome(ExtractOutcome::kept, kKept);
