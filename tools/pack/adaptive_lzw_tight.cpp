@@ -1,0 +1,194 @@
+// The tight method-10 encoder: the decoder's dictionary as the greedy
+// encoder keeps it, with a parse that looks one phrase ahead.
+//
+// One-step lookahead with a threshold. At each position the greedy phrase
+// of L bytes is the default; a shorter phrase of k bytes is taken instead
+// when k plus the longest match at k reaches at least 2 + L/4 bytes further
+// than L plus the longest match at L. Plain lookahead (any gain at all) came
+// out larger than greedy: every departure makes the next entry a copy of a
+// string the dictionary already has (the k-byte phrase and its next byte are
+// a prefix of the greedy phrase), a slot spent for nothing.
+//
+// Measured on 2 MB of the C++ library headers and 1 MB of libstdc++ and
+// cmake, departures tried from the 16 longest prefixes (packed bytes;
+// greedy 660,043 and 402,923):
+//   threshold   text      binary        threshold   text      binary
+//   2 + L/4     591,657   385,496       1 + L/4     591,722   390,589
+//   3 + L/4     604,505   388,063       2 + L/2     612,324   389,584
+//   2 + L/8     589,462   391,358       any gain    larger than greedy
+// 2 + L/8 gains 0.4% on text and loses 1.5% on binaries.
+//
+// When the new entry copies an older one, the older keeps the key: its
+// string may already have entries built on it, which a newer twin would cut
+// off from every match; the twin is never matched, stays at the age of a
+// fresh entry and is soon reused. Giving the key to the newer entry made
+// text 3.5% and binaries 1.4% larger. The ages the decoder sets are those of
+// the chain of the code written, so the lookahead's own walks mark nothing.
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "tools/pack/adaptive_dictionary.h"
+#include "tools/pack/adaptive_lzw_encoder.h"
+#include "tools/pack/run_length_encoder.h"
+#include "tools/pack/table_cache.h"
+#include "tools/pack/task_pool.h"
+
+namespace selfext {
+
+using namespace adaptive;
+
+namespace {
+const unsigned kLookaheadFloor = 2;  // the threshold: kLookaheadFloor + L / kLookaheadShare
+const unsigned kLookaheadShare = 4;
+// Departures are tried from the kLookaheadSpan longest prefixes of the
+// greedy phrase; with a span of 8, 81% of the departures taken dropped one
+// byte and 97% three or fewer. Spans of 2, 3, 4, 8 and 16 gave 594,408,
+// 593,284, 594,486, 590,038 and 591,657 bytes of text: 8 saves 0.5% more
+// than 3 for a third more time, and trying every prefix would make long
+// phrases cost their length squared.
+const size_t kLookaheadSpan = 3;
+
+// The longest dictionary string at `at`: its length, with the code of each
+// of its prefixes in `codes` (codes[j] for j + 1 bytes). No walk is longer
+// than the dictionary has entries, as no chain runs through an entry twice.
+size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, int16_t* codes) {
+    int16_t code = literalCode(*at);
+    codes[0] = code;
+    size_t length = 1;
+    uint16_t entry = at + 1 < end ? dictionary.findPair(at[0], at[1]) : 0;
+    while (entry != 0) {
+        code = static_cast<int16_t>(entry);
+        codes[length] = code;
+        if (at + ++length == end) break;
+        entry = dictionary.find(code, at[length]);
+    }
+    return length;
+}
+
+// The longest match at each of `count` places, walked side by side: each
+// walk waits on its own lookups only, so the walks' lookups overlap.
+void longestMatches(const Dictionary& dictionary, const uint8_t* const* places, size_t count, const uint8_t* end,
+                    size_t* lengths) {
+    int16_t codes[kLookaheadSpan + 1];
+    size_t alive = 0;
+    size_t lanes[kLookaheadSpan + 1];
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* at = places[i];
+        lengths[i] = 1;
+        if (at + 1 == end) continue;
+        const uint16_t entry = dictionary.findPair(at[0], at[1]);
+        if (entry == 0) continue;
+        lengths[i] = 2;
+        codes[i] = static_cast<int16_t>(entry);
+        if (at + 2 != end) lanes[alive++] = i;
+    }
+    while (alive != 0) {
+        size_t kept = 0;
+        for (size_t j = 0; j < alive; ++j) {
+            const size_t i = lanes[j];
+            const uint16_t entry = dictionary.find(codes[i], places[i][lengths[i]]);
+            if (entry == 0) continue;
+            codes[i] = static_cast<int16_t>(entry);
+            if (places[i] + ++lengths[i] != end) lanes[kept++] = i;
+        }
+        alive = kept;
+    }
+}
+
+// The length of the phrase to write at `at`, whose greedy phrase has
+// `greedy` bytes. The greedy match at its end goes to `next` (the walk and
+// its codes), as it is most often the next step's greedy phrase.
+struct NextMatch {
+    const uint8_t* at = nullptr;  // null: no walk kept
+    size_t length = 0;
+    int16_t* codes;
+};
+
+size_t lookaheadLength(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, size_t greedy,
+                       NextMatch& next) {
+    next.at = nullptr;
+    if (greedy < 2 || at + greedy == end) return greedy;
+    next.at = at + greedy;
+    next.length = longestMatch(dictionary, next.at, end, next.codes);
+    const uint8_t* places[kLookaheadSpan];
+    size_t lengths[kLookaheadSpan];
+    size_t count = 0;
+    for (size_t k = greedy - 1; k >= 1 && k + kLookaheadSpan >= greedy; --k) places[count++] = at + k;
+    longestMatches(dictionary, places, count, end, lengths);
+    const size_t goal = greedy + next.length + kLookaheadFloor + greedy / kLookaheadShare;
+    size_t best = greedy, reach = goal - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t covered = static_cast<size_t>(places[i] - at) + lengths[i];
+        if (covered > reach) {
+            reach = covered;
+            best = static_cast<size_t>(places[i] - at);
+        }
+    }
+    return best;
+}
+
+// The greedy match at `at`: the walk kept in `next` where it is still the
+// dictionary's, else a fresh one. A step since that walk has assigned one
+// entry: where that entry was reused, its old key is gone, and the walk
+// holds only if it did not pass through it; the new key can only lengthen
+// the walk at its end, as every key along it is older and kept.
+size_t greedyMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, NextMatch& next,
+                   uint16_t reused, int16_t*& codes) {
+    if (next.at != at) return longestMatch(dictionary, at, end, codes);
+    for (size_t j = 1; j < next.length; ++j)
+        if (next.codes[j] == static_cast<int16_t>(reused)) return longestMatch(dictionary, at, end, codes);
+    std::swap(codes, next.codes);
+    size_t length = next.length;
+    if (length == 1 && at + 1 < end) {
+        const uint16_t entry = dictionary.findPair(at[0], at[1]);
+        if (entry == 0) return length;
+        codes[length++] = static_cast<int16_t>(entry);
+    }
+    while (at + length < end) {
+        const uint16_t entry = dictionary.find(codes[length - 1], at[length]);
+        if (entry == 0) break;
+        codes[length++] = static_cast<int16_t>(entry);
+    }
+    return length;
+}
+
+std::vector<uint8_t> encodeTight(const uint8_t* at, const uint8_t* end) {
+    const CachedTable<HeldDictionary> held;
+    Dictionary* const dictionary = held->block.get();
+    AdaptiveLzwStats own;
+    AdaptiveCodeWriter writer(*at, expectedPackedSize(static_cast<size_t>(end - at)));
+    int16_t previous = literalCode(*at++);
+    std::vector<int16_t> paths(2 * (adaptiveDictionarySize + 1));
+    int16_t* codes = paths.data();
+    NextMatch next;
+    next.codes = paths.data() + adaptiveDictionarySize + 1;
+    uint16_t reused = 0;
+    while (at < end) {
+        const size_t greedy = greedyMatch(*dictionary, at, end, next, reused, codes);
+        const size_t length = lookaheadLength(*dictionary, at, end, greedy, next);
+        const int16_t code = codes[length - 1];
+        const uint8_t first = *at;
+        at += length;
+        for (size_t j = 1; j < length; ++j) dictionary->markUsed(static_cast<uint16_t>(codes[j]));
+        const bool isPhrase = code > 0;
+        uint16_t newCode = writer.writeCode(isPhrase, isPhrase ? static_cast<uint16_t>(code) : first);
+        reused = newCode == 0 ? dictionary->takeReusable(own) : 0;
+        dictionary->assign(reused != 0 ? reused : newCode, previous, first, true);
+        previous = code;
+    }
+    return writer.finish();
+}
+
+}  // namespace
+
+std::vector<uint8_t> packMethod10Tight(const uint8_t* data, size_t size) {
+    if (size == 0) throw std::invalid_argument("method 10 cannot pack empty data");
+    const std::vector<uint8_t> runCoded = encodeRuns(data, size);
+    std::vector<uint8_t> greedy, tight;
+    runSideBySide({[&] { greedy = packMethod10(data, size); },
+                   [&] { tight = encodeTight(runCoded.data(), runCoded.data() + runCoded.size()); }});
+    return tight.size() < greedy.size() ? std::move(tight) : std::move(greedy);
+}
+
+}  // namespace selfext
