@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "tools/pack/lzw_stream.h"
 #include "tools/pack/run_length_encoder.h"
@@ -106,7 +107,7 @@ std::vector<uint8_t> packMethod9Tight(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> greedy, tight;
     runSideBySide({[&] { greedy = encodeLzw(data, lzwLargestWidth); },
                    [&] { tight = encodeLzwTight(data, lzwLargestWidth); }});
-    return tight.size() < greedy.size() ? tight : greedy;
+    return tight.size() < greedy.size() ? std::move(tight) : std::move(greedy);
 }
 
 std::vector<uint8_t> packMethod8Tight(const std::vector<uint8_t>& data, int maxWidth) {
