@@ -14,13 +14,16 @@ uint32_t platformFreeMemory() {
 // file nothing and the process only the pages it touches: no heap is set up
 // (the C library's first allocation takes a system call for random bytes
 // and two to move the break, a good share of the program's start-up).
-static const uint32_t poolSize = 2u * 65535u;
-static uint8_t pool[poolSize];
+// Each block starts on a page: the kernel copies whole pages to and from
+// it on every read and write, the fastest case of its copy.
+static const uint32_t blockAlign = 4096;
+static const uint32_t poolSize = 2u * (65535u + blockAlign);
+alignas(blockAlign) static uint8_t pool[poolSize];
 static uint32_t poolUsed;
 
 uint8_t* platformAllocate(uint16_t size) {
     if (poolSize - poolUsed < size) return nullptr;
     uint8_t* block = pool + poolUsed;
-    poolUsed += size;
+    poolUsed = (poolUsed + size + blockAlign - 1) & ~(blockAlign - 1);
     return block;
 }
