@@ -4,6 +4,7 @@
 // from member to member, and the pool that packs side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/lzw_encoder.h"
+#include "tools/pack/run_length_encoder.h"
 #include "tools/pack/task_pool.h"
 
 using namespace selfext;
@@ -70,6 +72,14 @@ std::vector<uint8_t> defaultPacking(uint8_t method, const Bytes& data, int maxWi
     return method == 9 ? packMethod9(data) : packMethod8(data, maxWidth);
 }
 
+// A method-8 member: the byte maxWidth, then the code stream.
+Bytes withWidth(int maxWidth, const Bytes& stream) {
+    Bytes member(stream.size() + 1);
+    member[0] = static_cast<uint8_t>(maxWidth);
+    std::copy(stream.begin(), stream.end(), member.begin() + 1);
+    return member;
+}
+
 struct MethodCase {
     uint8_t method;
     int maxWidth;  // of method 8
@@ -105,6 +115,39 @@ TEST(TightPacking, ProgramExtractsEveryMemberAndNoneIsLarger) {
             EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name;
         }
     }
+}
+
+// Many small inputs of mixed content, their sizes around the block edges
+// of the clear search (4 KB) and of every stage, so that phrases, lookahead
+// walks and segments end at the input's end in every way.
+TEST(TightPacking, InputsOfEveryShapeExtract) {
+    std::mt19937 random(21);
+    std::vector<ArchiveMember> members;
+    std::vector<Bytes> contents;
+    const size_t sizes[] = {2, 3, 4095, 4096, 4097, 8191, 8192, 12289, 16384, 16385, 20000};
+    for (size_t i = 0; i < 3 * (sizeof sizes / sizeof sizes[0]); ++i) {
+        const size_t size = sizes[i % (sizeof sizes / sizeof sizes[0])];
+        Bytes data;
+        while (data.size() < size) {
+            const Bytes piece = random() % 3 == 0 ? randomBytes(1 + random() % 300, random())
+                                : random() % 2 ? textLike(1 + random() % 2000, random())
+                                               : Bytes(1 + random() % 400, static_cast<uint8_t>(random() % 2 ? 0x90 : 'z'));
+            data.insert(data.end(), piece.begin(), piece.end());
+        }
+        data.resize(size);
+        const MethodCase& m = kMethods[i % (sizeof kMethods / sizeof kMethods[0])];
+        // The tight LZW streams as they are, not only where they beat the
+        // greedy ones.
+        Bytes packed = m.method == 10 ? tightPacking(m.method, data, m.maxWidth)
+                       : m.method == 9 ? encodeLzwTight(data, 13)
+                                       : withWidth(m.maxWidth, encodeLzwTight(encodeRuns(data), m.maxWidth));
+        members.push_back(packedMember("S" + std::to_string(i) + ".M" + std::to_string(m.method), m.method, data, packed));
+        contents.push_back(data);
+    }
+    TempDir dir;
+    RunResult result = runArchive(dir.path(), writeArchive(members));
+    for (size_t i = 0; i < members.size(); ++i)
+        EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name << "\n" << result.output;
 }
 
 // The same on any number of threads: the clear search and `best` split
