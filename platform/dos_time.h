@@ -9,3 +9,31 @@
 // it. A local time that a clock change skips is moved on by the size of the
 // gap, as the C library's mktime does.
 bool dosDateTimeToUnix(uint16_t date, uint16_t time, int64_t* seconds);
+
+// The words' fields, checked as dosDateTimeToUnix checks them, for a system
+// that converts local time itself. The checks come first because a
+// conversion would quietly carry a day 31 of April or an hour 24 into the
+// next day and stamp a file with a moment the archive never named.
+struct DosMoment {
+    int year, month, day, hour, minute, second;
+};
+
+inline bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+inline int daysInMonth(int year, int month) {
+    static const unsigned char days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+inline bool unpackDosDateTime(uint16_t date, uint16_t time, DosMoment* moment) {
+    int year = 1980 + (date >> 9);
+    int month = (date >> 5) & 0x0F;
+    int day = date & 0x1F;
+    int hour = time >> 11;
+    int minute = (time >> 5) & 0x3F;
+    int second = (time & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    *moment = DosMoment{year, month, day, hour, minute, second};
+    return true;
+}

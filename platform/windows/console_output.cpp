@@ -1,0 +1,45 @@
+// Standard output: a console or a file or pipe.
+//
+// To a file or pipe the bytes go out as they are, the same bytes as on
+// every other system (the bar's cells in UTF-8). A console shows text in its
+// own code page, which is seldom UTF-8, so what goes to a console is turned
+// from UTF-8 into UTF-16 and written as characters: the half and full
+// blocks show as blocks whatever the code page, and the console's setting
+// is left as it was.
+#include "platform/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+static HANDLE standardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool platformConsoleIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(standardOutput(), &mode) != 0;
+}
+
+static void writeBytes(HANDLE output, const char* next, uint32_t count) {
+    // Errors of standard output are not reported: writing simply goes on.
+    while (count != 0) {
+        DWORD put;
+        if (!WriteFile(output, next, count, &put, nullptr) || put == 0) return;
+        next += put;
+        count -= put;
+    }
+}
+
+// The console module writes at most one block of this many bytes at a time.
+static const int longestConsoleWrite = 512;
+
+void platformConsoleWrite(const void* bytes, uint32_t count) {
+    HANDLE output = standardOutput();
+    DWORD mode;
+    if (count == 0 || count > longestConsoleWrite || !GetConsoleMode(output, &mode)) {
+        writeBytes(output, (const char*)bytes, count);
+        return;
+    }
+    WCHAR characters[longestConsoleWrite];
+    int length = MultiByteToWideChar(CP_UTF8, 0, (const char*)bytes, (int)count, characters, longestConsoleWrite);
+    DWORD put;
+    if (length > 0) WriteConsoleW(output, characters, (DWORD)length, &put, nullptr);
+}
