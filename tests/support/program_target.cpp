@@ -16,7 +16,7 @@ struct TargetBudget {
     size_t bytes;
 };
 
-// The shipped files' budget holds for x86-64 and MS-DOS. The other two were
+// The shipped files' budget holds for x86-64 and MS-DOS. The others were
 // measured on 2026-12-25 with Debian 12's gcc 12 cross compilers, and have
 // about 1.7% room above the measurement.
 const TargetBudget kBudgets[] = {
@@ -24,6 +24,7 @@ const TargetBudget kBudgets[] = {
     {"dos", 16252},
     {"linux-i386", 17500},     // measured 17,200 bytes
     {"linux-aarch64", 20400},  // measured 20,064 bytes
+    {"windows-x86_64", 19000}, // measured 18,432 bytes with MinGW-w64's gcc 12; a PE file grows in steps of 512
 };
 
 // A Linux target: the machine names that run its programs natively, the
