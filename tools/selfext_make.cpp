@@ -384,7 +384,12 @@ unsigned threadsFor(const Options& options, const std::vector<InputFile>& inputs
     unsigned asked = options.jobs != 0 ? options.jobs : static_cast<unsigned>(std::max(1L, online));
     uint64_t total = 0;
     for (const InputFile& input : inputs) total += static_cast<uint64_t>(input.info.st_size);
-    return static_cast<unsigned>(std::min<uint64_t>(asked, 1 + total / kInputPerThread));
+    uint64_t useful = 1 + total / kInputPerThread;
+    // Only best and the tight encoders split a member's work; otherwise
+    // a thread beyond one per member would wait for nothing.
+    if (!options.method.tight && options.method.choice != MethodChoice::best)
+        useful = std::min<uint64_t>(useful, std::max<size_t>(1, inputs.size()));
+    return static_cast<unsigned>(std::min<uint64_t>(asked, useful));
 }
 
 struct PackingJob {
