@@ -66,13 +66,15 @@ size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8
     return length;
 }
 
-// The longest match at each of `count` places, walked side by side: each
-// walk waits on its own lookups only, so the walks' lookups overlap.
+// The longest match at each of `count` places (at least one), walked side
+// by side: each walk waits on its own lookups only, so the walks' lookups
+// overlap. The codes of the first walk's prefixes go to `firstCodes`.
 void longestMatches(const Dictionary& dictionary, const uint8_t* const* places, size_t count, const uint8_t* end,
-                    size_t* lengths) {
+                    size_t* lengths, int16_t* firstCodes) {
     int16_t codes[kLookaheadSpan + 1];
     size_t alive = 0;
     size_t lanes[kLookaheadSpan + 1];
+    firstCodes[0] = literalCode(places[0][0]);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* at = places[i];
         lengths[i] = 1;
@@ -81,6 +83,7 @@ void longestMatches(const Dictionary& dictionary, const uint8_t* const* places, 
         if (entry == 0) continue;
         lengths[i] = 2;
         codes[i] = static_cast<int16_t>(entry);
+        if (i == 0) firstCodes[1] = codes[i];
         if (at + 2 != end) lanes[alive++] = i;
     }
     while (alive != 0) {
@@ -90,6 +93,7 @@ void longestMatches(const Dictionary& dictionary, const uint8_t* const* places, 
             const uint16_t entry = dictionary.find(codes[i], places[i][lengths[i]]);
             if (entry == 0) continue;
             codes[i] = static_cast<int16_t>(entry);
+            if (i == 0) firstCodes[lengths[i]] = codes[i];
             if (places[i] + ++lengths[i] != end) lanes[kept++] = i;
         }
         alive = kept;
@@ -110,15 +114,19 @@ size_t lookaheadLength(const Dictionary& dictionary, const uint8_t* at, const ui
     next.at = nullptr;
     if (greedy < 2 || at + greedy == end) return greedy;
     next.at = at + greedy;
-    next.length = longestMatch(dictionary, next.at, end, next.codes);
-    const uint8_t* places[kLookaheadSpan];
-    size_t lengths[kLookaheadSpan];
+    // Place 0 is the greedy phrase's end, the others the departures,
+    // longest first; walked side by side, the first with its codes kept.
+    // (Walking place 0 apart took 8% more time.)
+    const uint8_t* places[kLookaheadSpan + 1];
+    size_t lengths[kLookaheadSpan + 1];
     size_t count = 0;
+    places[count++] = next.at;
     for (size_t k = greedy - 1; k >= 1 && k + kLookaheadSpan >= greedy; --k) places[count++] = at + k;
-    longestMatches(dictionary, places, count, end, lengths);
+    longestMatches(dictionary, places, count, end, lengths, next.codes);
+    next.length = lengths[0];
     const size_t goal = greedy + next.length + kLookaheadFloor + greedy / kLookaheadShare;
     size_t best = greedy, reach = goal - 1;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 1; i < count; ++i) {
         const size_t covered = static_cast<size_t>(places[i] - at) + lengths[i];
         if (covered > reach) {
             reach = covered;
