@@ -150,6 +150,15 @@ TEST(TightPacking, InputsOfEveryShapeExtract) {
         EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name << "\n" << result.output;
 }
 
+// The tight method-10 packing holds its output against the greedy encoder
+// run on the coded bytes the default packing packs: that must give the
+// default packing's bytes exactly, runs across the blocks' ends included.
+TEST(TightPacking, GreedyOverTheCodedBytesIsTheDefaultPacking) {
+    Bytes data = joined({textLike(20000, 30), Bytes(40000, 'a'), randomBytes(5000, 31), Bytes(30000, 0x90),
+                         textLike(50000, 32)});
+    EXPECT_EQ(encodeAdaptiveLzw(encodeRunsAsPacked(data.data(), data.size())), packMethod10(data));
+}
+
 // The same on any number of threads: the clear search and `best` split
 // their work, and what they choose must not depend on how it was spread.
 TEST(TightPacking, OutputIsTheSameOnAnyThreads) {

@@ -131,26 +131,26 @@ public:
             taken_ = size_;
             return true;
         }
-        if (!takePlain()) return false;
-        codedBytes_ = encodeRuns(plain_);
+        if (source_ == nullptr) {
+            if (taken_ == size_) return false;
+            const size_t size = std::min(kBlockInput, size_ - taken_);
+            codedBytes_ = encodeRuns(data_ + taken_, size);
+            taken_ += size;
+        } else {
+            if (!takeFromSource()) return false;
+            codedBytes_ = encodeRuns(plain_);
+        }
         begin = codedBytes_.data();
         end = codedBytes_.data() + codedBytes_.size();
         return true;
     }
 
 private:
-    // The next block of plain input into plain_; false when there is none.
-    // A block from a source is filled up to the whole block size as well,
-    // however the source hands its bytes over, so that the blocks and with
-    // them the coded runs are the same as for the input in memory.
-    bool takePlain() {
-        if (source_ == nullptr) {
-            if (taken_ == size_) return false;
-            const size_t size = std::min(kBlockInput, size_ - taken_);
-            plain_.assign(data_ + taken_, data_ + taken_ + size);
-            taken_ += size;
-            return true;
-        }
+    // The next block of the source into plain_; false when there is none.
+    // It is filled up to the whole block size, however the source hands its
+    // bytes over, so that the blocks and with them the coded runs are the
+    // same as for the input in memory.
+    bool takeFromSource() {
         plain_.resize(kBlockInput);
         size_t filled = 0;
         while (filled < kBlockInput) {
@@ -233,6 +233,16 @@ std::vector<uint8_t> encodeAll(RunCodedBlocks& source, size_t expectedBytes, Ada
 std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats) {
     RunCodedBlocks source(runCoded.data(), runCoded.size(), true);
     return encodeAll(source, expectedPackedSize(runCoded.size()), stats);
+}
+
+std::vector<uint8_t> encodeRunsAsPacked(const uint8_t* data, size_t size) {
+    RunCodedBlocks source(data, size, false);
+    std::vector<uint8_t> coded;
+    coded.reserve(size + size / 64 + 64);
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+    while (source.next(begin, end)) coded.insert(coded.end(), begin, end);
+    return coded;
 }
 
 std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwStats* stats) {

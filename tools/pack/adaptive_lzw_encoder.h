@@ -111,6 +111,11 @@ std::vector<uint8_t> packMethod10(const std::vector<uint8_t>& data, AdaptiveLzwS
 // The same for the `size` bytes at `data` (at least one).
 std::vector<uint8_t> packMethod10(const uint8_t* data, size_t size, AdaptiveLzwStats* stats = nullptr);
 
+// The run-length coded bytes that packMethod10 packs for the `size` bytes
+// at `data`: coded a block at a time, a run that crosses a block's end cut
+// there. encodeAdaptiveLzw of them gives packMethod10's bytes.
+std::vector<uint8_t> encodeRunsAsPacked(const uint8_t* data, size_t size);
+
 // The same packing searched for a smaller parse (the tight encoder); never
 // larger than packMethod10's, and as slow as about three of them.
 std::vector<uint8_t> packMethod10Tight(const uint8_t* data, size_t size);

@@ -192,9 +192,11 @@ std::vector<uint8_t> encodeTight(const uint8_t* at, const uint8_t* end) {
 
 std::vector<uint8_t> packMethod10Tight(const uint8_t* data, size_t size) {
     if (size == 0) throw std::invalid_argument("method 10 cannot pack empty data");
-    const std::vector<uint8_t> runCoded = encodeRuns(data, size);
+    // Both encoders take the very bytes packMethod10 packs, so the greedy
+    // one gives its output exactly.
+    const std::vector<uint8_t> runCoded = encodeRunsAsPacked(data, size);
     std::vector<uint8_t> greedy, tight;
-    runSideBySide({[&] { greedy = packMethod10(data, size); },
+    runSideBySide({[&] { greedy = encodeAdaptiveLzw(runCoded); },
                    [&] { tight = encodeTight(runCoded.data(), runCoded.data() + runCoded.size()); }});
     return tight.size() < greedy.size() ? std::move(tight) : std::move(greedy);
 }
