@@ -21,10 +21,16 @@ static const int32_t meterMinimumStep = 100;
 static const int16_t meterTicksPerBar = 10;
 
 // The bar's characters as this console shows them: code page 437's left half
-// block (221) and full block (219) in UTF-8, and the backspace.
+// block (221) and full block (219), in UTF-8 or, on MS-DOS, as the code
+// page's own bytes; and the backspace.
 static const char meterEmptyBar[] = ".....\b\b\b\b\b";
+#if defined(SELFEXT_MSDOS)
+static const char meterHalfBlock[] = "\xDD\b";
+static const char meterFullBlock[] = "\xDB";
+#else
 static const char meterHalfBlock[] = "\xE2\x96\x8C\b";
 static const char meterFullBlock[] = "\xE2\x96\x88";
+#endif
 
 void start(ProgressMeter& meter, int32_t compressedSize);
 void drawTick(ProgressMeter& meter);

@@ -417,7 +417,7 @@ inline uint16_t widthLimitFor(uint8_t codeWidth, bool literalMode) {
 }
 
 uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
-    AdaptiveTables tables;
+    DECODER_TABLES(AdaptiveTables, tables);
     for (uint16_t i = 0; i < modeHistoryLength; i = (uint16_t)(i + historyClearStep))
         memcpy(tables.modeHistory + i, &noPhrases, historyClearStep);
     tables.entries[noSlot] = AdaptiveEntry{noSlot, 0, 0};

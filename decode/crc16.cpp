@@ -18,9 +18,9 @@
 // end. (Eight sums were no faster here and cost more code.)
 #include "decode/crc16.h"
 
-// The folding needs x86's carry-less multiply; elsewhere every stretch takes
-// the byte table.
-#if defined(__x86_64__) || defined(__i386__)
+// The folding needs x86's carry-less multiply and the SSE registers;
+// elsewhere every stretch takes the byte table. MS-DOS never enables SSE.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(SELFEXT_MSDOS)
 #define SELFEXT_CRC_FOLDING 1
 #include <cpuid.h>
 #include <wmmintrin.h>

@@ -8,6 +8,22 @@
 // one test of the stream's counter and one memory access, and the stream
 // module is entered only when its buffer is empty.
 #pragma once
+
+// Declares a decoder's tables `name` of type `Type`: a local of its call,
+// on the stack, or on MS-DOS, whose stack lies in the program's first 64 KB,
+// static storage in a section that the linker puts past everything else.
+// The code reaches them there through a register: gcc's real-mode code can
+// name a fixed address only below 64 KB. Either way the tables hold what an
+// earlier call left, which the decoders allow for.
+#if defined(SELFEXT_MSDOS)
+#define DECODER_TABLES(Type, name)                 \
+    [[gnu::section(".farbss")]] static Type name##Storage; \
+    Type* name##Address = &name##Storage;          \
+    asm("" : "+r"(name##Address));                 \
+    Type& name = *name##Address
+#else
+#define DECODER_TABLES(Type, name) Type name
+#endif
 #include <stdint.h>
 
 #include "decode/bounds.h"

@@ -352,7 +352,7 @@ uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
     }
     ProgressMeter meter;
     start(meter, (int32_t)compressedSize);
-    LzwTables tables;
+    DECODER_TABLES(LzwTables, tables);
     CodeReader reader = {decodeState.chunk, 0, 0, decodeState.remaining};
     decodeCodes(tables, meter, reader, maxWidth, !isMethod9);
     finish(meter);

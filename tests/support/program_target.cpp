@@ -24,7 +24,7 @@ const TargetBudget kBudgets[] = {
     {"dos", 16252},
     {"linux-i386", 17500},     // measured 17,200 bytes
     {"linux-aarch64", 20400},  // measured 20,064 bytes
-    {"windows-x86_64", 19000}, // measured 18,432 bytes with MinGW-w64's gcc 12; a PE file grows in steps of 512
+    {"windows-x86_64", 19500}, // measured 18,944 bytes with MinGW-w64's gcc 12; a PE file grows in steps of 512
 };
 
 // A Linux target: the machine names that run its programs natively, the

@@ -1,0 +1,14 @@
+// What the MS-DOS layer's files share about the process: its PSP, the
+// console's device bits, and the true name of the running program.
+#pragma once
+#include <stdint.h>
+
+// Long enough for any true name DOS gives (a drive, a path, an 8.3 name).
+static const unsigned dosTrueNameLength = 128;
+
+// True when `handle` is the console's output device.
+bool isConsoleOutput(int16_t handle);
+
+// The true name of the running program's file, from the path DOS puts
+// behind the environment's strings; false where there is none.
+bool runningProgramTrueName(char (&result)[dosTrueNameLength]);
