@@ -43,11 +43,15 @@ const unsigned kLookaheadFloor = 2;  // the threshold: kLookaheadFloor + L / kLo
 const unsigned kLookaheadShare = 4;
 // Departures are tried from the kLookaheadSpan longest prefixes of the
 // greedy phrase; with a span of 8, 81% of the departures taken dropped one
-// byte and 97% three or fewer. Spans of 2, 3, 4, 8 and 16 gave 594,408,
-// 593,284, 594,486, 590,038 and 591,657 bytes of text: 8 saves 0.5% more
-// than 3 for a third more time, and trying every prefix would make long
-// phrases cost their length squared.
-const size_t kLookaheadSpan = 3;
+// byte and 97% three or fewer. On the 2 MB of text, spans of 2, 3, 4, 8 and
+// 16 gave 594,408, 593,284, 594,486, 590,038 and 591,657 bytes, and 8 took a
+// third more time than 3; trying every prefix would make long phrases cost
+// their length squared. On 12 MB of the headers and 11 MB of libstdc++,
+// libgcc and cmake a span of 3 gave 0.4% and 0.04% less than 2 (3,296,125
+// and 5,972,920 bytes against 3,310,112 and 5,975,116) for 6% more
+// instructions, which took the tight packing past three times the
+// default's time.
+const size_t kLookaheadSpan = 2;
 
 // The longest dictionary string at `at`: its length, with the code of each
 // of its prefixes in `codes` (codes[j] for j + 1 bytes). No walk is longer
