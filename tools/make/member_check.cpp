@@ -47,7 +47,10 @@ bool decodeQuietly(int inputFd, int outputFd, const ReadMember& member, uint16_t
     int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (sink >= 0) dup2(sink, STDOUT_FILENO);
     std::jmp_buf escape;
-    bool written = false;  // not changed between the setjmp and a jump back to it
+    // Volatile: a jump back must find it false, which an optimizing compiler
+    // need not keep for a plain local across setjmp (gcc 12 for aarch64 made
+    // a failed write look like a finished decoding).
+    volatile bool written = false;
     if (setjmp(escape) == 0) {
         decoderExit = &escape;
         crc = decodeOverHandles(static_cast<int16_t>(inputFd), static_cast<int16_t>(outputFd), member.method,
