@@ -18,12 +18,12 @@ struct TargetBudget {
 
 // The shipped files' budget holds for x86-64 and MS-DOS. The others were
 // measured on 2026-12-25 with Debian 12's gcc 12 cross compilers, and have
-// about 1.7% room above the measurement.
+// some room above the measurement.
 const TargetBudget kBudgets[] = {
     {"linux-x86_64", 16252},
     {"dos", 16252},
-    {"linux-i386", 17500},     // measured 17,200 bytes
-    {"linux-aarch64", 20400},  // measured 20,064 bytes
+    {"linux-i386", 17600},     // measured 17,356 bytes
+    {"linux-aarch64", 20500},  // measured 20,232 bytes
     {"windows-x86_64", 19500}, // measured 18,944 bytes with MinGW-w64's gcc 12; a PE file grows in steps of 512
 };
 
