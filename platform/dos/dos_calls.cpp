@@ -10,6 +10,9 @@ static uint16_t loadSegment() {
 
 FarAddress farAddressOf(const void* address) { return farAddressIn(loadSegment(), (uint32_t)address); }
 
+// In platform/dos/start.S.
+extern "C" void setFlatLimits();
+
 // DS for the call, from memory: the six registers of the call take every
 // general register there is. A static, so that its address does not move
 // with the stack pointer when DS is pushed.
@@ -34,4 +37,5 @@ void dosCall(DosRegisters& registers) {
     registers.cx = cx;
     registers.dx = dx;
     registers.carry = carry;
+    setFlatLimits();
 }

@@ -64,28 +64,7 @@ dosStart:
         shll    $4, %eax
         addl    $flatGdt, %eax
         movl    %eax, flatGdtRegister + 2
-        cli
-        lgdtl   flatGdtRegister
-        movl    %cr0, %eax
-        orb     $1, %al
-        movl    %eax, %cr0
-        jmp     1f
-1:      mov     $flatDataSelector, %bx
-        mov     %bx, %ds
-        mov     %bx, %es
-        mov     %bx, %fs
-        mov     %bx, %gs
-        andb    $0xFE, %al
-        movl    %eax, %cr0
-        jmp     2f
-        # Back in real mode: the segments' bases are set anew from the load
-        # segment, their 4 GB limits stay.
-2:      mov     %cs, %ax
-        mov     %ax, %ds
-        mov     %ax, %es
-        mov     %ax, %fs
-        mov     %ax, %gs
-        sti
+        calll   setFlatLimits
 
         # DOS does not clear the memory behind the file's image.
         cld
@@ -105,6 +84,41 @@ dosStart:
 4:      calll   main
         mov     $0x4C01, %ax
         int     $0x21
+
+# Raises the limits of DS, ES, FS and GS to 4 GB and leaves them at the
+# load segment. Called at start and again after every DOS call: a driver
+# that switches to protected mode on its own (a disk cache moving blocks
+# through extended memory, say) may bring the limits back to 64 KB.
+        .globl  setFlatLimits
+setFlatLimits:
+        pushfl
+        pushl   %eax
+        pushl   %ebx
+        cli
+        lgdtl   %cs:flatGdtRegister
+        movl    %cr0, %eax
+        orb     $1, %al
+        movl    %eax, %cr0
+        jmp     1f
+1:      mov     $flatDataSelector, %bx
+        mov     %bx, %ds
+        mov     %bx, %es
+        mov     %bx, %fs
+        mov     %bx, %gs
+        andb    $0xFE, %al
+        movl    %eax, %cr0
+        jmp     2f
+        # Back in real mode: the segments' bases are set anew from the load
+        # segment, their 4 GB limits stay.
+2:      mov     %cs, %ax
+        mov     %ax, %ds
+        mov     %ax, %es
+        mov     %ax, %fs
+        mov     %ax, %gs
+        popl    %ebx
+        popl    %eax
+        popfl
+        retl
 
 notA386:
         mov     $notA386Message, %dx
@@ -130,11 +144,13 @@ flatGdt:
         .quad   0
         .quad   0x008F92000000FFFF
         .set    flatDataSelector, 8
+
+        .section .data.start, "aw"
+        # The table's size less 1 and its linear address, filled in at start.
+        .balign 4
 flatGdtRegister:
         .word   16 - 1
         .long   0
-
-        .section .data.start, "aw"
         .globl  pspSegment
 pspSegment:
         .word   0
