@@ -19,10 +19,10 @@ static uint16_t farWord(uint16_t segment, uint16_t offset) {
     uint16_t word;
     asm volatile("pushw %%es\n\t"
                  "mov %[segment], %%es\n\t"
-                 "movw %%es:(%%bx), %[word]\n\t"
+                 "movw %%es:(%%ebx), %[word]\n\t"
                  "popw %%es"
                  : [word] "=r"(word)
-                 : [segment] "r"(segment), "b"(offset)
+                 : [segment] "r"(segment), "b"((uint32_t)offset)
                  : "memory");
     return word;
 }
