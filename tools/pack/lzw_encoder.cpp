@@ -28,7 +28,7 @@ constexpr unsigned ratioScale = 256;
 class Encoder {
 public:
     Encoder(std::vector<uint8_t>& out, int maxWidth, Dictionary& dictionary)
-        : out_(out), stream_(out, maxWidth), dictionary_(dictionary) {}
+        : out_(out), stream_(maxWidth, out), dictionary_(dictionary) {}
 
     void encode(const std::vector<uint8_t>& input) {
         if (input.empty()) return;

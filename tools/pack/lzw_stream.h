@@ -72,6 +72,28 @@ private:
     size_t pendingPad_ = 0;
 };
 
+// The bits a GroupWriter would write for the same codes, without writing
+// them: what a trial pass of the tight encoder needs. A group cut short
+// costs its whole length, as its padding is owed.
+class BitCounter {
+public:
+    void put(uint16_t, int width) {
+        if (++codesInGroup_ == static_cast<int>(lzwCodesPerChunk)) closeGroup(width);
+    }
+    void cut(int width) {
+        if (codesInGroup_ != 0) closeGroup(width);
+    }
+    uint64_t bitsWritten(int width) const { return closedBits_ + static_cast<uint64_t>(codesInGroup_) * width; }
+
+private:
+    void closeGroup(int width) {
+        closedBits_ += static_cast<uint64_t>(width) * lzwCodesPerChunk;
+        codesInGroup_ = 0;
+    }
+    uint64_t closedBits_ = 0;
+    int codesInGroup_ = 0;
+};
+
 // Kept by each thread between members (tools/pack/table_cache.h); clearing
 // empties only the slots filled since the last clear.
 class Dictionary {
@@ -125,15 +147,18 @@ struct DecoderView {
     bool atStart = true;  // the first code of the stream assigns no slot
 };
 
-// A code stream being written: the writer, the decoder's view, and the
-// encoder's own count of assigned slots. Both encoders step it code by
-// code; the dictionary is held beside it.
-struct CodeStream {
-    GroupWriter writer;
+// A code stream being written (or only counted, with a BitCounter): the
+// writer, the decoder's view, and the encoder's own count of assigned
+// slots. Both encoders step it code by code; the dictionary is held beside
+// it.
+template <typename Writer>
+struct BasicCodeStream {
+    Writer writer;
     DecoderView view;
     uint32_t nextFree = lzwFirstFreeSlot;  // the slot the next new string gets
 
-    CodeStream(std::vector<uint8_t>& out, int maxWidth) : writer(out) {
+    template <typename... WriterArgs>
+    BasicCodeStream(int maxWidth, WriterArgs&... writerArgs) : writer(writerArgs...) {
         view.maxWidth = maxWidth;
         view.tableLimit = 1u << maxWidth;
     }
@@ -164,5 +189,6 @@ struct CodeStream {
         nextFree = lzwFirstFreeSlot;
     }
 };
+using CodeStream = BasicCodeStream<GroupWriter>;
 
 }  // namespace selfext::lzw

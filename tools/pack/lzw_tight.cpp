@@ -116,9 +116,8 @@ struct TightStream {
     CodeStream stream;
     Dictionary& dictionary;
     std::vector<uint16_t> codes = std::vector<uint16_t>(kLongestWalk);
-    bool lookahead = true;
 
-    TightStream(std::vector<uint8_t>& out, int maxWidth, Dictionary& table) : stream(out, maxWidth), dictionary(table) {}
+    TightStream(std::vector<uint8_t>& out, int maxWidth, Dictionary& table) : stream(maxWidth, out), dictionary(table) {}
 
     // Packs input[from, to); the input ends at `size`.
     void pack(const uint8_t* input, size_t from, size_t to, size_t size) {
@@ -127,8 +126,7 @@ struct TightStream {
         while (at < end) {
             const bool full = stream.tableFull();
             const size_t greedy = longestMatch(dictionary, at, end, codes.data());
-            const size_t length = !lookahead ? greedy :
-                lookaheadLength(dictionary, at, end, greedy, full ? kFullSpan : kGrowingSpan, !full);
+            const size_t length = lookaheadLength(dictionary, at, end, greedy, full ? kFullSpan : kGrowingSpan, !full);
             const uint16_t code = codes[length - 1];
             stream.sendCode(code);
             at += length;
@@ -143,18 +141,48 @@ struct TightStream {
 };
 
 // Bits of the stream of a fresh table after each of up to kLongestSegment
-// blocks from block `first`, packed greedily.
+// blocks from block `first`, packed greedily: the greedy encoder's loop,
+// one lookup per byte, where the lookup that misses gives the slot for the
+// new string, with phrases cut at block ends as the tight parse cuts them,
+// and the bits counted instead of written. The costs are those of the
+// tight stream's own greedy parse bit for bit; this loop takes a third of
+// the instructions of that parse through longestMatch, its second lookup
+// per phrase and its writer.
 std::vector<uint64_t> segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, int maxWidth) {
-    std::vector<uint8_t> out;
-    out.reserve(kLongestSegment * kBlock + 64);
     const CachedTable<Dictionary> table;
-    TightStream trial(out, maxWidth, *table);
-    trial.lookahead = false;
+    Dictionary& dictionary = *table;
+    BasicCodeStream<BitCounter> trial(maxWidth);
+    const uint8_t* const inputEnd = input.data() + input.size();
     std::vector<uint64_t> bits;
     for (size_t block = first; block < std::min(blocks, first + kLongestSegment); ++block) {
-        const size_t from = block * kBlock;
-        trial.pack(input.data(), from, std::min(input.size(), from + kBlock), input.size());
-        bits.push_back(trial.stream.writer.bitsWritten());
+        const uint8_t* at = input.data() + block * kBlock;
+        const uint8_t* const end = std::min(inputEnd, at + kBlock);
+        uint16_t code = *at++;
+        // Invariant: `code` is the string of the bytes before `at`, and
+        // `at` is at most `end`.
+        for (;;) {
+            const bool full = trial.tableFull();
+            if (at == end) {
+                trial.sendCode(code);
+                if (full || at == inputEnd) break;
+                // The next block's first byte: the decoder assigns a slot,
+                // though the string may be in the table already.
+                const size_t slot = dictionary.find(code, *at);
+                if (!dictionary.holds(slot)) dictionary.insert(slot, code, *at, static_cast<uint16_t>(trial.nextFree));
+                ++trial.nextFree;
+                break;
+            }
+            const size_t slot = dictionary.find(code, *at);
+            if (dictionary.holds(slot)) {
+                code = dictionary.code(slot);
+                ++at;
+                continue;
+            }
+            trial.sendCode(code);
+            if (!full) dictionary.insert(slot, code, *at, static_cast<uint16_t>(trial.nextFree++));
+            code = *at++;
+        }
+        bits.push_back(trial.writer.bitsWritten(trial.view.width));
     }
     return bits;
 }
