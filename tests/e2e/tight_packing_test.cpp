@@ -118,13 +118,13 @@ TEST(TightPacking, ProgramExtractsEveryMemberAndNoneIsLarger) {
 }
 
 // Many small inputs of mixed content, their sizes around the block edges
-// of the clear search (4 KB) and of every stage, so that phrases, lookahead
+// of the clear search (8 KB) and of every stage, so that phrases, lookahead
 // walks and segments end at the input's end in every way.
 TEST(TightPacking, InputsOfEveryShapeExtract) {
     std::mt19937 random(21);
     std::vector<ArchiveMember> members;
     std::vector<Bytes> contents;
-    const size_t sizes[] = {2, 3, 4095, 4096, 4097, 8191, 8192, 12289, 16384, 16385, 20000};
+    const size_t sizes[] = {2, 3, 4095, 4096, 4097, 8191, 8192, 8193, 12289, 16384, 16385, 20000, 24577};
     for (size_t i = 0; i < 3 * (sizeof sizes / sizeof sizes[0]); ++i) {
         const size_t size = sizes[i % (sizeof sizes / sizeof sizes[0])];
         Bytes data;

@@ -26,6 +26,20 @@
 //   the same costed greedily, 8 KB, 64 KB   696,377   427,461   0.22
 //   the same costed greedily, 16 KB, 64 KB  702,687   435,284   0.14
 // Segments past 64 KB gain next to nothing: the table is full long before.
+// The grid is what the search costs: a pass from every start over 64 KB is
+// 64 KB / grid passes over the input. On the benchmark's 11.9 MB of headers
+// and 11.6 MB of binaries (packed bytes; the greedy encoder 4,501,852 and
+// 7,024,923; CPU seconds, user and system over all threads, of the whole
+// packing, the greedy one 0.2 s):
+//   grid, longest segment   text                binary              s
+//   4 KB, 64 KB             4,031,697 (-10.4%)  6,594,784 (-6.1%)   2.9
+//   8 KB, 64 KB             4,054,237  (-9.9%)  6,632,123 (-5.6%)   1.8
+//   4 KB, 32 KB             4,196,132  (-6.8%)  6,609,376 (-5.9%)   1.8
+//   8 KB, 48 KB             4,092,692  (-9.1%)  6,636,388 (-5.5%)   1.4
+//   16 KB, 64 KB            4,093,790  (-9.1%)  6,703,919 (-4.6%)   1.2
+// 8 KB with 64 KB keeps text a margin above 9% smaller than the greedy
+// encoder for two fifths less time. Fewer departures tried by the parse
+// (2 and 2 instead of 3 and 8) saved no measurable time and cost 0.4%.
 //
 // The parse. While the table grows, each phrase is the greedy one unless
 // one-step lookahead finds a shorter phrase after which the parse reaches
@@ -44,7 +58,7 @@
 // 424,254; a span of 32 once full instead of 8 gained 0.03%.
 //
 // Phrases end at every block's end, so that a block packs the same bytes
-// whatever came before it; that costs one code in 4 KB.
+// whatever came before it; that costs one code in 8 KB.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -60,8 +74,8 @@ using namespace lzw;
 
 namespace {
 
-const size_t kBlock = 4096;
-const size_t kLongestSegment = 16;  // blocks
+const size_t kBlock = 8192;
+const size_t kLongestSegment = 8;  // blocks
 // A clear code, and on average half a group of padding behind it (at 13 bits).
 const uint64_t kClearBits = 13 * 5;
 const unsigned kLookaheadFloor = 2;  // the threshold while the table grows: 2 + L/4
