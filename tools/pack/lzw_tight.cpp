@@ -3,11 +3,15 @@
 //
 // Clear points. The input is cut into blocks of kBlock bytes, and a clear
 // code may stand at the start of any block but the first. From every block
-// start a fresh table packs the next kLongestSegment blocks, giving the
-// exact cost in bits of each segment that starts there with a clear; these
-// passes do not depend on one another and run side by side on the pool's
-// threads. The cheapest set of clear points then follows by dynamic
-// programming over the block starts, and one more pass writes the stream.
+// start a fresh table packs up to kLongestSegment blocks, giving the exact
+// cost in bits of each segment that starts there with a clear. A pass stops
+// early once its segment has fallen kHopelessBits behind the cheapest way
+// to the same block found so far. The passes go start by start within a
+// region of kRegion blocks, as the pruning needs the cheapest ways of the
+// starts before; the regions run side by side on the pool's threads. The
+// cheapest set of clear points then follows by dynamic programming over the
+// block starts and every segment costed, and one more pass writes the
+// stream.
 // Segments are costed with the greedy parse, a third of the time of the
 // tight one, and the tight parse writes them.
 //
@@ -40,6 +44,20 @@
 // 8 KB with 64 KB keeps text a margin above 9% smaller than the greedy
 // encoder for two fifths less time. Fewer departures tried by the parse
 // (2 and 2 instead of 3 and 8) saved no measurable time and cost 0.4%.
+// Stopping the passes that fall behind, on the same inputs, 8 KB, 64 KB:
+//   a pass stops behind by   text                binary              s (text, binary)
+//   never                    4,054,237  (-9.9%)  6,632,123 (-5.6%)   1.9  1.9
+//   8,000 bits               4,057,823  (-9.9%)  6,632,123 (-5.6%)   1.6  1.9
+//   3,000 bits               4,072,862  (-9.5%)  6,632,982 (-5.6%)   1.3  1.7
+//   2,000 bits               4,081,055  (-9.3%)  6,633,332 (-5.6%)   1.2  1.6
+// On the first 2 MB of the text the search took 445 million instructions
+// with no stop, about 200 million stopping at 0 bits (+0.8% larger), 214
+// million at 2,000; the greedy packing of those 2 MB takes 96 million.
+// Costing segments from a sample of each block once the table is full
+// (the first 2 KB) saved less (a fifth of the instructions) and cost more
+// (+0.5% on text, +1.6% on binary). A fresh table takes a few blocks to
+// catch up with an old one, so a start is never stopped after its first
+// block.
 //
 // The parse. While the table grows, each phrase is the greedy one unless
 // one-step lookahead finds a shorter phrase after which the parse reaches
@@ -76,16 +94,14 @@ namespace {
 
 const size_t kBlock = 8192;
 const size_t kLongestSegment = 8;  // blocks
+const uint64_t kHopelessBits = 3000;
+const size_t kRegion = 64;  // blocks: 512 KB, enough regions for the threads of a large member
 // A clear code, and on average half a group of padding behind it (at 13 bits).
 const uint64_t kClearBits = 13 * 5;
 const unsigned kLookaheadFloor = 2;  // the threshold while the table grows: 2 + L/4
 const unsigned kLookaheadShare = 4;
 const size_t kGrowingSpan = 3;  // prefixes tried as departures while the table grows
 const size_t kFullSpan = 8;     // and once it is full
-// Segment starts per task of the search: at least a few, and few enough
-// tasks for any number of threads to share them evenly.
-const size_t kStartsPerTask = 4;
-const size_t kMostTasks = 512;
 const size_t kLongestWalk = (1u << lzwLargestWidth) + 1;  // a walk passes each code at most once
 
 // The longest string of the table at `at`, not past `end`: its length, and
@@ -155,14 +171,17 @@ struct TightStream {
 };
 
 // Bits of the stream of a fresh table after each of up to kLongestSegment
-// blocks from block `first`, packed greedily: the greedy encoder's loop,
+// blocks from block `first`, packed greedily, until `keepGoing(blocks
+// costed, bits)` gives false: the greedy encoder's loop,
 // one lookup per byte, where the lookup that misses gives the slot for the
 // new string, with phrases cut at block ends as the tight parse cuts them,
 // and the bits counted instead of written. The costs are those of the
 // tight stream's own greedy parse bit for bit; this loop takes a third of
 // the instructions of that parse through longestMatch, its second lookup
 // per phrase and its writer.
-std::vector<uint64_t> segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, int maxWidth) {
+template <typename KeepGoing>
+std::vector<uint64_t> segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, int maxWidth,
+                                   KeepGoing keepGoing) {
     const CachedTable<Dictionary> table;
     Dictionary& dictionary = *table;
     BasicCodeStream<BitCounter> trial(maxWidth);
@@ -197,21 +216,35 @@ std::vector<uint64_t> segmentCosts(const std::vector<uint8_t>& input, size_t fir
             code = *at++;
         }
         bits.push_back(trial.writer.bitsWritten(trial.view.width));
+        if (!keepGoing(bits.size(), bits.back())) break;
     }
     return bits;
 }
 
 // Which blocks start with a clear code: the cheapest set, given the cost
-// of every segment, each the first of its blocks after a clear (or the
-// stream's start) up to kLongestSegment blocks.
+// of every segment costed, each the first of its blocks after a clear (or
+// the stream's start) up to kLongestSegment blocks. Every start has its
+// segment of one block, so every block is reached.
 std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
     std::vector<std::vector<uint64_t>> costs(blocks);  // costs[i][d - 1]: blocks i to i + d
     std::vector<std::function<void()>> work;
-    const size_t perTask = std::max(kStartsPerTask, (blocks + kMostTasks - 1) / kMostTasks);
-    for (size_t first = 0; first < blocks; first += perTask) {
+    for (size_t first = 0; first < blocks; first += kRegion) {
         work.push_back([&, first] {
-            for (size_t start = first; start < std::min(blocks, first + perTask); ++start)
-                costs[start] = segmentCosts(input, start, blocks, maxWidth);
+            // reach[i]: the least bits found so far for the blocks from
+            // `first` to first + i, with a clear at `first`.
+            const size_t last = std::min(blocks, first + kRegion);
+            std::vector<uint64_t> reach(last - first + kLongestSegment + 1, UINT64_MAX);
+            reach[0] = 0;
+            for (size_t start = first; start < last; ++start) {
+                const uint64_t before = reach[start - first] + (start > first ? kClearBits : 0);
+                costs[start] = segmentCosts(input, start, blocks, maxWidth, [&](size_t length, uint64_t bits) {
+                    uint64_t& best = reach[start - first + length];
+                    const uint64_t total = before + bits;
+                    const bool hopeless = best != UINT64_MAX && total > best + kHopelessBits;
+                    best = std::min(best, total);
+                    return length < 2 || !hopeless;
+                });
+            }
         });
     }
     runSideBySide(work);
@@ -224,6 +257,7 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
     for (size_t j = 1; j <= blocks; ++j) {
         for (size_t length = 1; length <= std::min(kLongestSegment, j); ++length) {
             const size_t start = j - length;
+            if (length > costs[start].size()) continue;  // its pass stopped before
             const uint64_t bits = cheapest[start] + costs[start][length - 1] + (start > 0 ? kClearBits : 0);
             if (bits < cheapest[j]) {
                 cheapest[j] = bits;
