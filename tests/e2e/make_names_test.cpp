@@ -63,6 +63,12 @@ const DosCase kDosCases[] = {
     {{"in/tab\x01x"}, "TAB_X"},
     {{"in/Mixed~1.Txt"}, "MIXED~1.TXT"},
     {{"c/notes.txt"}, "NOTES~2.TXT"},
+    // A device's name opens the device on MS-DOS and Windows, valid or made up.
+    {{"in/nul"}, "NUL~1"},
+    {{"in/aux.h"}, "AUX~1.H"},
+    {{"d/CON.TXT"}, "CON~1.TXT"},
+    {{"in/com1.log"}, "COM1~1.LOG"},
+    {{"in/lpt9"}, "LPT9~1"},
 };
 
 TEST(MakeDosNames, EveryFileGetsAUniqueMsDosNameThatTheProgramExtracts) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "format/archive_format.h"
+#include "platform/windows/reserved_names.h"
 
 namespace selfext {
 
@@ -90,6 +91,9 @@ std::string memberNameFault(const std::string& name) {
 }
 
 bool isDosName(const std::string& name) {
+    // MS-DOS and Windows open the device for such a name ("NUL", "AUX.H"),
+    // and their programs refuse to create it.
+    if (isReservedWindowsName(name.c_str())) return false;
     size_t dot = name.find('.');
     if (dot == std::string::npos) return isDosPart(name, kLongestBase);
     return isDosPart(name.substr(0, dot), kLongestBase) && isDosPart(name.substr(dot + 1), kLongestExtension);
@@ -111,7 +115,8 @@ void giveDosNames(std::vector<std::string>& names, const std::vector<bool>& fixe
         if (settled[i]) continue;
         DosParts parts = dosPartsOf(names[i]);
         std::string plain = joined(parts.base, parts.extension);
-        names[i] = !parts.longBase && !taken.count(plain) ? plain : numberedName(parts, taken);
+        bool usable = !parts.longBase && !taken.count(plain) && !isReservedWindowsName(plain.c_str());
+        names[i] = usable ? plain : numberedName(parts, taken);
         taken.insert(names[i]);
     }
 }

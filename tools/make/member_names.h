@@ -16,14 +16,16 @@ namespace selfext {
 std::string memberNameFault(const std::string& name);
 
 // At most eight characters, then optionally a dot and at most three more,
-// all upper case or from the other characters MS-DOS allows in names.
+// all upper case or from the other characters MS-DOS allows in names, and
+// not a device's name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, alone or
+// with an extension).
 bool isDosName(const std::string& name);
 
 // Gives every name in `names` that is not fixed and is not already a valid
 // MS-DOS name of its own an MS-DOS name that no other entry has: upper
 // case, every character outside A-Z 0-9 ! # $ % & ' ( ) - @ ^ _ { } ~ as
 // '_', the extension cut to three characters, and a base name longer than
-// eight (or one whose name is taken) cut to fit "~N" with the lowest N
+// eight (or one whose name is taken or names a device) cut to fit "~N" with the lowest N
 // that is free. Fixed names (those given with --name) are kept as they are
 // and never given to another file; of valid names that stand more than once,
 // the first keeps its name.
