@@ -30,17 +30,21 @@ struct OutputCursor {
 
 inline OutputCursor startOutput() { return OutputCursor{writePosition(outputStream)}; }
 
-// Copies `length` bytes sixteen at a time through a register, so it reads
-// and writes up to copySlack - 1 bytes past the string's end (bounds.h).
-// `to` may also lie in the same buffer at or after `from + length`: each
-// block is loaded before it is stored, and the stores so far end before the
-// bytes still to be read of the string.
+// Copies `length` bytes, at least one, sixteen at a time through a
+// register, so it reads and writes up to copySlack - 1 bytes past the
+// string's end (bounds.h). `to` may also lie in the same buffer at or after
+// `from + length`: each block is loaded before it is stored, and the stores
+// so far end before the bytes still to be read of the string. The first
+// block is copied before the length is tested: most strings fit one block,
+// and the LZW decoders' copies then take five instructions, not eight.
 [[gnu::always_inline]] inline void copyWide(uint8_t* to, const uint8_t* from, unsigned length) {
-    for (unsigned done = 0; done < length; done += copySlack) {
+    unsigned done = 0;
+    do {
         uint8_t block[copySlack];
         memcpy(block, from + done, copySlack);
         memcpy(to + done, block, copySlack);
-    }
+        done += copySlack;
+    } while (done < length);
 }
 
 // Plain bytes of any number to the output: copied a buffer's room at a
