@@ -68,12 +68,11 @@ static_assert(tableSize <= placeLengthMask, "a place holds the length of the lon
 static_assert(sizeof(LzwTables) <= decoderTableBudget, "the tables fit the decoders' stack budget");
 
 // The bit reader: scalar locals of the decoding call, so that the byte
-// stores of the copies cannot make the compiler reload them. `remaining`
-// goes back to DecodeState at the end. A whole chunk is read where it stands
-// in the input buffer while the buffer holds it and the three bytes that a
-// code's word load may take past it; otherwise, and always for a chunk cut
-// short at the end of the data, it is copied into DecodeState's chunk,
-// which has that room.
+// stores of the copies cannot make the compiler reload them. A whole chunk
+// is read where it stands in the input buffer while the buffer holds it and
+// the three bytes that a code's word load may take past it; otherwise, and
+// always for a chunk cut short at the end of the data, it is copied into
+// DecodeState's chunk, which has that room.
 //
 // Only one byte of an earlier chunk can ever count: a chunk cut short to
 // one byte still yields its first code, whose upper bits come from the
@@ -83,38 +82,51 @@ struct CodeReader {
     const uint8_t* chunk;
     unsigned bitOffset;
     int bitsAvailable;
-    int32_t remaining;
 };
 
-// Starts the next chunk; false at the end of the data. Out of line: it runs
-// once per chunk, and readCode is inline at every read.
-__attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t width) {
-    if (reader.remaining <= 0) return false;
-    uint16_t wanted = reader.remaining < width ? (uint16_t)reader.remaining : width;
+// A chunk just started: where it stands and below which offset a code may
+// start; no chunk (nullptr) at the end of the data.
+struct ChunkStart {
+    const uint8_t* chunk;
+    int bitsAvailable;
+};
+
+// Starts the next chunk, or gives no chunk and `bitsAvailable` for the
+// reader. Out of line, as it runs once per chunk and readCode is inline at
+// every read. No reference to the reader is passed, so that its fields stay
+// in registers in the decoding loop, and the compressed count stays in
+// DecodeState, which the meter reads: when the reader was passed by
+// reference, its four fields were loaded and stored around every code,
+// 2.2% more instructions for method 9 and a 260-byte larger program.
+__attribute__((noinline)) static ChunkStart nextChunk(uint8_t width, int bitsAvailable) {
+    int32_t remaining = decodeState.remaining;
+    if (remaining <= 0) return ChunkStart{nullptr, bitsAvailable};
+    uint16_t wanted = remaining < width ? (uint16_t)remaining : width;
     uint16_t got = wanted;
+    const uint8_t* chunk = decodeState.chunk;
     if (wanted == width && inputStream.readLeft >= wanted + wordLoadReach) {
-        reader.chunk = readPosition(inputStream);
-        decodeState.chunk[1] = reader.chunk[1];
+        chunk = readPosition(inputStream);
+        decodeState.chunk[1] = chunk[1];
         advanceRead(inputStream, wanted);
     } else {
         got = readBlock(inputStream, decodeState.chunk, wanted);
-        reader.chunk = decodeState.chunk;
     }
-    reader.remaining -= got;
-    if (got == 0) {
-        reader.bitsAvailable = 0;
-        return false;
-    }
-    reader.bitOffset = 0;
+    decodeState.remaining = remaining - got;
+    if (got == 0) return ChunkStart{nullptr, 0};
     // A code may start only where it still lies wholly inside the bytes
     // delivered; the first code of a chunk is taken in any case.
-    reader.bitsAvailable = (int)(bitsPerByte * got - (width - 1));
-    return true;
+    return ChunkStart{chunk, (int)(bitsPerByte * got - (width - 1))};
 }
 
 // The next code of `width` bits (9 to 13), or -1 at the end of the data.
 [[gnu::always_inline]] static inline int16_t readCode(CodeReader& reader, uint8_t width) {
-    if ((int)reader.bitOffset >= reader.bitsAvailable && !nextChunk(reader, width)) return endOfCodes;
+    if ((int)reader.bitOffset >= reader.bitsAvailable) {
+        ChunkStart next = nextChunk(width, reader.bitsAvailable);
+        reader.bitsAvailable = next.bitsAvailable;
+        if (!next.chunk) return endOfCodes;
+        reader.chunk = next.chunk;
+        reader.bitOffset = 0;
+    }
     // bitOffset < 8 * (chunk length) - width + 1 with a chunk length of at
     // most 13, so the word's four bytes lie within the chunk and the three
     // bytes after it, which both of the chunk's places provide.
@@ -133,9 +145,11 @@ __attribute__((noinline)) static bool nextChunk(CodeReader& reader, uint8_t widt
 // The walk for a chain that may be damaged or whose copy has left the
 // window: every slot is checked to be assigned in the current table, and one
 // stack byte is kept for the string's first byte. Gives the string's start
-// on the stack and leaves its first byte's code in `code`; nullptr when the
-// chain cannot be followed.
-__attribute__((noinline)) static uint8_t* walkChecked(LzwTables& tables, uint16_t& code, uint16_t nextFree) {
+// on the stack, nullptr when the chain cannot be followed. The code comes
+// by value (its first byte's code is the string's first byte), so that the
+// caller's code stays in a register: passed by reference, it went through
+// the stack at every code, 2.9% more instructions for method 9.
+__attribute__((noinline)) static uint8_t* walkChecked(LzwTables& tables, uint16_t code, uint16_t nextFree) {
     uint8_t* front = tables.stringStack + tableSize;
     const uint8_t* floor = tables.stringStack + 1;
     while (code >= byteCodes) {
@@ -251,14 +265,16 @@ __attribute__((noinline)) static void slide(OutputCursor& cursor, LzwTables& tab
         uint64_t start = place >> placeLengthBits;
         if (start >= history.base) {
             unsigned length = (unsigned)(place & placeLengthMask);
-            copyWide(to, tables.window + (start - history.base), length);
-            code = *to;
+            const uint8_t* from = tables.window + (start - history.base);
+            code = *from;
+            copyWide(to, from, length);
             return length;
         }
     }
     uint8_t* front = walkChecked(tables, code, coder.nextFree);
     if (!front) return 0;
     unsigned length = (unsigned)(tables.stringStack + tableSize - front);
+    code = *front;
     copyWide(to, front, length);
     return length;
 }
@@ -294,7 +310,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
             reader.bitsAvailable = 0;
             code = readCode(reader, lzwInitialWidth);
             if (code < 0) {
-                updateMeter(meter, reader.remaining, cursor, tables, history, withRuns);
+                updateMeter(meter, decodeState.remaining, cursor, tables, history, withRuns);
                 break;
             }
         }
@@ -323,7 +339,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
         previousCode = incoming;
         code = readCode(reader, coder.codeWidth);
         if (code < 0) more = false;
-        updateMeter(meter, reader.remaining, cursor, tables, history, withRuns);
+        updateMeter(meter, decodeState.remaining, cursor, tables, history, withRuns);
     }
     passWindow(cursor, tables, history, withRuns);
     settleCrc(cursor);
@@ -353,11 +369,10 @@ uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
     ProgressMeter meter;
     start(meter, (int32_t)compressedSize);
     DECODER_TABLES(LzwTables, tables);
-    CodeReader reader = {decodeState.chunk, 0, 0, decodeState.remaining};
+    CodeReader reader = {decodeState.chunk, 0, 0};
     decodeCodes(tables, meter, reader, maxWidth, !isMethod9);
     finish(meter);
     decodeState.bitOffset = (uint8_t)reader.bitOffset;
     decodeState.bitsAvailable = (int16_t)reader.bitsAvailable;
-    decodeState.remaining = reader.remaining;
     return decodeState.runningCrc;
 }
