@@ -118,8 +118,9 @@ __attribute__((noinline)) static ChunkStart nextChunk(uint8_t width, int bitsAva
     return ChunkStart{chunk, (int)(bitsPerByte * got - (width - 1))};
 }
 
-// The next code of `width` bits (9 to 13), or -1 at the end of the data.
-[[gnu::always_inline]] static inline int16_t readCode(CodeReader& reader, uint8_t width) {
+// The next code of `width` bits (9 to 13), or -1 at the end of the data;
+// `mask` has the low `width` bits set.
+[[gnu::always_inline]] static inline int16_t readCode(CodeReader& reader, uint8_t width, uint16_t mask) {
     if ((int)reader.bitOffset >= reader.bitsAvailable) {
         ChunkStart next = nextChunk(width, reader.bitsAvailable);
         reader.bitsAvailable = next.bitsAvailable;
@@ -135,7 +136,7 @@ __attribute__((noinline)) static ChunkStart nextChunk(uint8_t width, int bitsAva
     memcpy(&word, reader.chunk + reader.bitOffset / bitsPerByte, sizeof word);
     uint32_t bits = word >> (reader.bitOffset % bitsPerByte);
     reader.bitOffset += width;
-    return (int16_t)(bits & ((1u << width) - 1u));
+    return (int16_t)(bits & mask);
 }
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -166,6 +167,8 @@ struct LzwCoder {
     uint16_t widthLimit;   // the width grows once nextFree passes it
     uint16_t nextFree;     // the next slot to assign
     uint16_t suspectFrom;  // walks from here up are checked
+    uint16_t codeMask;     // the low codeWidth bits: kept, not formed at every code
+                           // from the width, which took four instructions more
     int16_t maxWidth;
     uint8_t codeWidth;
 };
@@ -173,6 +176,7 @@ struct LzwCoder {
 static void startTable(LzwCoder& coder, uint16_t nextFree) {
     coder.codeWidth = lzwInitialWidth;
     coder.widthLimit = initialWidthLimit;
+    coder.codeMask = initialWidthLimit;
     coder.nextFree = nextFree;
     coder.suspectFrom = tableSize;
 }
@@ -195,6 +199,7 @@ static void startTable(LzwCoder& coder, uint16_t nextFree) {
     if (coder.nextFree <= coder.widthLimit) return;
     reader.bitsAvailable = 0;
     coder.codeWidth++;
+    coder.codeMask = (uint16_t)((1u << coder.codeWidth) - 1u);
     coder.widthLimit = coder.codeWidth == coder.maxWidth ? coder.tableLimit
                                                         : (uint16_t)((1u << coder.codeWidth) - 1u);
 }
@@ -292,7 +297,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     tables.prefixTable[lzwClearCode] = 0;
     tables.suffixTable[lzwClearCode] = 0;
 
-    int16_t code = readCode(reader, lzwInitialWidth);
+    int16_t code = readCode(reader, lzwInitialWidth, initialWidthLimit);
     if (code < 0) return;
     OutputCursor cursor = startOutput();
     History history = {1, 0, 0};
@@ -301,14 +306,14 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     tables.window[0] = firstByte;
     // The previous string's place in the decoded stream.
     uint64_t previousPlace = 1;
-    code = readCode(reader, coder.codeWidth);
+    code = readCode(reader, coder.codeWidth, coder.codeMask);
     bool more = code >= 0;
 
     while (more) {
         if (code == lzwClearCode) {
             startTable(coder, lzwClearCode);
             reader.bitsAvailable = 0;
-            code = readCode(reader, lzwInitialWidth);
+            code = readCode(reader, lzwInitialWidth, initialWidthLimit);
             if (code < 0) {
                 updateMeter(meter, decodeState.remaining, cursor, tables, history, withRuns);
                 break;
@@ -337,7 +342,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
         previousPlace = here | length;
         history.at += length;
         previousCode = incoming;
-        code = readCode(reader, coder.codeWidth);
+        code = readCode(reader, coder.codeWidth, coder.codeMask);
         if (code < 0) more = false;
         updateMeter(meter, decodeState.remaining, cursor, tables, history, withRuns);
     }
