@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/sample_data.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/join.h"
+#include "tools/pack/lzw_encoder.h"
 
 using namespace selfext;
 using namespace selfext::test;
@@ -133,6 +135,43 @@ TEST(PackMethod10FromSource, SameDataHoweverTheSourceHandsItOver) {
                 << inputSize << " bytes handed over " << chunk << " at a time";
             EXPECT_EQ(given, data.size());
         }
+    }
+}
+
+// 64-bit FNV-1a: a fingerprint of a packed stream to pin it by.
+uint64_t fingerprint(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
+    return hash;
+}
+
+// The default encoders' output is what archives made so far hold, and
+// what the default packing's speed work must keep exactly: the streams of
+// a few inputs are pinned by their size and fingerprint.
+TEST(DefaultPacking, OutputStaysTheSame) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        size_t size10, size9, size8;
+        uint64_t print10, print9, print8;
+    };
+    const Case cases[] = {
+        {"text", test::textLike(300000, 5), 110080, 116132, 125022,
+         4222304374669786713ull, 8991901983884862047ull, 2598977713283989644ull},
+        {"binary", test::binaryLike(300000, 6), 155859, 185804, 189115,
+         7062911572512707601ull, 11245091495920933921ull, 6357102378585110310ull},
+        {"runs and markers", sampleBytes(70000, 7), 1873, 2555, 1750,
+         2208961253483258545ull, 14973668839211290925ull, 781956893747026382ull},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> packed10 = packMethod10(c.data), packed9 = packMethod9(c.data),
+                                   packed8 = packMethod8(c.data);
+        EXPECT_EQ(packed10.size(), c.size10) << c.what;
+        EXPECT_EQ(fingerprint(packed10), c.print10) << c.what;
+        EXPECT_EQ(packed9.size(), c.size9) << c.what;
+        EXPECT_EQ(fingerprint(packed9), c.print9) << c.what;
+        EXPECT_EQ(packed8.size(), c.size8) << c.what;
+        EXPECT_EQ(fingerprint(packed8), c.print8) << c.what;
     }
 }
 
