@@ -134,23 +134,24 @@ public:
         if (source_ == nullptr) {
             if (taken_ == size_) return false;
             const size_t size = std::min(kBlockInput, size_ - taken_);
-            codedBytes_ = encodeRuns(data_ + taken_, size);
+            codedSize_ = encodeRunsInto(data_ + taken_, size, codedBytes_);
             taken_ += size;
         } else {
-            if (!takeFromSource()) return false;
-            codedBytes_ = encodeRuns(plain_);
+            const size_t size = takeFromSource();
+            if (size == 0) return false;
+            codedSize_ = encodeRunsInto(plain_.data(), size, codedBytes_);
         }
         begin = codedBytes_.data();
-        end = codedBytes_.data() + codedBytes_.size();
+        end = codedBytes_.data() + codedSize_;
         return true;
     }
 
 private:
-    // The next block of the source into plain_; false when there is none.
-    // It is filled up to the whole block size, however the source hands its
-    // bytes over, so that the blocks and with them the coded runs are the
-    // same as for the input in memory.
-    bool takeFromSource() {
+    // The next block of the source into plain_, giving its size, 0 when
+    // there is none. It is filled up to the whole block size, however the
+    // source hands its bytes over, so that the blocks and with them the
+    // coded runs are the same as for the input in memory.
+    size_t takeFromSource() {
         plain_.resize(kBlockInput);
         size_t filled = 0;
         while (filled < kBlockInput) {
@@ -158,8 +159,7 @@ private:
             if (got == 0) break;
             filled += got;
         }
-        plain_.resize(filled);
-        return filled != 0;
+        return filled;
     }
 
     // Input per block: small enough for the block and its coding to stay in
@@ -170,7 +170,11 @@ private:
     const bool coded_ = false;
     const InputSource* const source_ = nullptr;
     size_t taken_ = 0;
+    // Both kept at their largest size from block to block, so that no block
+    // allocates them or clears them again; codedSize_ bytes of codedBytes_
+    // are the current block.
     std::vector<uint8_t> plain_, codedBytes_;
+    size_t codedSize_ = 0;
 };
 
 // The greedy encoder over the blocks of `source` (at least one byte).

@@ -77,7 +77,13 @@ size_t codeOne(const uint8_t* data, size_t i, size_t size, uint8_t*& out) {
 std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data) { return encodeRuns(data.data(), data.size()); }
 
 std::vector<uint8_t> encodeRuns(const uint8_t* in, size_t size) {
-    std::vector<uint8_t> out(size + size / 64 + kBlockRoom);
+    std::vector<uint8_t> out;
+    out.resize(encodeRunsInto(in, size, out));
+    return out;
+}
+
+size_t encodeRunsInto(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
+    if (out.size() < size + size / 64 + kBlockRoom) out.resize(size + size / 64 + kBlockRoom);
     size_t used = 0, i = 0;
     while (i < size) {
         if (out.size() - used < kBlockRoom) out.resize(out.size() * 2);
@@ -101,8 +107,7 @@ std::vector<uint8_t> encodeRuns(const uint8_t* in, size_t size) {
         }
         used = static_cast<size_t>(cursor - out.data());
     }
-    out.resize(used);
-    return out;
+    return used;
 }
 
 }  // namespace selfext

@@ -15,5 +15,9 @@ namespace selfext {
 std::vector<uint8_t> encodeRuns(const std::vector<uint8_t>& data);
 // The same for the `size` bytes at `in`.
 std::vector<uint8_t> encodeRuns(const uint8_t* in, size_t size);
+// The same into `out` from its start, giving the coded size. `out` grows
+// where it is too small and never shrinks, so that a buffer used block
+// after block is neither allocated nor cleared again.
+size_t encodeRunsInto(const uint8_t* in, size_t size, std::vector<uint8_t>& out);
 
 }  // namespace selfext
