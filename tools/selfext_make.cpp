@@ -576,6 +576,15 @@ void clearProgressLine(bool shown) {
     std::fflush(stderr);
 }
 
+// The file --extract reads, so that no member replaces it.
+SourceFile sourceFileOf(const std::string& path) {
+    struct stat info;
+    int status = path == kStandardInput ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
+    SourceFile source;
+    if (status == 0 && S_ISREG(info.st_mode)) source = {true, info.st_dev, info.st_ino};
+    return source;
+}
+
 int extractArchive(const Options& options) {
     std::vector<uint8_t> file;
     ReadArchive archive;
@@ -602,7 +611,7 @@ int extractArchive(const Options& options) {
             std::printf("%s  extracted\n", padded(printableName(result.fileName), kNameColumn).c_str());
     };
     std::string error;
-    bool ready = extractMembers(file, archive, directory, options.force, events, error);
+    bool ready = extractMembers(file, archive, directory, options.force, sourceFileOf(options.source), events, error);
     clearProgressLine(progress);
     ::close(directory);
     if (!ready) complain(error);

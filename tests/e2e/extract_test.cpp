@@ -221,6 +221,24 @@ TEST_P(ExtractOverExisting, NothingIsWrittenThroughALink) {
 INSTANTIATE_TEST_SUITE_P(Extract, ExtractOverExisting, ::testing::ValuesIn(existingCases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A member named like the archive, extracted where the archive stands: with
+// --force it would replace the file being extracted, which the program never
+// does to its own file either. Read from a path and from standard input.
+TEST(ExtractOverTheArchive, ItIsKeptEvenWithForce) {
+    for (bool fromStdin : {false, true}) {
+        SCOPED_TRACE(fromStdin ? "standard input" : "path");
+        TempDir dir;
+        Bytes archive = writeArchive({storedMember("ALL.ARC", bytesOf(kMember)), storedMember("AFTER.TXT", bytesOf("a"))});
+        writeFileBytes(dir.file("ALL.ARC"), archive);
+        std::vector<std::string> args = {"-x", fromStdin ? "-" : "ALL.ARC", "--force"};
+        ToolRun run = runTool(args, dir.path(), false, makeToolPath(), fromStdin ? dir.file("ALL.ARC") : "");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(readFileBytes(dir.file("ALL.ARC")), archive);
+        EXPECT_EQ(asText(readFileBytes(dir.file("AFTER.TXT"))), "a");
+        EXPECT_TRUE(contains(run.err, "selfext-make: ALL.ARC: the archive being extracted; kept")) << run.err;
+    }
+}
+
 // --- Members that do not come out whole ---------------------------------------------------
 
 ArchiveMember withCrc(ArchiveMember member, uint16_t crc) {

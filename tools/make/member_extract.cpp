@@ -96,16 +96,20 @@ ExtractedMember writeMember(int directory, const std::string& name, bool force, 
     return result;
 }
 
+bool isSource(const SourceFile& source, const struct stat& info) {
+    return source.known && info.st_dev == source.device && info.st_ino == source.inode;
+}
+
 ExtractedMember extractOne(const std::vector<uint8_t>& file, const ReadMember& member, int directory, bool force,
-                           MemoryDecoder& decoder, std::string& error, bool& ready) {
+                           const SourceFile& source, MemoryDecoder& decoder, std::string& error, bool& ready) {
     std::string refusal;
     std::string name = extractedFileName(member.name, refusal);
     if (name.empty()) return outcome(ExtractOutcome::refused, refusal);
     ExtractedMember result;
     if (!hasDecoder(member.method)) {
         result = outcome(ExtractOutcome::refused, "refused: no decoder for method " + std::to_string(member.method));
-    } else if (struct stat info; !force && exists(directory, name, info)) {
-        result = outcome(ExtractOutcome::kept, kKept);
+    } else if (struct stat info; exists(directory, name, info) && (!force || isSource(source, info))) {
+        result = outcome(ExtractOutcome::kept, isSource(source, info) ? "the archive being extracted; kept" : kKept);
     } else {
         result = writeMember(directory, name, force, file, member, decoder, error, ready);
     }
@@ -131,12 +135,12 @@ std::string extractedFileName(const std::string& storedName, std::string& refusa
 }
 
 bool extractMembers(const std::vector<uint8_t>& file, const ReadArchive& archive, int directory, bool force,
-                    const ExtractEvents& events, std::string& error) {
+                    const SourceFile& source, const ExtractEvents& events, std::string& error) {
     MemoryDecoder decoder;
     bool ready = startDecoding(decoder, error);
     for (size_t i = 0; ready && i < archive.members.size(); ++i) {
         if (events.starting) events.starting(i);
-        ExtractedMember result = extractOne(file, archive.members[i], directory, force, decoder, error, ready);
+        ExtractedMember result = extractOne(file, archive.members[i], directory, force, source, decoder, error, ready);
         if (ready && events.finished) events.finished(i, result);
     }
     return ready;
