@@ -551,14 +551,20 @@ int testArchive(const Options& options) {
         complain(error);
         return 1;
     }
+    // Every member's verdict in the table; a damaged member is also named on
+    // stderr, which is all that --quiet leaves.
     size_t bad = 0, column = nameColumn(archive);
     for (size_t i = 0; i < checks.size(); ++i) {
-        bad += checks[i].good ? 0 : 1;
-        std::printf("%s  %s\n", padded(printableName(archive.members[i].name), column).c_str(),
-                    verdictOf(archive.members[i], checks[i]).c_str());
+        std::string name = printableName(archive.members[i].name), verdict = verdictOf(archive.members[i], checks[i]);
+        if (!checks[i].good) {
+            ++bad;
+            complain(name + ": " + verdict);
+        }
+        if (!options.quiet) std::printf("%s  %s\n", padded(name, column).c_str(), verdict.c_str());
     }
     bool structureFine = reportDamage(options.source, archive);
-    std::printf("%zu member%s tested, %zu damaged\n", checks.size(), checks.size() == 1 ? "" : "s", bad);
+    if (!options.quiet)
+        std::printf("%zu member%s tested, %zu damaged\n", checks.size(), checks.size() == 1 ? "" : "s", bad);
     return bad == 0 && structureFine ? 0 : 1;
 }
 

@@ -324,6 +324,30 @@ TEST(MakeTest, ReportsTheDamagedMember) {
     }
 }
 
+// A damaged member is named on stderr as well as in the table; --quiet
+// leaves only that, so that a script sees nothing from a good file.
+TEST(MakeTest, QuietLeavesOnlyTheDamagedMembersOnStderr) {
+    TempDir dir;
+    std::string good = makeSamples(dir, "10");
+    Bytes bytes = readFileBytes(good);
+    const ParsedMember text = byName(parseJoined(bytes))["TEXT.TXT"];
+    bytes[text.dataOffset + text.compressedSize / 2] ^= 0x5A;
+    writeFileBytes(dir.file("BAD.EXE"), bytes);
+    struct Case {
+        bool damaged;
+        bool quiet;
+    };
+    for (Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.damaged ? "damaged" : "good") + (c.quiet ? ", quiet" : ""));
+        std::vector<std::string> args = {"--test", c.damaged ? dir.file("BAD.EXE") : good};
+        if (c.quiet) args.push_back("-q");
+        ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.damaged ? 1 : 0);
+        EXPECT_EQ(run.out.empty(), c.quiet) << run.out;
+        EXPECT_EQ(run.err, c.damaged ? "selfext-make: TEXT.TXT: CRC mismatch, file damaged\n" : "");
+    }
+}
+
 // Damage to the file's structure: reported by both --list and --test with a
 // non-zero status, the members in front of it still shown.
 TEST(MakeTest, DamagedStructureIsReported) {

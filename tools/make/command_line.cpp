@@ -14,7 +14,7 @@ const char kUsage[] =
     "       selfext-make --archive-only [OPTION...] OUTPUT|- FILE|DIRECTORY...\n"
     "       selfext-make --join ARCHIVE [--target NAME|--stub PATH] [--force] [--quiet] OUTPUT\n"
     "       selfext-make --list FILE\n"
-    "       selfext-make --test FILE\n"
+    "       selfext-make --test FILE [--quiet]\n"
     "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n";
 
 const char kHelp[] =
