@@ -391,6 +391,8 @@ TEST(ExtractUsage, BadCommandLinesGiveStatus2AndWriteNothing) {
         {"-x"},
         {"-x", "A.EXE", "EXTRA"},
         {"-x", "A.EXE", "-C"},
+        {"-x", "A.EXE", "-C", ""},
+        {"-x", "A.EXE", "--directory="},
         {"-C", "out", "A.EXE", "B.TXT"},
         {"--directory=out", "--list", "A.EXE"},
         {"-x", "A.EXE", "--test", "B.EXE"},

@@ -215,7 +215,14 @@ bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& op
     if (isFlag(argument, "--name")) return takeName(arguments, i, options);
     if (isFlag(argument, "--stub")) return takeValue(arguments, i, "--stub", options.stubPath);
     if (isFlag(argument, "--target")) return takeTarget(arguments, i, options);
-    if (isFlag(argument, "--directory")) return takeValue(arguments, i, "--directory", options.directory);
+    if (isFlag(argument, "--directory")) {
+        if (!takeValue(arguments, i, "--directory", options.directory)) return false;
+        if (!options.directory.empty()) return true;
+        // Taken as no --directory, an empty DIR (an unset variable in a
+        // script) would put the files in the current directory unasked.
+        complain("--directory needs a directory");
+        return false;
+    }
     const std::pair<const char*, Mode> sources[] = {
         {"--join", Mode::join}, {"--list", Mode::list}, {"--test", Mode::test}, {"--extract", Mode::extract}};
     for (const auto& [flag, mode] : sources)
