@@ -91,41 +91,48 @@ struct ChunkStart {
     int bitsAvailable;
 };
 
-// Starts the next chunk, or gives no chunk and `bitsAvailable` for the
-// reader. Out of line, as it runs once per chunk and readCode is inline at
-// every read. No reference to the reader is passed, so that its fields stay
-// in registers in the decoding loop, and the compressed count stays in
+// Starts the next chunk as a copy, or gives no chunk and `bitsAvailable`
+// for the reader: for a chunk cut short by the end of the data, one that
+// the input buffer does not hold whole with the word load's reach, and the
+// first chunk of the codes and of each table, which come only a few times a
+// member. No reference to the reader is passed, so that its fields stay in
+// registers in the decoding loop, and the compressed count stays in
 // DecodeState, which the meter reads: when the reader was passed by
 // reference, its four fields were loaded and stored around every code,
 // 2.2% more instructions for method 9 and a 260-byte larger program.
-__attribute__((noinline)) static ChunkStart nextChunk(uint8_t width, int bitsAvailable) {
+__attribute__((noinline)) static ChunkStart copyChunk(uint8_t width, int bitsAvailable) {
     int32_t remaining = decodeState.remaining;
     if (remaining <= 0) return ChunkStart{nullptr, bitsAvailable};
     uint16_t wanted = remaining < width ? (uint16_t)remaining : width;
-    uint16_t got = wanted;
-    const uint8_t* chunk = decodeState.chunk;
-    if (wanted == width && inputStream.readLeft >= wanted + wordLoadReach) {
-        chunk = readPosition(inputStream);
-        decodeState.chunk[1] = chunk[1];
-        advanceRead(inputStream, wanted);
-    } else {
-        got = readBlock(inputStream, decodeState.chunk, wanted);
-    }
+    uint16_t got = readBlock(inputStream, decodeState.chunk, wanted);
     decodeState.remaining = remaining - got;
     if (got == 0) return ChunkStart{nullptr, 0};
     // A code may start only where it still lies wholly inside the bytes
     // delivered; the first code of a chunk is taken in any case.
-    return ChunkStart{chunk, (int)(bitsPerByte * got - (width - 1))};
+    return ChunkStart{decodeState.chunk, (int)(bitsPerByte * got - (width - 1))};
 }
 
 // The next code of `width` bits (9 to 13), or -1 at the end of the data;
-// `mask` has the low `width` bits set.
+// `mask` has the low `width` bits set. With `chunkInline` (the decoding
+// loop's read) a whole chunk is taken where it stands, inline: out of line
+// with the copy in the same function, the start of a chunk took 38
+// instructions, 4% of method 9's, for 23 bytes less program.
+template <bool chunkInline>
 [[gnu::always_inline]] static inline int16_t readCode(CodeReader& reader, uint8_t width, uint16_t mask) {
     if ((int)reader.bitOffset >= reader.bitsAvailable) {
-        ChunkStart next = nextChunk(width, reader.bitsAvailable);
-        reader.bitsAvailable = next.bitsAvailable;
-        if (!next.chunk) return endOfCodes;
-        reader.chunk = next.chunk;
+        int32_t remaining = decodeState.remaining;
+        if (chunkInline && remaining >= width && inputStream.readLeft >= width + wordLoadReach) {
+            reader.chunk = readPosition(inputStream);
+            decodeState.chunk[1] = reader.chunk[1];
+            advanceRead(inputStream, width);
+            decodeState.remaining = remaining - width;
+            reader.bitsAvailable = (int)(bitsPerByte * width - (width - 1));
+        } else {
+            ChunkStart next = copyChunk(width, reader.bitsAvailable);
+            reader.bitsAvailable = next.bitsAvailable;
+            if (!next.chunk) return endOfCodes;
+            reader.chunk = next.chunk;
+        }
         reader.bitOffset = 0;
     }
     // bitOffset < 8 * (chunk length) - width + 1 with a chunk length of at
@@ -297,7 +304,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     tables.prefixTable[lzwClearCode] = 0;
     tables.suffixTable[lzwClearCode] = 0;
 
-    int16_t code = readCode(reader, lzwInitialWidth, initialWidthLimit);
+    int16_t code = readCode<false>(reader, lzwInitialWidth, initialWidthLimit);
     if (code < 0) return;
     OutputCursor cursor = startOutput();
     History history = {1, 0, 0};
@@ -306,14 +313,14 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     tables.window[0] = firstByte;
     // The previous string's place in the decoded stream.
     uint64_t previousPlace = 1;
-    code = readCode(reader, coder.codeWidth, coder.codeMask);
+    code = readCode<false>(reader, coder.codeWidth, coder.codeMask);
     bool more = code >= 0;
 
     while (more) {
         if (code == lzwClearCode) {
             startTable(coder, lzwClearCode);
             reader.bitsAvailable = 0;
-            code = readCode(reader, lzwInitialWidth, initialWidthLimit);
+            code = readCode<false>(reader, lzwInitialWidth, initialWidthLimit);
             if (code < 0) {
                 updateMeter(meter, decodeState.remaining, cursor, tables, history, withRuns);
                 break;
@@ -342,7 +349,7 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
         previousPlace = here | length;
         history.at += length;
         previousCode = incoming;
-        code = readCode(reader, coder.codeWidth, coder.codeMask);
+        code = readCode<true>(reader, coder.codeWidth, coder.codeMask);
         if (code < 0) more = false;
         updateMeter(meter, decodeState.remaining, cursor, tables, history, withRuns);
     }
