@@ -1,11 +1,13 @@
 // selfext-join [--force] STUB ARCHIVE OUTPUT: writes OUTPUT, the program STUB
 // with its configuration block filled in, followed by the archive. An
 // existing OUTPUT is replaced only with --force, and only a regular file.
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tools/pack/join.h"
 
 namespace {
@@ -24,12 +26,22 @@ const char kHelp[] =
     "  -h, --help      print this help\n"
     "  -V, --version   print the version\n";
 
+// 0, or 1 when the help or the version did not all reach standard output
+// (a full disk, a closed descriptor): the buffered text fails only here.
+int printed() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "selfext-join: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Past a file-size limit the write then fails with EFBIG and is reported
-    // instead of SIGXFSZ ending the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // As the program does at its start: closed descriptors 0, 1 and 2 are
+    // opened on /dev/null, so that no file opened here takes their place,
+    // and SIGXFSZ is ignored: past a file-size limit the write then fails
+    // with EFBIG and is reported instead of the signal ending the process.
+    platformStart();
     bool force = false, flagsEnded = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
@@ -40,10 +52,10 @@ int main(int argc, char** argv) {
             flagsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             std::printf("%s%s", kUsage, kHelp);
-            return 0;
+            return printed();
         } else if (argument == "--version" || argument == "-V") {
             std::printf("selfext-join %s\n", kVersion);
-            return 0;
+            return printed();
         } else if (argument == "--force" || argument == "-f") {
             force = true;
         } else {

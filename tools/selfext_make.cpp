@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +25,7 @@
 
 #include "decode/crc16.h"
 #include "format/archive_format.h"
+#include "platform/platform.h"
 #include "tools/make/archive_reader.h"
 #include "tools/make/command_line.h"
 #include "tools/make/display_width.h"
@@ -645,22 +645,35 @@ int joinArchive(const Options& options) {
 
 }  // namespace
 
+// `status`, or 1 when what the mode printed did not all reach standard
+// output (a full disk, a closed descriptor): for --help, --version, --list
+// and --test the printed text is the result, and the buffered part of it
+// fails only here, at the flush.
+int printed(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return 1;
+}
+
 int main(int argc, char** argv) {
-    // Past a file-size limit (ulimit -f) the kernel would end the process
-    // with SIGXFSZ; ignored, the write fails with EFBIG and is reported,
-    // and the temporary file or the member file is dealt with as for any
-    // failed write.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // As the program does at its start: descriptors 0, 1 and 2 are opened on
+    // /dev/null where they are closed, so that no file the tool opens takes
+    // their place (the in-memory decoding points standard output at
+    // /dev/null for a while, which would otherwise land on that file), and
+    // SIGXFSZ is ignored: past a file-size limit (ulimit -f) the write fails
+    // with EFBIG and is reported, and the temporary file or the member file
+    // is dealt with as for any failed write.
+    platformStart();
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
     switch (options.mode) {
-    case Mode::help: std::printf("%s%s", kUsage, kHelp); return 0;
-    case Mode::version: std::printf("selfext-make %s\n", kVersion); return 0;
-    case Mode::list: return listArchive(options);
-    case Mode::test: return testArchive(options);
+    case Mode::help: std::printf("%s%s", kUsage, kHelp); return printed(0);
+    case Mode::version: std::printf("selfext-make %s\n", kVersion); return printed(0);
+    case Mode::list: return printed(listArchive(options));
+    case Mode::test: return printed(testArchive(options));
     case Mode::extract: return extractArchive(options);
     case Mode::join: return joinArchive(options);
     case Mode::make:

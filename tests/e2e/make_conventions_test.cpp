@@ -2,7 +2,8 @@
 // existing OUTPUT is never destroyed (kept without --force, and nothing but
 // a regular file replaced with it), the plain archive on standard output,
 // the short options, --help and --version, errors prefixed with the tool's
-// name, and the tables' columns aligned by display width.
+// name, a standard output that is full or closed, and the tables' columns
+// aligned by display width.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -251,6 +252,58 @@ TEST(Conventions, HelpAndVersionGoToStandardOutputWithStatusZero) {
             }
         }
     }
+}
+
+// Where what a mode prints is its result, a standard output that cannot
+// take it (a full disk) gives status 1 and says so, instead of 0.
+TEST(Conventions, PrintingToAFullStandardOutputFails) {
+    TempDir dir;
+    writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("A.TXT", bytesOf("a"))}));
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {makeToolPath(), {"--help"}},          {makeToolPath(), {"--version"}},
+        {makeToolPath(), {"--list", "IN.ARC"}}, {makeToolPath(), {"--test", "IN.ARC"}},
+        {joinToolPath(), {"--help"}},          {joinToolPath(), {"--version"}},
+    };
+    for (const auto& [tool, args] : cases) {
+        std::string name = fs::path(tool).filename().string();
+        RunOptions options;
+        options.workDirectory = dir.path();
+        options.program = tool;
+        options.arguments = args;
+        options.standardOutput = "/dev/full";
+        RunResult run = runProgram(options);
+        EXPECT_EQ(run.exitStatus, 1) << name << " " << args[0];
+        EXPECT_EQ(run.errors, name + ": cannot write to standard output: No space left on device\n")
+            << name << " " << args[0];
+    }
+}
+
+// With standard output (and input) closed, as a shell's `<&- >&-` leaves
+// them, a file the tool opens would take descriptor 1; the tools work as
+// with them open: the in-memory check of --check and --test does not report
+// sound members as damaged, and --extract writes the files whole.
+TEST(Conventions, ClosedStandardDescriptorsChangeNothing) {
+    TempDir dir;
+    Bytes text;
+    for (int i = 0; i < 3000; ++i) text.push_back(static_cast<uint8_t>("abcabd\n"[i % 7]));
+    writeFileBytes(dir.file("A.TXT"), text);
+    fs::create_directories(dir.file("out"));
+    const std::vector<std::string> steps[] = {
+        {"--check", "OUT.EXE", "A.TXT"},
+        {"--test", "OUT.EXE"},
+        {"--extract", "OUT.EXE", "-C", "out"},
+    };
+    for (const auto& args : steps) {
+        RunOptions options;
+        options.workDirectory = dir.path();
+        options.program = makeToolPath();
+        options.arguments = args;
+        options.closedDescriptors = {0, 1};
+        RunResult run = runProgram(options);
+        EXPECT_EQ(run.exitStatus, 0) << args[0] << ": " << run.errors;
+        EXPECT_EQ(run.errors, "") << args[0];
+    }
+    EXPECT_EQ(readFileBytes(dir.file("out/A.TXT")), text);
 }
 
 // Every line a tool writes to standard error starts with its name, but the

@@ -196,6 +196,11 @@ void execProgram(const RunOptions& options) {
     int inputFd = open(input, O_RDONLY);
     if (inputFd < 0 || dup2(inputFd, 0) < 0) _exit(126);
     if (inputFd != 0) close(inputFd);
+    if (!options.standardOutput.empty()) {
+        int outputFd = open(options.standardOutput.c_str(), O_WRONLY);
+        if (outputFd < 0 || dup2(outputFd, 1) < 0) _exit(126);
+        if (outputFd != 1) close(outputFd);
+    }
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (options.fileSizeLimit >= 0) {
         struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),

@@ -57,6 +57,7 @@ struct RunOptions {
     // Set in the child's environment on top of what it inherits (e.g. TZ).
     std::vector<std::pair<std::string, std::string>> environment;
     std::string standardInput;      // file for standard input (default: /dev/null)
+    std::string standardOutput;     // file for standard output instead of the pipe (e.g. /dev/full)
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, or -1 for none
     // Run as user and group nobody (65534) when the tests run as root, so
     // that file permissions bind the program; workDirectory is then opened
