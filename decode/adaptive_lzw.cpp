@@ -267,12 +267,8 @@ static uint16_t searchFullRule(uint8_t* ageTable, uint16_t& clockHand) {
 #if defined(__SSE2__)
 typedef __m128i AgeBlock;
 static const uint8_t agesPerBlock = 16;
-// All ones (minus one) in front of zeros: the sixteen bytes from
-// agesPerBlock - 1 - n have minus one in lanes 0 to n. One load instead of
-// a comparison of lane numbers with n broadcast, which took five
-// instructions more per search.
-static const uint8_t minusOneUpTo[2 * agesPerBlock] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// Lane n holds n: lanes up to a found entry are told from those after it.
+static const uint8_t laneIndex[agesPerBlock] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 inline AgeBlock loadAges(const uint8_t* at) { return _mm_loadu_si128((const __m128i*)at); }
 inline void storeAges(uint8_t* at, AgeBlock ages) { _mm_storeu_si128((__m128i*)at, ages); }
@@ -282,14 +278,13 @@ inline void storeAges(uint8_t* at, AgeBlock ages) { _mm_storeu_si128((__m128i*)a
 inline unsigned firstLowAge(AgeBlock ages) {
     __m128i lowered = _mm_subs_epu8(ages, _mm_set1_epi8(1));
     unsigned low = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, _mm_setzero_si128()));
-    // A bit past the sixteen lanes' gives agesPerBlock when none is low,
-    // with no branch of its own.
-    return (unsigned)__builtin_ctz(low | 1u << agesPerBlock);
+    return low ? (unsigned)__builtin_ctz(low) : agesPerBlock;
 }
 
 // The ages of lanes 0 to lastLane lowered by one: all ones (minus one) added there.
 inline AgeBlock lowerUpTo(AgeBlock ages, unsigned lastLane) {
-    return _mm_add_epi8(ages, loadAges(minusOneUpTo + agesPerBlock - 1 - lastLane));
+    __m128i upTo = _mm_cmplt_epi8(loadAges(laneIndex), _mm_set1_epi8((char)(lastLane + 1)));
+    return _mm_add_epi8(ages, upTo);
 }
 #else
 typedef uint64_t AgeBlock;
