@@ -64,7 +64,14 @@ std::string textLine(Random& random) {
     static const char* const separators[] = {" ", " ", " ", " ", " ", ", ", "(", ") ", ". ", " = ", "::", "->", "; "};
     if (below(random, 10) == 0) return "\n";
     std::string line(4 * below(random, 4), ' ');
-    if (below(random, 40) == 0) return line + "// " + std::string(60 + below(random, 17), below(random, 2) ? '-' : '=') + "\n";
+    if (below(random, 40) == 0) {
+        // Drawn one by one: the order in which a call's arguments are
+        // evaluated differs between compilers and targets, and the data must
+        // be the same bytes everywhere.
+        const char rule = below(random, 2) ? '-' : '=';
+        const size_t ruleLength = 60 + below(random, 17);
+        return line + "// " + std::string(ruleLength, rule) + "\n";
+    }
     if (below(random, 8) == 0) line += "// ";
     const size_t end = line.size() + 30 + below(random, 60);
     while (line.size() < end) {
@@ -174,7 +181,9 @@ Bytes binaryLike(size_t length, unsigned seed) {
             case 6: case 7: putStrings(random, bytes); break;
             case 8: putRecords(random, bytes); break;
             default: {
-                Bytes noise = randomBytes(256 + below(random, 2048), random());
+                // Drawn one by one, as in textLine.
+                const unsigned seed = random();
+                Bytes noise = randomBytes(256 + below(random, 2048), seed);
                 bytes.insert(bytes.end(), noise.begin(), noise.end());
             }
         }
