@@ -18,7 +18,6 @@ using namespace selfext::test;
 
 namespace {
 
-const size_t kBlockLength = 17;
 const size_t kNameField = 13;
 
 std::vector<uint8_t> unjoinedBlock() {
