@@ -78,6 +78,22 @@ ArchiveMember seedMember(const std::string& name, uint8_t method, const Bytes& d
     return packedMember(name, method, data, packed, dosDate(1994, 6, 1), dosTime(12, 30, 0));
 }
 
+// A stored member whose header names another method: 1 (old), 5 (refused)
+// or one the program does not know.
+ArchiveMember storedAsMethod(const std::string& name, const Bytes& data, uint8_t method) {
+    ArchiveMember member = storedMember(name, data);
+    member.method = method;
+    return member;
+}
+
+// A stored member whose header claims far more bytes than the file holds.
+ArchiveMember sizePastEnd(const std::string& name, const Bytes& data) {
+    ArchiveMember member = storedMember(name, data);
+    member.overrideCompressedSize = true;
+    member.compressedSize = 0xFFFFFFFFu;
+    return member;
+}
+
 void writeDecoderSeeds(const std::filesystem::path& corpus) {
     Bytes small = text("hello, hello, hello world"), medium = sampleData(3000);
     auto stored = corpus / "fuzz_stored";
@@ -130,13 +146,9 @@ void writeWalkSeeds(const std::filesystem::path& corpus) {
     writeSeed(walk, "every-method", writeArchive(everyMethodMembers(small, medium)));
     writeSeed(walk, "no-end-marker", writeArchive({storedMember("A.TXT", small)}, false));
 
-    ArchiveMember old = storedMember("OLD.TXT", small);
-    old.method = 1;
-    ArchiveMember refused = storedMember("REFUSED.TXT", small);
-    refused.method = 5;
-    ArchiveMember unknown = storedMember("UNKNOWN.TXT", small);
-    unknown.method = 11;
-    writeSeed(walk, "old-refused-unknown", writeArchive({old, refused, unknown}));
+    writeSeed(walk, "old-refused-unknown",
+              writeArchive({storedAsMethod("OLD.TXT", small, 1), storedAsMethod("REFUSED.TXT", small, 5),
+                            storedAsMethod("UNKNOWN.TXT", small, 11)}));
 
     // Names the program must keep inside the current directory and show
     // without control bytes; a repeated name and the protected file prompt.
@@ -150,10 +162,7 @@ void writeWalkSeeds(const std::filesystem::path& corpus) {
     };
     writeSeed(walk, "hostile-names", writeArchive(names));
 
-    ArchiveMember pastEnd = storedMember("PAST.TXT", small);
-    pastEnd.overrideCompressedSize = true;
-    pastEnd.compressedSize = 0xFFFFFFFFu;
-    writeSeed(walk, "size-past-end", writeArchive({storedMember("FIRST.TXT", small), pastEnd}));
+    writeSeed(walk, "size-past-end", writeArchive({storedMember("FIRST.TXT", small), sizePastEnd("PAST.TXT", small)}));
     Bytes cut = writeArchive({storedMember("CUT.TXT", small)});
     cut.resize(20);
     writeSeed(walk, "cut-header", cut);
@@ -193,16 +202,11 @@ void writeArchiveReaderSeeds(const std::filesystem::path& corpus) {
     hostile.push_back(0);
     writeSeed(reader, "hostile-names-force", hostile);
 
-    ArchiveMember old = storedMember("OLD.TXT", small);
-    old.method = 1;
-    ArchiveMember refused = storedMember("REFUSED.TXT", small);
-    refused.method = 5;
     ArchiveMember damaged = storedMember("DAMAGED.TXT", small);
     damaged.crc ^= 1;
-    ArchiveMember pastEnd = storedMember("PAST.TXT", small);
-    pastEnd.overrideCompressedSize = true;
-    pastEnd.compressedSize = 0xFFFFFFFFu;
-    writeSeed(reader, "old-refused-damaged-past-end", writeArchive({old, refused, damaged, pastEnd}));
+    writeSeed(reader, "old-refused-damaged-past-end",
+              writeArchive({storedAsMethod("OLD.TXT", small, 1), storedAsMethod("REFUSED.TXT", small, 5), damaged,
+                            sizePastEnd("PAST.TXT", small)}));
     Bytes cut = writeArchive({storedMember("CUT.TXT", small), storedMember("NEXT.TXT", small)});
     cut.resize(29 + small.size() + 20);  // inside the second header
     writeSeed(reader, "cut-header", joined(fuzz::standInProgram(), cut));
