@@ -119,14 +119,23 @@ bool platformIsRunningProgram(int16_t handle) {
 
 void platformClose(int16_t handle) { call(dosFunction(dosClose), (uint16_t)handle); }
 
+// One read or write call of at most dosLargestTransfer bytes; the callers
+// differ only in when they stop (a short read ends the file, a short write
+// is tried again).
+static DosRegisters transferPart(uint8_t function, int16_t handle, const void* at, uint16_t left, uint16_t& part) {
+    part = left < dosLargestTransfer ? left : dosLargestTransfer;
+    FarAddress address = farAddressOf(at);
+    DosRegisters registers = {dosFunction(function), (uint16_t)handle, part, address.offset, 0, 0, address.segment, false};
+    dosCall(registers);
+    return registers;
+}
+
 uint16_t platformRead(int16_t handle, void* destination, uint16_t count) {
     uint8_t* next = (uint8_t*)destination;
     uint16_t done = 0;
     while (done < count) {
-        uint16_t part = (uint16_t)(count - done) < dosLargestTransfer ? (uint16_t)(count - done) : dosLargestTransfer;
-        FarAddress at = farAddressOf(next + done);
-        DosRegisters registers = {dosFunction(dosRead), (uint16_t)handle, part, at.offset, 0, 0, at.segment, false};
-        dosCall(registers);
+        uint16_t part;
+        DosRegisters registers = transferPart(dosRead, handle, next + done, (uint16_t)(count - done), part);
         if (registers.carry) break;
         done = (uint16_t)(done + registers.ax);
         if (registers.ax < part) break;
@@ -138,10 +147,8 @@ uint16_t platformWrite(int16_t handle, const void* source, uint16_t count) {
     const uint8_t* next = (const uint8_t*)source;
     uint16_t done = 0;
     while (done < count) {
-        uint16_t part = (uint16_t)(count - done) < dosLargestTransfer ? (uint16_t)(count - done) : dosLargestTransfer;
-        FarAddress at = farAddressOf(next + done);
-        DosRegisters registers = {dosFunction(dosWrite), (uint16_t)handle, part, at.offset, 0, 0, at.segment, false};
-        dosCall(registers);
+        uint16_t part;
+        DosRegisters registers = transferPart(dosWrite, handle, next + done, (uint16_t)(count - done), part);
         if (registers.carry || registers.ax == 0) break;
         done = (uint16_t)(done + registers.ax);
     }
