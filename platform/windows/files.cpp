@@ -80,9 +80,8 @@ static bool isSameFile(HANDLE a, HANDLE b) {
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
-// What stands at `name`, opened only to read its attributes (so that
-// neither a share mode nor a permission hides it) and, for a directory,
-// with the flag that lets one be opened at all.
+// Whether `named` (closed here) is the file behind `handle`; an invalid
+// `named` means nothing stands at the name.
 static int fileAtPath(HANDLE named, HANDLE handle) {
     if (named == INVALID_HANDLE_VALUE) return nameMissing;
     bool same = isSameFile(named, handle);
@@ -90,6 +89,9 @@ static int fileAtPath(HANDLE named, HANDLE handle) {
     return same ? sameFile : otherFile;
 }
 
+// What stands at `name`, opened only to read its attributes (so that
+// neither a share mode nor a permission hides it) and, for a directory,
+// with the flag that lets one be opened at all.
 static HANDLE openToLookAt(const char* name) {
     return CreateFileA(name, FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
