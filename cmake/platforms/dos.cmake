@@ -5,7 +5,7 @@
 # instruction with the prefixes that make it take 32-bit operands and
 # addresses. What that needs of the build:
 # - no C library, no start-up files: platform/dos/start.S starts the
-#   program and platform/dos/memory_functions.cpp gives memcpy and its kin;
+#   program and platform/dos/compiler_support.cpp gives memcpy and its kin;
 # - 32-bit addresses in the string instructions: gcc writes them so that
 #   they address through 16-bit SI and DI and wrap inside 64 KB, so its
 #   assembler is reached through platform/dos/toolchain/as, which adds the
