@@ -1,11 +1,18 @@
 // Console text through one small buffer: written out after every call to a
-// terminal, in 512-byte blocks and at the end to a file or pipe.
+// terminal, in blocks and at the end to a file or pipe.
 #include "console/console.h"
 
 #include "platform/platform.h"
 
-// A redirected console goes out in blocks of this size.
+// A redirected console goes out in blocks of this size: a page where
+// memory allows, so that a run of many small members spends a system call
+// on its text every fifty members or so, not every seven; 512 bytes on
+// MS-DOS, whose data segment holds the stack and the decoders' tables.
+#if defined(SELFEXT_MSDOS)
 static const uint16_t consoleBlockSize = 512;
+#else
+static const uint16_t consoleBlockSize = 4096;
+#endif
 
 static char pending[consoleBlockSize];
 static uint16_t pendingLength;

@@ -37,9 +37,17 @@ static const int16_t passedOver = -2;
 
 // The member's output file: created where the name is free; where a file
 // stands there, emptied after the answer Y or y. -1 when it cannot be had.
+// The creation comes first, as it fails wherever anything stands at the
+// name: a free name, the common case, costs one system call, and a file that
+// comes to stand there after the look is never written through. Only a
+// failed creation looks at the name, and the question is asked where the
+// look finds a file, as it would have been had the look come first; where
+// it finds none, the creation failed for another reason.
 static int16_t openOutput(const char* memberName) {
+    int16_t created = platformCreate(memberName);
+    if (created >= 0) return created;
     int existing = platformFileAtName(memberName, inputStream.handle);
-    if (existing == nameMissing) return platformCreate(memberName);
+    if (existing == nameMissing) return -1;
     writeName(memberName);
     writeText(" exists.  Overwrite it? ");
     int key = platformReadKey();

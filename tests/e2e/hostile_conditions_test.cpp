@@ -68,19 +68,19 @@ void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.label; }
 
 class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
 
-// Forty members put more than one 512-byte block of console text out while
-// member files are open, so that a member file holding descriptor 1 would
-// take some of it in.
+// Two hundred members put more than one 4096-byte block of console text out
+// while member files are open, so that a member file holding descriptor 1
+// would take some of it in.
 TEST_P(ClosedDescriptors, NoMemberFileTakesTheirPlace) {
     const ClosedCase& c = GetParam();
     TempDir dir;
     std::vector<ArchiveMember> members;
     Files expected;
     std::string console = bannerLine();
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 200; ++i) {
         char name[16];
-        std::snprintf(name, sizeof name, "M%02d.TXT", i);
-        std::string contents = "member " + std::to_string(i) + " of forty\n";
+        std::snprintf(name, sizeof name, "M%03d.TXT", i);
+        std::string contents = "member " + std::to_string(i) + " of two hundred\n";
         members.push_back(stored(name, contents));
         expected[name] = contents;
         console += memberLine(name);
@@ -116,11 +116,14 @@ struct LinkCase {
     std::string key;  // the answer to the question, if one comes
 };
 
+// A link put at a free name before the creation makes the creation fail, so
+// the program asks, as for any file that stands there; the answer is yes,
+// and the link is put there again before the open that empties the file.
 std::vector<LinkCase> linkCases() {
     return {
         {"HardLinkStandingAtTheNameAndYes", Before::hardLink, Race::none, "y"},
-        {"HardLinkPutThereBeforeTheCreation", Before::nothing, Race::hardLink, ""},
-        {"SymbolicLinkPutThereBeforeTheCreation", Before::nothing, Race::symbolicLink, ""},
+        {"HardLinkPutThereBeforeTheCreation", Before::nothing, Race::hardLink, "y"},
+        {"SymbolicLinkPutThereBeforeTheCreation", Before::nothing, Race::symbolicLink, "y"},
         {"HardLinkPutThereAfterYes", Before::ownFile, Race::hardLink, "y"},
         {"SymbolicLinkPutThereAfterYes", Before::ownFile, Race::symbolicLink, "y"},
     };
