@@ -47,8 +47,6 @@ const char kVersion[] = SELFEXT_VERSION;
 const int kExitUsage = 2;
 // The width of the name column, wider only for a wider name.
 const size_t kNameColumn = 12;
-// OUTPUT of --archive-only for standard output.
-const char kStandardOutput[] = "-";
 
 // --- Packing --------------------------------------------------------------------
 
@@ -264,12 +262,8 @@ std::vector<std::vector<uint8_t>> builtInPrograms() {
     return programs;
 }
 
+// The command line has kept standard output for plain archives.
 bool ownNameFits(const std::string& output) {
-    if (output == kStandardOutput) {
-        complain("a self-extracting file runs only under its own name, so it cannot go to standard output; "
-                 "--archive-only - writes the plain archive there");
-        return false;
-    }
     std::string name = lastPathComponent(output);
     if (!name.empty() && name.size() <= longestName) return true;
     complain(output + ": the self-extracting file's name '" + name +
@@ -457,8 +451,6 @@ int makeFromFiles(const Options& options) {
 }
 
 // --- Reading back -----------------------------------------------------------------
-
-const char kStandardInput[] = "-";
 
 // How messages name the FILE of --list, --test and --extract.
 std::string sourceName(const std::string& path) { return path == kStandardInput ? "standard input" : path; }

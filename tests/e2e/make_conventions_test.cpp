@@ -187,9 +187,10 @@ TEST(ArchiveToStandardOutput, NeverATerminalNorASelfExtractingFile) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-", "A.TXT"},
                                                  std::vector<std::string>{"--join", "X.ARC", "-"}}) {
         ToolRun run = runTool(args, dir.path());
-        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(contains(run.err, "selfext-make: a self-extracting file runs only under its own name")) << run.err;
+        EXPECT_TRUE(contains(run.err, "usage: selfext-make")) << run.err;
     }
     EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"A.TXT"});
 }
@@ -252,6 +253,52 @@ TEST(Conventions, HelpAndVersionGoToStandardOutputWithStatusZero) {
             }
         }
     }
+}
+
+// "-" is a stream only as the OUTPUT of --archive-only and as the FILE or
+// ARCHIVE that is read; anywhere else it is a usage error, even with a file
+// named "-" at hand (./- names that one), and nothing is written.
+TEST(Conventions, ALoneDashWhereNoStreamIsMeantIsAUsageError) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const char kPacked[] = "- as a FILE: standard input cannot be packed, only files (a file named - is ./-)";
+    const char kJoined[] = "a self-extracting file runs only under its own name, so it cannot go to standard output; "
+                           "--archive-only - writes the plain archive there";
+    const char kStub[] = "--stub -: the program is read from a file, not from standard input (a file named - is ./-)";
+    const Case cases[] = {
+        {{"OUT.EXE", "-"}, kPacked},
+        {{"OUT.EXE", "A.TXT", "-"}, kPacked},
+        {{"OUT.EXE", "--name", "B.TXT", "-"}, kPacked},
+        {{"--archive-only", "OUT.ARC", "-"}, kPacked},
+        {{"--archive-only", "-", "-"}, kPacked},
+        {{"-", "A.TXT"}, kJoined},
+        {{"-f", "-", "-"}, kJoined},
+        {{"--join", "IN.ARC", "-"}, kJoined},
+        {{"--stub", "-", "OUT.EXE", "A.TXT"}, kStub},
+        {{"--join", "IN.ARC", "--stub", "-", "OUT.EXE"}, kStub},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file("A.TXT"), bytesOf("a"));
+        writeFileBytes(dir.file("-"), readFileBytes(programPath()));  // packable, and a sound stub too
+        writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("A.TXT", bytesOf("a"))}));
+        const std::vector<std::string> before = directoryNames(dir.path());
+        ToolRun run = runTool(c.args, dir.path());
+        std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, 2) << label << ": " << run.err;
+        EXPECT_EQ(run.out, "") << label;
+        EXPECT_TRUE(contains(run.err, std::string("selfext-make: ") + c.message + "\nusage: selfext-make"))
+            << label << ": " << run.err;
+        EXPECT_EQ(directoryNames(dir.path()), before) << label;
+    }
+    // The way out the message names.
+    TempDir dir;
+    writeFileBytes(dir.file("-"), bytesOf("a file named -"));
+    ToolRun made = runTool({"-q", "OUT.EXE", "./-"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(lineFor(runTool({"--test", "OUT.EXE"}, dir.path()).out, "-"), "ok");
 }
 
 // Where what a mode prints is its result, a standard output that cannot

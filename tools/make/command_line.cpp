@@ -59,7 +59,11 @@ const char kHelp[] =
     "  -h, --help         print this help\n"
     "  -V, --version      print the version\n"
     "\n"
-    "FILE - reads standard input for --list, --test and --extract.\n";
+    "FILE - reads standard input for --list, --test and --extract, ARCHIVE - for\n"
+    "--join; standard input cannot be packed (a FILE named - is ./-).\n";
+
+const char kStandardOutput[] = "-";
+const char kStandardInput[] = "-";
 
 void complain(const std::string& message) { std::fprintf(stderr, "selfext-make: %s\n", message.c_str()); }
 
@@ -289,6 +293,34 @@ bool targetFits(const Options& options) {
     return false;
 }
 
+// "-" stands for a stream in two places only: standard output as the
+// OUTPUT of --archive-only, and standard input as the FILE of --list,
+// --test and --extract or the ARCHIVE of --join. Anywhere else it is a
+// slip on the command line, not a file that happens to be named "-" (that
+// one is ./-), and is told as one.
+bool streamsFit(const Options& options) {
+    bool joins = options.mode == Mode::make || options.mode == Mode::join;
+    bool packs = options.mode == Mode::make || options.mode == Mode::archiveOnly;
+    if (joins && !options.operands.empty() && options.operands.front() == kStandardOutput) {
+        complain("a self-extracting file runs only under its own name, so it cannot go to standard output; "
+                 "--archive-only - writes the plain archive there");
+        return false;
+    }
+    // A member is a file: it takes the file's name and time, and its size is
+    // checked before anything is packed.
+    bool packsStream = packs && std::find(options.operands.begin() + 1, options.operands.end(), kStandardInput) !=
+                                    options.operands.end();
+    if (packsStream) {
+        complain("- as a FILE: standard input cannot be packed, only files (a file named - is ./-)");
+        return false;
+    }
+    if (options.stubPath == kStandardInput) {
+        complain("--stub -: the program is read from a file, not from standard input (a file named - is ./-)");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseArguments(int argc, char** argv, Options& options) {
@@ -319,7 +351,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
         complain("--force replaces files that --list and --test never write");
         return false;
     }
-    return operandsFit(options);
+    return operandsFit(options) && streamsFit(options);
 }
 
 

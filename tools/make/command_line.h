@@ -31,6 +31,11 @@ struct Options {
     std::string pendingName;              // a --name still waiting for its FILE
 };
 
+// "-": as the OUTPUT of --archive-only, standard output; as the FILE of
+// --list, --test and --extract or the ARCHIVE of --join, standard input.
+extern const char kStandardOutput[];
+extern const char kStandardInput[];
+
 // Writes "selfext-make: MESSAGE" to standard error: every error and
 // warning of the tool goes out this way.
 void complain(const std::string& message);
