@@ -34,6 +34,7 @@
 #include "tools/make/member_check.h"
 #include "tools/make/member_extract.h"
 #include "tools/make/member_packing.h"
+#include "tools/make/read_source.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/join.h"
@@ -452,34 +453,10 @@ int makeFromFiles(const Options& options) {
 
 // --- Reading back -----------------------------------------------------------------
 
-// How messages name the FILE of --list, --test and --extract.
-std::string sourceName(const std::string& path) { return path == kStandardInput ? "standard input" : path; }
-
-// All of standard input, up to one byte more than any file the program reads.
-bool readStandardInput(std::vector<uint8_t>& bytes, std::string& error) {
-    uint8_t block[1 << 16];
-    bytes.clear();
-    for (;;) {
-        ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = std::string("cannot read standard input: ") + std::strerror(errno);
-            return false;
-        }
-        if (got == 0) return true;
-        bytes.insert(bytes.end(), block, block + got);
-        if (bytes.size() > kLargestSize) {
-            error = "standard input: more than " + std::to_string(kLargestSize) + " bytes, more than the program reads";
-            return false;
-        }
-    }
-}
-
 bool openArchive(const std::string& path, std::vector<uint8_t>& file, ReadArchive& archive) {
     std::string error;
     size_t offset = 0;
-    bool read = path == kStandardInput ? readStandardInput(file, error) : readWholeFile(path, file, error);
-    if (!read) {
+    if (!readSource(path, file, error)) {
         complain(error);
         return false;
     }
@@ -572,15 +549,6 @@ void clearProgressLine(bool shown) {
     if (!shown) return;
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
-}
-
-// The file --extract reads, so that no member replaces it.
-SourceFile sourceFileOf(const std::string& path) {
-    struct stat info;
-    int status = path == kStandardInput ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
-    SourceFile source;
-    if (status == 0 && S_ISREG(info.st_mode)) source = {true, info.st_dev, info.st_ino};
-    return source;
 }
 
 int extractArchive(const Options& options) {

@@ -1,11 +1,13 @@
 // End-to-end tests of selfext-make --extract: files packed by the tool with
 // every method come out byte for byte with their times, from a
-// self-extracting file or a plain archive, from a path or from standard
+// self-extracting file or a plain archive, from a path, a pipe or standard
 // input, into the current directory or --directory; what already stands at a
 // member's name (files, links, directories) is kept, or with --force replaced
 // without ever being written through; damaged and refused members are each
 // named on stderr and give status 1; bad command lines give status 2.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -383,6 +386,111 @@ TEST(ExtractInput, ListAndTestReadStandardInput) {
     ToolRun damaged = runTool({"--test", "-"}, "", false, makeToolPath(), dir.file("CUT.EXE"));
     EXPECT_EQ(damaged.status, 1);
     EXPECT_TRUE(contains(damaged.err, "selfext-make: standard input: ")) << damaged.err;
+}
+
+// Writes `bytes` to a pipe on a thread of its own, as the program at the
+// other end of a shell's pipe would, and closes it. A named pipe is opened
+// once the tool opens it for reading; when it never does (it refused the
+// pipe unopened) the writer gives up after 20 s, so that the test ends.
+// SIGPIPE is held back on the thread: a tool that stops reading gives the
+// write EPIPE, not the test's end.
+std::thread writeIntoPipe(const std::string& namedPipe, int writeEnd, const Bytes& bytes) {
+    return std::thread([namedPipe, writeEnd, bytes] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        int fd = writeEnd;
+        for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+            fd = open(namedPipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader opens it
+            if (fd < 0) usleep(10000);
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<size_t>(wrote);
+        }
+        close(fd);
+    });
+}
+
+// A pipe given by name, a named pipe (FIFO) or an unnamed one as
+// /dev/stdin or a shell's <(...) shows it, is read to its end as FILE - is:
+// each mode prints and extracts what it does from the file itself.
+TEST(ExtractInput, APipeGivenByNameIsReadAsStandardInputIs) {
+    TempDir dir;
+    const std::string archive = packSamples(dir, "best", false, "SETUP.EXE");
+    const Bytes bytes = readFileBytes(archive);
+    const std::vector<std::string> modes[] = {{"--list"}, {"--test"}, {"--extract", "-C", "out"}};
+    for (const std::vector<std::string>& mode : modes) {
+        for (bool named : {true, false}) {
+            std::string label = mode[0] + (named ? ", a named pipe" : ", /dev/stdin on an unnamed pipe");
+            fs::remove_all(dir.file("out"));
+            fs::create_directories(dir.file("out"));
+            std::vector<std::string> args = mode;
+            args.insert(args.begin() + 1, archive);
+            ToolRun fromFile = runTool(args, dir.path());
+            ASSERT_EQ(fromFile.status, 0) << label << ": " << fromFile.err;
+            const Files extracted = filesIn(dir.file("out"));
+            fs::remove_all(dir.file("out"));
+            fs::create_directories(dir.file("out"));
+
+            int ends[2] = {-1, -1};
+            std::string input;
+            if (named) {
+                ASSERT_EQ(mkfifo(dir.file("PIPE").c_str(), 0600), 0);
+                args[1] = dir.file("PIPE");
+            } else {
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                input = "/proc/self/fd/" + std::to_string(ends[0]);  // opened in the child before its exec
+                args[1] = "/dev/stdin";
+            }
+            std::thread writer = writeIntoPipe(named ? dir.file("PIPE") : "", ends[1], bytes);
+            ToolRun fromPipe = runTool(args, dir.path(), false, makeToolPath(), input);
+            if (!named) close(ends[0]);  // a writer stuck on a pipe that nobody reads gets EPIPE
+            writer.join();
+            fs::remove(dir.file("PIPE"));
+            EXPECT_EQ(fromPipe.status, 0) << label << ": " << fromPipe.err;
+            EXPECT_EQ(fromPipe.err, "") << label;
+            EXPECT_EQ(fromPipe.out, fromFile.out) << label;
+            EXPECT_EQ(filesIn(dir.file("out")), extracted) << label;
+        }
+    }
+    EXPECT_EQ(filesIn(dir.file("out")), sampleFiles());
+
+    // --join takes its ARCHIVE from a pipe the same way.
+    const std::string plain = packSamples(dir, "best", true, "ALL.ARC");
+    ASSERT_EQ(runTool({"-q", "--join", plain, dir.file("out/JOIN.EXE")}).status, 0);
+    ASSERT_EQ(mkfifo(dir.file("PIPE").c_str(), 0600), 0);
+    std::thread writer = writeIntoPipe(dir.file("PIPE"), -1, readFileBytes(plain));
+    ToolRun joined = runTool({"-q", "--join", dir.file("PIPE"), dir.file("JOIN.EXE")});
+    writer.join();
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(readFileBytes(dir.file("JOIN.EXE")), readFileBytes(dir.file("out/JOIN.EXE")));
+}
+
+// Only a regular file or a pipe is read: a directory or a device is refused
+// by name, before it is opened (a device may never end, as /dev/zero does).
+TEST(ExtractInput, ADirectoryOrADeviceIsRefusedUnread) {
+    TempDir dir;
+    fs::create_directories(dir.file("out"));
+    for (const std::string& path : {dir.file("out"), std::string("/dev/zero")}) {
+        for (const char* mode : {"--list", "--test", "--extract"}) {
+            RunOptions options;
+            options.program = makeToolPath();
+            options.arguments = {mode, path};
+            options.workDirectory = dir.file("out");
+            options.timeoutSeconds = 20;
+            RunResult run = runProgram(options);
+            EXPECT_FALSE(run.timedOut) << mode << " " << path;
+            EXPECT_EQ(run.exitStatus, 1) << mode << " " << path << ": " << run.errors;
+            EXPECT_EQ(run.errors, "selfext-make: cannot read " + path + ": not a regular file or a pipe\n")
+                << mode << " " << path;
+            EXPECT_TRUE(fs::is_empty(dir.file("out")));
+        }
+    }
 }
 
 TEST(ExtractUsage, BadCommandLinesGiveStatus2AndWriteNothing) {

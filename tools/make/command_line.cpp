@@ -60,7 +60,8 @@ const char kHelp[] =
     "  -V, --version      print the version\n"
     "\n"
     "FILE - reads standard input for --list, --test and --extract, ARCHIVE - for\n"
-    "--join; standard input cannot be packed (a FILE named - is ./-).\n";
+    "--join; a pipe given by name is read the same way. Standard input cannot be\n"
+    "packed (a FILE named - is ./-).\n";
 
 const char kStandardOutput[] = "-";
 const char kStandardInput[] = "-";
