@@ -4,14 +4,17 @@
 
 #include "platform/platform.h"
 
-// A redirected console goes out in blocks of this size: a page where
+// A redirected console goes out in blocks of this size: 2048 bytes where
 // memory allows, so that a run of many small members spends a system call
-// on its text every fifty members or so, not every seven; 512 bytes on
-// MS-DOS, whose data segment holds the stack and the decoders' tables.
+// on its text every thirty members or so, not every seven, while the block
+// still shares one page with the program's other small records (a page
+// that start-up touches anyway: a larger block would cost a page fault);
+// 512 bytes on MS-DOS, whose data segment holds the stack and the
+// decoders' tables.
 #if defined(SELFEXT_MSDOS)
 static const uint16_t consoleBlockSize = 512;
 #else
-static const uint16_t consoleBlockSize = 4096;
+static const uint16_t consoleBlockSize = 2048;
 #endif
 
 static char pending[consoleBlockSize];

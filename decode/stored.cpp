@@ -10,6 +10,9 @@
 #include "decode/decode_state.h"
 #include "stream/program_streams.h"
 
+// The page size the stretches of a large member keep to in the new file.
+static const uint16_t filePageBytes = 4096;
+
 uint16_t copyStored(uint32_t size) {
     decodeState.runningCrc = 0;
     uint32_t left = size;
@@ -29,6 +32,12 @@ uint16_t copyStored(uint32_t size) {
             flush(outputStream);
             continue;
         }
+        // A whole buffer read straight into place ends where a page of the
+        // new file ends: the system then writes whole pages, which is
+        // faster, and the next stretches, one page less than the buffer,
+        // keep to the pages (readBlock reads them directly too).
+        uint16_t over = (uint16_t)((size - left + wanted) % filePageBytes);
+        if (wanted == outputStream.size && over < wanted) wanted = (uint16_t)(wanted - over);
         uint8_t* to = writePosition(outputStream);
         uint16_t got = readBlock(inputStream, to, wanted);
         decodeState.runningCrc = crcOfRange(decodeState.runningCrc, to, to + got);

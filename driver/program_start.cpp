@@ -54,9 +54,11 @@ void runProgram() {
     // An offset past the largest position a seek can name lies past the end
     // of any file the program can read; held there, the walk ends at once
     // instead of the offset turning negative and the walk starting at 0.
+    // The handle was just opened, so it stands at the start of the file: a
+    // move from where it stands needs no question of where that is.
     uint32_t archiveOffset = stubConfig.archiveOffset;
     if (archiveOffset > (uint32_t)INT32_MAX) archiveOffset = (uint32_t)INT32_MAX;
-    seek(inputStream, (int32_t)archiveOffset, fromStart);
+    seek(inputStream, (int32_t)archiveOffset, fromCurrent);
     walkMembers();
     exitProgram(1);
 }

@@ -13,6 +13,7 @@ static uint16_t pendingLength(const BufferedStream& stream) {
 }
 
 static const int64_t pointerUnknown = -1;
+static const uint16_t directReadSlack = 4096;
 
 // The system calls that move the file pointer, each keeping filePointer
 // where the system's pointer now stands.
@@ -101,7 +102,11 @@ uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count)
         destination += taken;
     }
     uint16_t rest = (uint16_t)(count - taken);
-    if (rest >= stream.size) {
+    // A rest that a refill could not hold, or one within a page of the
+    // buffer's size (a caller that ends its reads on page boundaries), goes
+    // straight into the destination: through the buffer nearly all of it
+    // would be copied twice.
+    if (rest >= stream.size || (stream.size > directReadSlack && rest > stream.size - directReadSlack)) {
         stream.readCount = 0;
         stream.readLeft = 0;
         return (uint16_t)(taken + readFile(stream, destination, rest));

@@ -13,9 +13,13 @@ endif()
 # the linker may start the data on a page of its own to save a page of
 # memory, which pads the file with up to 4 KB.
 set_target_properties(selfext PROPERTIES LINKER_LANGUAGE C)
+# Sections sorted by alignment put the page-aligned buffer pool first in
+# the zeroed data and every small record behind it, together on one page:
+# start-up touches that page alone, where the pool between them cost a page
+# fault more.
 target_link_options(selfext PRIVATE -Wl,--gc-sections -Wl,--as-needed -s
     -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,--build-id=none -Wl,--hash-style=gnu
-    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=64)
+    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=64 -Wl,--sort-section=alignment)
 
 # The section headers, their names and the compiler's note are for linkers
 # and debuggers; the loader reads only the program headers. A helper cuts

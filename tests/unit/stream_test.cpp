@@ -138,12 +138,13 @@ TEST_P(StreamBlock, DeliversReadAheadThenRefillOrDirectRead) {
     for (int i = 0; i < c.bytesTakenFirst; ++i) ASSERT_EQ(getByte(f.stream), i);
     std::vector<uint8_t> destination(c.count + 1, 0xCC);
     EXPECT_EQ(readBlock(f.stream, destination.data(), c.count), c.delivered);
-    for (int i = 0; i < c.delivered; ++i) ASSERT_EQ(destination[i], c.bytesTakenFirst + i) << "byte " << i;
+    for (int i = 0; i < c.delivered; ++i)
+        ASSERT_EQ(destination[i], static_cast<uint8_t>(c.bytesTakenFirst + i)) << "byte " << i;
     for (size_t i = c.delivered; i < destination.size(); ++i) ASSERT_EQ(destination[i], 0xCC) << "byte " << i;
     f.expectReadState(c.after);
     // Reading goes on exactly behind the block.
     int next = c.bytesTakenFirst + c.delivered;
-    EXPECT_EQ(getByte(f.stream), next < static_cast<int>(c.fileLength) ? next : -1);
+    EXPECT_EQ(getByte(f.stream), next < static_cast<int>(c.fileLength) ? static_cast<uint8_t>(next) : -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"RestStraightIntoTheDestination", 100, 8, 5, 20, 20, {0, 0, 25}},
         BlockCase{"RestEqualToTheBufferGoesDirect", 100, 8, 5, 11, 11, {0, 0, 16}},
         BlockCase{"FreshStreamSmallBlock", 100, 20, 0, 5, 5, {15, 20, 20}},
+        // A buffer larger than a page (4096 bytes): a rest within a page of
+        // its size goes direct too, one a page short or more is refilled.
+        BlockCase{"RestWithinAPageOfALargeBufferGoesDirect", 20000, 5000, 0, 905, 905, {0, 0, 905}},
+        BlockCase{"RestAPageShortOfALargeBufferRefills", 20000, 5000, 0, 904, 904, {4096, 5000, 5000}},
         // At the end of the file it reports what it found.
         BlockCase{"EndOfFileAfterRefill", 30, 20, 10, 25, 20, {0, 10, 30}},
         BlockCase{"EndOfFileOnDirectRead", 30, 8, 5, 40, 25, {0, 0, 30}},
