@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -157,6 +159,38 @@ TEST(TightPacking, GreedyOverTheCodedBytesIsTheDefaultPacking) {
     Bytes data = joined({textLike(20000, 30), Bytes(40000, 'a'), randomBytes(5000, 31), Bytes(30000, 0x90),
                          textLike(50000, 32)});
     EXPECT_EQ(encodeAdaptiveLzw(encodeRunsAsPacked(data.data(), data.size())), packMethod10(data));
+}
+
+// The greedy encoder that the tight packing holds its output against gives
+// up exactly when its stream reaches the bit limit, and only then: a result
+// it would have given is the whole of encodeAdaptiveLzw's, and one it gave
+// up on would have been larger than limit / 8 bytes.
+TEST(TightPacking, BoundedGreedyGivesUpOnlyPastItsLimit) {
+    const std::vector<Bytes> inputs = {joined({textLike(30000, 40), Bytes(5000, 0x90), randomBytes(3000, 41)}),
+                                       randomBytes(20000, 42), {'q'}};
+    for (const Bytes& input : inputs) {
+        const Bytes coded = encodeRunsAsPacked(input.data(), input.size());
+        AdaptiveLzwStats stats;
+        const Bytes whole = encodeAdaptiveLzw(coded, &stats);
+        struct LimitCase {
+            uint64_t limit;
+            bool givesUp;
+        };
+        const LimitCase cases[] = {{UINT64_MAX, false},
+                                   {8 * static_cast<uint64_t>(whole.size()), false},
+                                   {stats.endCodeBit + 1, false},
+                                   {stats.endCodeBit, true},
+                                   {stats.endCodeBit / 2, true},
+                                   {0, true}};
+        for (const LimitCase& c : cases) {
+            const std::atomic<uint64_t> limit{c.limit};
+            const Bytes bounded = encodeAdaptiveLzwBelow(coded, limit);
+            EXPECT_EQ(bounded, c.givesUp ? Bytes{} : whole) << input.size() << " bytes, limit " << c.limit;
+            if (c.givesUp) {
+                EXPECT_GT(8 * whole.size(), c.limit) << input.size() << " bytes, limit " << c.limit;
+            }
+        }
+    }
 }
 
 // The same on any number of threads: the clear search and `best` split

@@ -178,9 +178,14 @@ private:
 };
 
 // The greedy encoder over the blocks of `source` (at least one byte).
-// `expectedBytes` sizes the output up front.
+// `expectedBytes` sizes the output up front. Where kBounded is set, it gives
+// up (an empty result) once the stream holds `bitLimit` bits; the default
+// packing's instance has no test of it (the test cost it 1% more
+// instructions).
+template <bool kBounded>
 std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, const uint8_t* end,
-                                  size_t expectedBytes, AdaptiveLzwStats* stats) {
+                                  size_t expectedBytes, AdaptiveLzwStats* stats,
+                                  const std::atomic<uint64_t>* bitLimit) {
     const CachedTable<HeldDictionary> held;
     Dictionary* const dictionary = held->block.get();
     AdaptiveLzwStats own;
@@ -189,6 +194,7 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, con
     // Invariant: every read is at `at` after a test that it is below `end`,
     // and `at` and `end` bound one block (a new block moves both).
     for (;;) {
+        if (kBounded && writer.bitsWritten() >= bitLimit->load(std::memory_order_relaxed)) return {};
         if (at == end && !source.next(at, end)) break;
         const uint8_t first = *at++;
         size_t phraseLength = 1;
@@ -225,11 +231,13 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, con
 
 
 // The encoder over every block of `source`, which must give at least one.
-std::vector<uint8_t> encodeAll(RunCodedBlocks& source, size_t expectedBytes, AdaptiveLzwStats* stats) {
+std::vector<uint8_t> encodeAll(RunCodedBlocks& source, size_t expectedBytes, AdaptiveLzwStats* stats,
+                               const std::atomic<uint64_t>* bitLimit = nullptr) {
     const uint8_t* at = nullptr;
     const uint8_t* end = nullptr;
     if (!source.next(at, end)) throw std::invalid_argument("method 10 cannot pack empty data");
-    return encodeBlocks(source, at, end, expectedBytes, stats);
+    if (bitLimit != nullptr) return encodeBlocks<true>(source, at, end, expectedBytes, stats, bitLimit);
+    return encodeBlocks<false>(source, at, end, expectedBytes, stats, nullptr);
 }
 
 }  // namespace
@@ -237,6 +245,11 @@ std::vector<uint8_t> encodeAll(RunCodedBlocks& source, size_t expectedBytes, Ada
 std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats) {
     RunCodedBlocks source(runCoded.data(), runCoded.size(), true);
     return encodeAll(source, expectedPackedSize(runCoded.size()), stats);
+}
+
+std::vector<uint8_t> encodeAdaptiveLzwBelow(const std::vector<uint8_t>& runCoded, const std::atomic<uint64_t>& bitLimit) {
+    RunCodedBlocks source(runCoded.data(), runCoded.size(), true);
+    return encodeAll(source, expectedPackedSize(runCoded.size()), nullptr, &bitLimit);
 }
 
 std::vector<uint8_t> encodeRunsAsPacked(const uint8_t* data, size_t size) {
@@ -263,7 +276,7 @@ std::vector<uint8_t> packMethod10(const InputSource& input, size_t expectedSize,
     const uint8_t* at = nullptr;
     const uint8_t* end = nullptr;
     if (!source.next(at, end)) return {};
-    return encodeBlocks(source, at, end, expectedPackedSize(expectedSize), stats);
+    return encodeBlocks<false>(source, at, end, expectedPackedSize(expectedSize), stats, nullptr);
 }
 
 }  // namespace selfext

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -104,6 +105,12 @@ private:
 
 // The packed data of one member from its run-length coded bytes (not empty).
 std::vector<uint8_t> encodeAdaptiveLzw(const std::vector<uint8_t>& runCoded, AdaptiveLzwStats* stats = nullptr);
+
+// encodeAdaptiveLzw that gives up, and gives an empty result, as soon as
+// the stream holds `bitLimit` bits (read as it goes, so another thread may
+// lower it meanwhile): its packed data would then be more than
+// bitLimit / 8 bytes. Otherwise the same bytes as encodeAdaptiveLzw.
+std::vector<uint8_t> encodeAdaptiveLzwBelow(const std::vector<uint8_t>& runCoded, const std::atomic<uint64_t>& bitLimit);
 
 // encodeRuns, then encodeAdaptiveLzw. `data` must not be empty: a method-10
 // stream always yields at least one byte, so an empty file is stored instead.

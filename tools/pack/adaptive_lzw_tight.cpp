@@ -24,6 +24,8 @@
 // fresh entry and is soon reused. Giving the key to the newer entry made
 // text 3.5% and binaries 1.4% larger. The ages the decoder sets are those of
 // the chain of the code written, so the lookahead's own walks mark nothing.
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -197,12 +199,21 @@ std::vector<uint8_t> encodeTight(const uint8_t* at, const uint8_t* end) {
 std::vector<uint8_t> packMethod10Tight(const uint8_t* data, size_t size) {
     if (size == 0) throw std::invalid_argument("method 10 cannot pack empty data");
     // Both encoders take the very bytes packMethod10 packs, so the greedy
-    // one gives its output exactly.
+    // one gives its output exactly. The greedy one is needed only where it
+    // comes out smaller, so it stops once it holds as many bits as the
+    // tight output has: on one thread the tight encoder runs first (the
+    // pool finishes the tasks last to first), which spares the greedy one's
+    // last tenth on text; on more the two run side by side and the limit
+    // comes when the tight one is done. Either way the choice is the same.
     const std::vector<uint8_t> runCoded = encodeRunsAsPacked(data, size);
     std::vector<uint8_t> greedy, tight;
-    runSideBySide({[&] { greedy = encodeAdaptiveLzw(runCoded); },
-                   [&] { tight = encodeTight(runCoded.data(), runCoded.data() + runCoded.size()); }});
-    return tight.size() < greedy.size() ? std::move(tight) : std::move(greedy);
+    std::atomic<uint64_t> bitLimit{UINT64_MAX};
+    runSideBySide({[&] { greedy = encodeAdaptiveLzwBelow(runCoded, bitLimit); },
+                   [&] {
+                       tight = encodeTight(runCoded.data(), runCoded.data() + runCoded.size());
+                       bitLimit.store(8 * static_cast<uint64_t>(tight.size()), std::memory_order_relaxed);
+                   }});
+    return greedy.empty() || tight.size() < greedy.size() ? std::move(tight) : std::move(greedy);
 }
 
 }  // namespace selfext
