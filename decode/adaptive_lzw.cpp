@@ -241,54 +241,85 @@ uint16_t readBits(uint8_t n) {
     return value;
 }
 
-// The search as the format defines it: each look lowers the entry's age;
-// it stops where an age reaches 0 or after a full circle, and gives the
-// first entry met with the lowest age.
-static uint16_t searchFullRule(uint8_t* ageTable, uint16_t& clockHand) {
+// The ages are not kept as such but as keys that the search never has to
+// write. Every look of the search lowers an age by one, and the search looks
+// at the entries in one circular order, 1 to 7935 and round again, so how
+// often an entry has been looked at follows from the clock alone: `lap`
+// counts the times the hand went past entry 7935 (or round in a full
+// circle), and an entry at or before the hand has been looked at once more
+// than one after it. The key is the age plus that count, modulo 256, so the
+// key less the count is the age exactly as a byte holds it (an age of 0
+// lowered is 255 either way). A search then only reads: a look costs no
+// store, which the next search's block load, starting right behind it,
+// would have to wait for until it reached the cache.
+struct ReuseClock {
+    uint16_t hand;  // the format's clockHand
+    // Times the hand went past the table's end, of which only the count
+    // modulo 256 is used. Full width, so that a copy kept on the stack is
+    // stored and loaded whole: a search's block of keys is compared with it
+    // spread over a vector register, and that register loaded from a
+    // single byte just stored would wait until the store reached the cache.
+    unsigned lap;
+};
+
+inline uint8_t looksAt(uint16_t entry, const ReuseClock& clock) {
+    return (uint8_t)(clock.lap + (entry <= clock.hand));
+}
+
+inline uint8_t keyFor(uint8_t age, uint16_t entry, const ReuseClock& clock) {
+    return (uint8_t)(age + looksAt(entry, clock));
+}
+
+inline uint8_t ageOf(const uint8_t* keys, uint16_t entry, const ReuseClock& clock) {
+    return (uint8_t)(keys[entry] - looksAt(entry, clock));
+}
+
+// The search as the format defines it, one look at a time: each look
+// compares the age before lowering it; it stops where an age reaches 0 or
+// after a full circle, and gives the first entry met with the lowest age.
+// The looks are counted by moving the clock: the entries from the old hand
+// on to the new one are those looked at, and passing entry 7935, or coming
+// round to the hand itself, is one lap more.
+__attribute__((noinline)) static uint16_t searchFullRule(const uint8_t* keys, ReuseClock& clock) {
     uint16_t best = ageAboveAny;
-    uint16_t candidate = clockHand;  // replaced at the first look: every age is below best
-    uint16_t i = clockHand;
+    uint16_t candidate = clock.hand;  // replaced at the first look: every age is below best
+    uint16_t i = clock.hand;
+    uint8_t lowered;
     do {
         i = i == adaptiveDictionarySize ? 1 : (uint16_t)(i + 1);
-        if (ageTable[i] < best) {
+        uint8_t age = ageOf(keys, i, clock);
+        if (age < best) {
             candidate = i;
-            best = ageTable[i];
+            best = age;
         }
-        --ageTable[i];
-    } while (i != clockHand && ageTable[i] != 0);
-    clockHand = i;
+        lowered = (uint8_t)(age - 1);
+    } while (i != clock.hand && lowered != 0);
+    if (i <= clock.hand) clock.lap++;
+    clock.hand = i;
     return candidate;
 }
 
-// A block of ages for the search's fast case: sixteen in an SSE2 register
-// where there is one (every x86-64), else eight in a 64-bit word. An age of
-// 2 or more lowered by one never borrows from its neighbour, so a plain
-// subtraction lowers a whole word.
+// A block of keys for the search's fast case: sixteen in an SSE2 register
+// where there is one (every x86-64), else eight in a 64-bit word. Each lane
+// has a flag of 1 << laneFlagShift bits in the block's mask of low ages.
 #if defined(__SSE2__)
 typedef __m128i AgeBlock;
 static const uint8_t agesPerBlock = 16;
-// Lane n holds n: lanes up to a found entry are told from those after it.
-static const uint8_t laneIndex[agesPerBlock] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+static const uint8_t laneFlagShift = 0;
 
 inline AgeBlock loadAges(const uint8_t* at) { return _mm_loadu_si128((const __m128i*)at); }
-inline void storeAges(uint8_t* at, AgeBlock ages) { _mm_storeu_si128((__m128i*)at, ages); }
 
-// The first lane whose age is 1 or less (saturating subtraction of 1 takes
-// it to 0), or agesPerBlock when there is none.
-inline unsigned firstLowAge(AgeBlock ages) {
+// A flag for every lane whose key stands for an age of 1 or less once `lap`
+// looks are taken off (saturating subtraction of 1 takes such an age to 0).
+inline uint64_t lowAgeFlags(AgeBlock keys, uint8_t lap) {
+    __m128i ages = _mm_sub_epi8(keys, _mm_set1_epi8((char)lap));
     __m128i lowered = _mm_subs_epu8(ages, _mm_set1_epi8(1));
-    unsigned low = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, _mm_setzero_si128()));
-    return low ? (unsigned)__builtin_ctz(low) : agesPerBlock;
-}
-
-// The ages of lanes 0 to lastLane lowered by one: all ones (minus one) added there.
-inline AgeBlock lowerUpTo(AgeBlock ages, unsigned lastLane) {
-    __m128i upTo = _mm_cmplt_epi8(loadAges(laneIndex), _mm_set1_epi8((char)(lastLane + 1)));
-    return _mm_add_epi8(ages, upTo);
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, _mm_setzero_si128()));
 }
 #else
 typedef uint64_t AgeBlock;
 static const uint8_t agesPerBlock = 8;
+static const uint8_t laneFlagShift = 3;
 static const uint64_t everyByte = 0x0101010101010101ull;
 
 inline AgeBlock loadAges(const uint8_t* at) {
@@ -297,65 +328,61 @@ inline AgeBlock loadAges(const uint8_t* at) {
     return word;
 }
 
-inline void storeAges(uint8_t* at, AgeBlock ages) { memcpy(at, &ages, sizeof ages); }
+// The zero-byte test flags every zero byte, and maybe bytes above one (a
+// borrow runs on into the byte above a zero), but never a byte below the
+// first zero: the lowest flag of either test, and so of both, is exact.
+inline uint64_t zeroByteFlags(uint64_t word) { return (word - everyByte) & ~word & everyByte << 7; }
 
-// Clearing bit 0 leaves zero bytes exactly at the ages of 1 or less, and the
-// lowest flag of the zero-byte test is exact.
-inline unsigned firstLowAge(AgeBlock ages) {
-    uint64_t cleared = ages & ~everyByte;
-    uint64_t zeroFlags = (cleared - everyByte) & ~cleared & everyByte << 7;
-    return zeroFlags ? (unsigned)__builtin_ctzll(zeroFlags) / 8 : agesPerBlock;
-}
-
-inline AgeBlock lowerUpTo(AgeBlock ages, unsigned lastLane) {
-    return ages - (everyByte >> 8 * (agesPerBlock - 1 - lastLane));
+inline uint64_t lowAgeFlags(AgeBlock keys, uint8_t lap) {
+    return zeroByteFlags(keys ^ everyByte * lap) | zeroByteFlags(keys ^ everyByte * (uint8_t)(lap + 1));
 }
 #endif
 
-// The search's careful path: the fast path's lowering of the ages from
-// clockHand + 1 up to `stop` is undone, and the one-by-one rule decides.
-__attribute__((noinline)) static uint16_t searchAfterUndo(uint8_t* ageTable, uint16_t& clockHand, uint16_t stop) {
-    for (uint16_t j = (uint16_t)(clockHand + 1); j != stop; ++j) ++ageTable[j];
-    return searchFullRule(ageTable, clockHand);
-}
-
 // Nearly every search ends at the first entry of age 1 after the clock hand.
 // When every entry passed before it is 2 or older, the full rule gives that
-// entry, lowers the passed ages and its own by one and moves the hand to it.
-// That case is done here a block at a time while the blocks stay inside the
-// table (so they never reach the hand, which lies behind their start). Any
-// other case (an age 0 first, or the table's end reached) takes the careful
-// path. Inline in the decoding loop, where the hand stays in a register:
-// the careful path gets a copy of it.
-[[gnu::always_inline]] inline uint16_t searchAges(uint8_t* ageTable, uint16_t& clockHand) {
-    uint16_t i = (uint16_t)(clockHand + 1);
+// entry and moves the hand to it, which counts the looks at the entries
+// passed and at its own. The entries after the hand have been looked at
+// `lap` times, so a block of their keys shows which are that low, and the
+// search writes nothing. That case is done here a block at a time while
+// the blocks stay inside the table (so they never reach the hand, which
+// lies behind their start). Any other case (an age 0 first, or the table's
+// end reached) takes the one-look-at-a-time path. Inline in the decoding
+// loop, where the clock stays in registers.
+[[gnu::always_inline]] inline uint16_t searchAges(const uint8_t* keys, ReuseClock& clock) {
+    uint16_t i = (uint16_t)(clock.hand + 1);
     while (i + agesPerBlock - 1 <= adaptiveDictionarySize) {
-        AgeBlock ages = loadAges(ageTable + i);
-        unsigned lane = firstLowAge(ages);
-        if (lane < agesPerBlock) {
-            if (ageTable[i + lane] == 0) break;
-            storeAges(ageTable + i, lowerUpTo(ages, lane));
-            clockHand = (uint16_t)(i + lane);
-            return clockHand;
+        uint64_t flags = lowAgeFlags(loadAges(keys + i), (uint8_t)clock.lap);
+        if (flags != 0) {
+            uint16_t entry = (uint16_t)(i + ((unsigned)__builtin_ctzll(flags) >> laneFlagShift));
+            if (keys[entry] == (uint8_t)clock.lap) break;
+            clock.hand = entry;
+            return entry;
         }
-        storeAges(ageTable + i, lowerUpTo(ages, agesPerBlock - 1));
         i = (uint16_t)(i + agesPerBlock);
     }
-    uint16_t hand = clockHand;
-    uint16_t chosen = searchAfterUndo(ageTable, hand, i);
-    clockHand = hand;
-    return chosen;
+    return searchFullRule(keys, clock);
 }
 
-// For the tests (tests/support/entry_points.h): the reuse search on its own.
-uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searchAges(ageTable, clockHand); }
+// For the tests (tests/support/entry_points.h): the reuse search on its own,
+// over a table of plain ages, which it turns into keys and back.
+uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
+    ReuseClock clock{clockHand, 0};
+    for (uint16_t entry = 1; entry <= adaptiveDictionarySize; ++entry)
+        ageTable[entry] = keyFor(ageTable[entry], entry, clock);
+    uint16_t chosen = searchAges(ageTable, clock);
+    for (uint16_t entry = 1; entry <= adaptiveDictionarySize; ++entry)
+        ageTable[entry] = ageOf(ageTable, entry, clock);
+    clockHand = clock.hand;
+    return chosen;
+}
 
 // Walks phrase `code` (1 to lastAssigned) down to its literal, marking every
 // entry on the way as used and pushing its suffix below `top`, then puts the
 // literal's byte in front. Gives the start of the string, or nullptr when
 // the chain reaches an unassigned entry or has more links than the
 // dictionary has entries, which only a circle can have.
-[[gnu::always_inline]] inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned, uint8_t* top) {
+[[gnu::always_inline]] inline uint8_t* walkPhrase(AdaptiveTables& tables, int16_t code, uint16_t lastAssigned, uint8_t* top,
+                                                   const ReuseClock& clock) {
     uint8_t* const firstSlot = tables.stringStack;  // kept for the literal's byte
     uint8_t* stack = top;
     uint16_t p = (uint16_t)code;
@@ -364,7 +391,7 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searc
     do {
         if (stack == firstSlot + 1) return nullptr;
         SELFEXT_ASSERT(p >= 1 && p <= lastAssigned && lastAssigned <= adaptiveDictionarySize && stack > firstSlot + 1);
-        tables.ageTable[p] = ageUsed;
+        tables.ageTable[p] = keyFor(ageUsed, p, clock);
         *--stack = tables.entries[p].suffix;
         p = tables.entries[p].prefix;
     } while ((uint16_t)(p - 1) < lastAssigned);
@@ -383,12 +410,12 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) { return searc
 // Where the chain is shorter, the links past its end stay at slot 0, and
 // the marks they leave on slots that are not assigned entries are never read.
 [[gnu::always_inline]] inline bool walkKnownLength(AdaptiveTables& tables, int16_t code, uint8_t* to, size_t length,
-                                                  uint8_t& firstByte) {
+                                                  uint8_t& firstByte, const ReuseClock& clock) {
     size_t p = (uint16_t)code;
     SELFEXT_ASSERT(length >= 2 && length < lengthNotKept);
     size_t i = length - 1;  // at least 1: a phrase is two bytes or more
     do {
-        tables.ageTable[p] = ageUsed;
+        tables.ageTable[p] = keyFor(ageUsed, (uint16_t)p, clock);
         to[i] = tables.entries[p].suffix;
         p = tables.entries[p].prefix;
     } while (--i != 0);
@@ -439,7 +466,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     uint16_t widthLimit = widthLimitFor(codeWidth, literalMode);
     uint16_t fieldMask = (uint16_t)((1u << codeWidth) - 1);
     uint16_t lastAssigned = 0;
-    uint16_t clockHand = 1;
+    ReuseClock clock{1, 0};
 
     // Bit 0 of the first byte is dropped unread.
     int16_t bitBuffer = (int16_t)(fetchBits(source) >> 1);
@@ -523,13 +550,13 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         } else {
             unsigned length = tables.entries[code].length;
             if (length > (size_t)(stagedLimit - staged)) staged = passStaged(cursor, stagedStart, staged);
-            if (length != lengthNotKept && walkKnownLength(tables, code, staged, length, firstByte)) {
+            if (length != lengthNotKept && walkKnownLength(tables, code, staged, length, firstByte, clock)) {
                 staged += length;
                 nextEntry = entryWord((uint16_t)code, length + 1);  // 255 at most: length is below lengthNotKept
             } else {
                 // A long string or a changed chain: onto the stack, and
                 // through the stage after the bytes before it.
-                uint8_t* string = walkPhrase(tables, code, lastAssigned, top);
+                uint8_t* string = walkPhrase(tables, code, lastAssigned, top, clock);
                 if (!string) break;
                 length = (unsigned)(top - string);
                 staged = passStaged(cursor, stagedStart, staged);
@@ -553,12 +580,12 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
                 fieldMask = (uint16_t)((1u << codeWidth) - 1);
             }
         } else {
-            newCode = searchAges(tables.ageTable, clockHand);
+            newCode = searchAges(tables.ageTable, clock);
         }
         tables.entries[newCode].prefix = (uint16_t)newEntry;
         tables.entries[newCode].suffix = firstByte;
         tables.entries[newCode].length = (uint8_t)(newEntry >> entryLengthShift);
-        tables.ageTable[newCode] = ageAssigned;
+        tables.ageTable[newCode] = keyFor(ageAssigned, newCode, clock);
         if (source.remaining <= nextTick) {
             staged = passStaged(cursor, stagedStart, staged);
             drawTick(meter);
