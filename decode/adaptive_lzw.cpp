@@ -252,15 +252,70 @@ uint16_t readBits(uint8_t n) {
 // lowered is 255 either way). A search then only reads: a look costs no
 // store, which the next search's block load, starting right behind it,
 // would have to wait for until it reached the cache.
+
+// A block of keys for the search's fast case: sixteen in an SSE2 register
+// where there is one (every x86-64), else eight in a 64-bit word.
+#if defined(__SSE2__)
+typedef __m128i AgeBlock;
+static const uint8_t agesPerBlock = 16;
+
+inline AgeBlock loadAges(const uint8_t* at) { return _mm_loadu_si128((const __m128i*)at); }
+inline AgeBlock everyLane(uint8_t key) { return _mm_set1_epi8((char)key); }
+
+// A flag for every lane that holds `key`, the first lane's flag lowest.
+inline unsigned lanesHolding(AgeBlock keys, AgeBlock key) {
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(keys, key));
+}
+
+inline unsigned firstLane(unsigned flags) { return (unsigned)__builtin_ctz(flags); }
+#else
+typedef uint64_t AgeBlock;
+static const uint8_t agesPerBlock = 8;
+static const uint64_t everyByte = 0x0101010101010101ull;
+
+inline AgeBlock loadAges(const uint8_t* at) {
+    uint64_t word;
+    memcpy(&word, at, sizeof word);
+    return word;
+}
+
+inline AgeBlock everyLane(uint8_t key) { return everyByte * key; }
+
+// The zero-byte test: bit 7 of every lane that holds `key`, and maybe of
+// lanes above one (a borrow runs on into the byte above a zero), but never
+// of a lane below the first: the lowest flag is exact, and there is a flag
+// only where some lane holds the key.
+inline uint64_t lanesHolding(AgeBlock keys, AgeBlock key) {
+    uint64_t word = keys ^ key;
+    return (word - everyByte) & ~word & everyByte << 7;
+}
+
+inline unsigned firstLane(uint64_t flags) { return (unsigned)__builtin_ctzll(flags) / 8; }
+#endif
+
 struct ReuseClock {
     uint16_t hand;  // the format's clockHand
-    // Times the hand went past the table's end, of which only the count
-    // modulo 256 is used. Full width, so that a copy kept on the stack is
-    // stored and loaded whole: a search's block of keys is compared with it
-    // spread over a vector register, and that register loaded from a
-    // single byte just stored would wait until the store reached the cache.
-    unsigned lap;
+    uint8_t lap;    // times the hand went past the table's end, modulo 256
+    // The keys of an age of 0 and of 1 for an entry after the hand, in
+    // every lane of a block: kept with the lap, which rarely changes, so
+    // that the search need not spread them out each time (and so that it
+    // never loads them from a single byte just stored, which would wait
+    // until the store reached the cache).
+    AgeBlock keysOfAge0, keysOfAge1;
 };
+
+inline void setLap(ReuseClock& clock, uint8_t lap) {
+    clock.lap = lap;
+    clock.keysOfAge0 = everyLane(lap);
+    clock.keysOfAge1 = everyLane((uint8_t)(lap + 1));
+}
+
+inline ReuseClock clockAt(uint16_t hand) {
+    ReuseClock clock;
+    clock.hand = hand;
+    setLap(clock, 0);
+    return clock;
+}
 
 inline uint8_t looksAt(uint16_t entry, const ReuseClock& clock) {
     return (uint8_t)(clock.lap + (entry <= clock.hand));
@@ -294,49 +349,10 @@ __attribute__((noinline)) static uint16_t searchFullRule(const uint8_t* keys, Re
         }
         lowered = (uint8_t)(age - 1);
     } while (i != clock.hand && lowered != 0);
-    if (i <= clock.hand) clock.lap++;
+    if (i <= clock.hand) setLap(clock, (uint8_t)(clock.lap + 1));
     clock.hand = i;
     return candidate;
 }
-
-// A block of keys for the search's fast case: sixteen in an SSE2 register
-// where there is one (every x86-64), else eight in a 64-bit word. Each lane
-// has a flag of 1 << laneFlagShift bits in the block's mask of low ages.
-#if defined(__SSE2__)
-typedef __m128i AgeBlock;
-static const uint8_t agesPerBlock = 16;
-static const uint8_t laneFlagShift = 0;
-
-inline AgeBlock loadAges(const uint8_t* at) { return _mm_loadu_si128((const __m128i*)at); }
-
-// A flag for every lane whose key stands for an age of 1 or less once `lap`
-// looks are taken off (saturating subtraction of 1 takes such an age to 0).
-inline uint64_t lowAgeFlags(AgeBlock keys, uint8_t lap) {
-    __m128i ages = _mm_sub_epi8(keys, _mm_set1_epi8((char)lap));
-    __m128i lowered = _mm_subs_epu8(ages, _mm_set1_epi8(1));
-    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, _mm_setzero_si128()));
-}
-#else
-typedef uint64_t AgeBlock;
-static const uint8_t agesPerBlock = 8;
-static const uint8_t laneFlagShift = 3;
-static const uint64_t everyByte = 0x0101010101010101ull;
-
-inline AgeBlock loadAges(const uint8_t* at) {
-    uint64_t word;
-    memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// The zero-byte test flags every zero byte, and maybe bytes above one (a
-// borrow runs on into the byte above a zero), but never a byte below the
-// first zero: the lowest flag of either test, and so of both, is exact.
-inline uint64_t zeroByteFlags(uint64_t word) { return (word - everyByte) & ~word & everyByte << 7; }
-
-inline uint64_t lowAgeFlags(AgeBlock keys, uint8_t lap) {
-    return zeroByteFlags(keys ^ everyByte * lap) | zeroByteFlags(keys ^ everyByte * (uint8_t)(lap + 1));
-}
-#endif
 
 // Nearly every search ends at the first entry of age 1 after the clock hand.
 // When every entry passed before it is 2 or older, the full rule gives that
@@ -345,18 +361,21 @@ inline uint64_t lowAgeFlags(AgeBlock keys, uint8_t lap) {
 // `lap` times, so a block of their keys shows which are that low, and the
 // search writes nothing. That case is done here a block at a time while
 // the blocks stay inside the table (so they never reach the hand, which
-// lies behind their start). Any other case (an age 0 first, or the table's
-// end reached) takes the one-look-at-a-time path. Inline in the decoding
-// loop, where the clock stays in registers.
+// lies behind their start). Any other case (an age 0 in a block, which the
+// decoder never makes, or the table's end reached) takes the
+// one-look-at-a-time path. Inline in the decoding loop, where the clock
+// stays in registers.
 [[gnu::always_inline]] inline uint16_t searchAges(const uint8_t* keys, ReuseClock& clock) {
     uint16_t i = (uint16_t)(clock.hand + 1);
     while (i + agesPerBlock - 1 <= adaptiveDictionarySize) {
-        uint64_t flags = lowAgeFlags(loadAges(keys + i), (uint8_t)clock.lap);
-        if (flags != 0) {
-            uint16_t entry = (uint16_t)(i + ((unsigned)__builtin_ctzll(flags) >> laneFlagShift));
-            if (keys[entry] == (uint8_t)clock.lap) break;
-            clock.hand = entry;
-            return entry;
+        AgeBlock block = loadAges(keys + i);
+        // An age 0 anywhere in the block is left to the full rule: it is
+        // the candidate if it comes first, but the search goes on past it.
+        if (lanesHolding(block, clock.keysOfAge0) != 0) break;
+        auto ones = lanesHolding(block, clock.keysOfAge1);
+        if (ones != 0) {
+            clock.hand = (uint16_t)(i + firstLane(ones));
+            return clock.hand;
         }
         i = (uint16_t)(i + agesPerBlock);
     }
@@ -366,7 +385,7 @@ inline uint64_t lowAgeFlags(AgeBlock keys, uint8_t lap) {
 // For the tests (tests/support/entry_points.h): the reuse search on its own,
 // over a table of plain ages, which it turns into keys and back.
 uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
-    ReuseClock clock{clockHand, 0};
+    ReuseClock clock = clockAt(clockHand);
     for (uint16_t entry = 1; entry <= adaptiveDictionarySize; ++entry)
         ageTable[entry] = keyFor(ageTable[entry], entry, clock);
     uint16_t chosen = searchAges(ageTable, clock);
@@ -466,7 +485,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     uint16_t widthLimit = widthLimitFor(codeWidth, literalMode);
     uint16_t fieldMask = (uint16_t)((1u << codeWidth) - 1);
     uint16_t lastAssigned = 0;
-    ReuseClock clock{1, 0};
+    ReuseClock clock = clockAt(1);
 
     // Bit 0 of the first byte is dropped unread.
     int16_t bitBuffer = (int16_t)(fetchBits(source) >> 1);

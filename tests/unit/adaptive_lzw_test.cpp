@@ -375,6 +375,28 @@ TEST_F(AdaptiveDecode, AFetchAtTheEndOfTheFileEndsTheMember) {
     EXPECT_LE(decoded.remaining, 0);
 }
 
+// The reuse search's clock counts its rounds of the table modulo 256, and
+// the ages are kept against that count. Data that is mostly single random
+// bytes makes most codes literals, which mark no entry as used, so the hand
+// goes round fast: each reuse moves it on by one entry at least, and the
+// data below reuses entries for more than 300 rounds. It decodes whole.
+TEST_F(AdaptiveDecode, DecodesWholeAfterTheReuseClockWentRoundMoreThan256Times) {
+    std::mt19937 random(11);
+    Bytes data;
+    while (data.size() < 4600000) {
+        if (random() % 8 == 0) {
+            static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n"};
+            for (const char* w = words[random() % 4]; *w; ++w) data.push_back(static_cast<uint8_t>(*w));
+        } else {
+            data.push_back(static_cast<uint8_t>(random()));
+        }
+    }
+    selfext::AdaptiveLzwStats stats;
+    Bytes packed = selfext::packMethod10(data, &stats);
+    ASSERT_GT(stats.entriesReused / adaptiveDictionarySize, 300u);
+    expectOutput(decode(packed, static_cast<int32_t>(packed.size()), 65535, 65535), data);
+}
+
 // Fills the stack below the caller, where a decoder called next keeps its
 // tables, with `fill`.
 __attribute__((noinline)) void scribbleStack(uint8_t fill) {
