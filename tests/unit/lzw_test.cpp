@@ -8,6 +8,7 @@
 // drive the paths where a string meets the end of the output buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,6 +81,118 @@ Bytes withLeadingByte(uint8_t maxWidth, const Bytes& stream) {
 }
 
 Bytes textOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The decoding rules written out plainly, for comparison: every string is
+// gathered along its prefix chain, a byte at a time, with the same stops for
+// damaged chains as the program (a slot not assigned since the start or the
+// last clear, or a string that would outgrow the 8192-byte stack), and
+// method 8's bytes go through the run-length rules. `remaining` is the count
+// of packed bytes left, as the program's DecodeState holds it at the end.
+struct Reference {
+    Bytes output;
+    int32_t remaining = 0;
+};
+
+Reference decodeByTheRules(const Bytes& file, uint32_t compressedSize, bool isMethod9, uint8_t lastByte) {
+    Reference result;
+    size_t position = 0;
+    int32_t& remaining = result.remaining;
+    remaining = static_cast<int32_t>(compressedSize) < 0 ? 0 : static_cast<int32_t>(compressedSize);
+    uint8_t chunk[16] = {};
+    int bitOffset = 0, bitsAvailable = 0;
+    auto readCode = [&](int width) {
+        if (bitOffset >= bitsAvailable) {
+            if (remaining <= 0) return -1;
+            size_t got = std::min<size_t>({static_cast<size_t>(width), static_cast<size_t>(remaining),
+                                           file.size() - position});
+            std::copy(file.begin() + position, file.begin() + position + got, chunk);
+            position += got;
+            remaining -= static_cast<int32_t>(got);
+            if (got == 0) {
+                bitsAvailable = 0;
+                return -1;
+            }
+            bitOffset = 0;
+            bitsAvailable = static_cast<int>(8 * got) - (width - 1);
+        }
+        int code = 0;
+        for (int j = 0; j < width; ++j, ++bitOffset) code |= (chunk[bitOffset / 8] >> (bitOffset % 8) & 1) << j;
+        return code;
+    };
+    bool runPending = false;
+    auto emit = [&](uint8_t byte) {
+        if (isMethod9) {
+            result.output.push_back(byte);
+        } else if (runPending) {
+            runPending = false;
+            if (byte == 0) result.output.push_back(0x90);
+            for (int i = 1; i < byte; ++i) result.output.push_back(lastByte);
+        } else if (byte == 0x90) {
+            runPending = true;
+        } else {
+            lastByte = byte;
+            result.output.push_back(byte);
+        }
+    };
+    int maxWidth = 13;
+    if (!isMethod9) {
+        maxWidth = remaining > 0 && position < file.size() ? file[position++] : -1;
+        remaining--;
+        if (maxWidth > 13) return result;
+    }
+    unsigned tableLimit = maxWidth < 0 ? 0 : 1u << maxWidth;
+    std::vector<unsigned> prefix(8192, 0), suffix(8192, 0);
+    for (unsigned x = 0; x < 256; ++x) suffix[x] = x;
+    int width = 9;
+    unsigned widthLimit = 511, nextFree = 257;
+    int code = readCode(9);
+    if (code < 0) return result;
+    unsigned previous = static_cast<unsigned>(code), firstByte = previous & 0xFF;
+    emit(static_cast<uint8_t>(firstByte));
+    code = readCode(width);
+    bool more = code >= 0;
+    while (more) {
+        if (code == 256) {
+            nextFree = 256;
+            bitsAvailable = 0;
+            width = 9;
+            widthLimit = 511;
+            code = readCode(9);
+            if (code < 0) break;
+        }
+        unsigned incoming = static_cast<unsigned>(code), walk = incoming;
+        bool repeatsFirst = walk >= nextFree;
+        if (repeatsFirst) {
+            walk = previous;
+            if (walk >= nextFree) {
+                walk = 0;
+                more = false;
+            }
+        }
+        Bytes string;
+        for (; walk >= 256; walk = prefix[walk]) {
+            if (walk >= nextFree || string.size() >= 8191) return result;
+            string.push_back(static_cast<uint8_t>(suffix[walk]));
+        }
+        string.push_back(static_cast<uint8_t>(walk));
+        for (size_t i = string.size(); i-- > 0;) emit(string[i]);
+        if (repeatsFirst) emit(static_cast<uint8_t>(firstByte));
+        firstByte = walk;
+        if (nextFree < tableLimit) {
+            prefix[nextFree] = previous;
+            suffix[nextFree] = firstByte;
+            if (++nextFree > widthLimit) {
+                bitsAvailable = 0;
+                ++width;
+                widthLimit = width == maxWidth ? tableLimit : (1u << width) - 1;
+            }
+        }
+        previous = incoming;
+        code = readCode(width);
+        if (code < 0) more = false;
+    }
+    return result;
+}
 
 struct Decoded : selfext::test::InProcessDecoded {
     std::string console;
@@ -261,6 +374,24 @@ TEST_F(LzwDecode, UndefinedCodeAfterAnUndefinedCodeIsTheLastStep) {
     expectOutput(decoded, Bytes{'a', 'a', 'a', 0, 'a'});
 }
 
+// At least `size` bytes in stretches of 1 to `longest`, each of one of the
+// first `kinds` of: a run, a repeated phrase with the run marker in it,
+// noise, and noise of four byte values; for long and short strings.
+Bytes mixedData(std::mt19937& random, size_t size, int kinds, size_t longest) {
+    Bytes data;
+    while (data.size() < size) {
+        int kind = static_cast<int>(random() % static_cast<unsigned>(kinds));
+        size_t length = 1 + random() % longest;
+        uint8_t byte = static_cast<uint8_t>(random());
+        for (size_t i = 0; i < length; ++i)
+            data.push_back(kind == 0   ? byte
+                           : kind == 1 ? static_cast<uint8_t>("abracadabra\x90"[i % 12])
+                           : kind == 2 ? static_cast<uint8_t>(random())
+                                       : static_cast<uint8_t>(random() & 3));
+    }
+    return data;
+}
+
 // Literal bytes that never hold the run marker, so that method 8 gives them
 // back unchanged.
 std::vector<int> literals(size_t count) {
@@ -415,18 +546,60 @@ TEST_F(LzwDecode, RandomStreamsNeverRunOutsideTheMember) {
     }
 }
 
+TEST_F(LzwDecode, EveryStreamDecodesAsThePlainRulesSay) {
+    // Intact, damaged and cut-short streams, long enough for the history
+    // window to slide several times, and random bytes: whatever the decoder
+    // copies from its history must be what the prefix chains give, byte for
+    // byte, also where damaged data tangles them.
+    std::mt19937 random(16);
+    Bytes data = mixedData(random, 400000, 4, 400);
+    // Streams made by hand where the clear code's slot is reached: as the
+    // member's first code, and as a code right after a clear, each then
+    // walked through by a code defined by its own use.
+    const std::vector<Bytes> crafted = {
+        packGroups({{9, {256, 257, 'x'}}}),
+        packGroups({{9, {0x141, 256, 258, 'y'}}}),
+        packGroups({{9, {'a', 'b', 256}}, {9, {256, 257, 258, 'c'}}}),
+        packGroups({{9, {'a', 300, 256}}, {9, {256, 257, 'd', 258}}}),
+        packGroups({{9, {'a', 'b', 'c', 257, 256}}, {9, {'e', 256, 257, 259}}}),
+    };
+    for (int round = 0; round < 160 + static_cast<int>(crafted.size()); ++round) {
+        SCOPED_TRACE(round);
+        bool isMethod9 = round % 2 == 0;
+        Bytes stream;
+        int kind = round / 2 % 4;
+        if (round >= 160) {
+            isMethod9 = true;
+            stream = crafted[static_cast<size_t>(round - 160)];
+        } else if (kind == 0) {
+            stream.resize(1 + random() % 6000);
+            for (uint8_t& byte : stream) byte = static_cast<uint8_t>(random());
+            if (!isMethod9) stream[0] = static_cast<uint8_t>(9 + random() % 5);
+        } else {
+            size_t from = random() % 100000, length = kind == 1 ? 1 + random() % 5000 : 150000 + random() % 150000;
+            Bytes part(data.begin() + from, data.begin() + from + length);
+            stream = isMethod9 ? selfext::packMethod9(part) : selfext::packMethod8(part, 9 + random() % 5);
+            for (int flip = kind == 3 ? 1 + random() % 6 : 0; flip > 0; --flip)
+                stream[random() % stream.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+            if (kind == 3 && random() % 2) stream.resize(1 + random() % stream.size());
+        }
+        Bytes file = stream;
+        file.insert(file.end(), 16, 0x55);
+        std::fill(std::begin(decodeState.chunk), std::end(decodeState.chunk), 0);
+        decodeState.lastByte = 'L';
+        Reference expected = decodeByTheRules(file, static_cast<uint32_t>(stream.size()), isMethod9, 'L');
+        uint16_t outputSize = round % 3 == 0 ? 7 : kLargestBuffer;
+        Decoded decoded = decodeFile(file, static_cast<uint32_t>(stream.size()), isMethod9, outputSize);
+        ASSERT_EQ(decoded.output.size(), expected.output.size());
+        EXPECT_TRUE(decoded.output == expected.output);
+        EXPECT_EQ(decoded.crc, selfext::crc16(expected.output));
+        EXPECT_EQ(decoded.remaining, expected.remaining);
+    }
+}
+
 TEST_F(LzwDecode, EncodedDataComesBackThroughEveryBufferSize) {
     std::mt19937 random(8);
-    Bytes data;
-    while (data.size() < 150000) {
-        // Runs, repeated phrases and noise, for long and short strings.
-        int kind = random() % 3;
-        size_t length = 1 + random() % 300;
-        uint8_t byte = static_cast<uint8_t>(random());
-        for (size_t i = 0; i < length; ++i)
-            data.push_back(kind == 0 ? byte : kind == 1 ? static_cast<uint8_t>("abracadabra\x90"[i % 12])
-                                                        : static_cast<uint8_t>(random()));
-    }
+    Bytes data = mixedData(random, 150000, 3, 300);
     struct Sizes {
         uint16_t output, input;
     };
