@@ -329,7 +329,8 @@ std::vector<FileArgument> fileArguments(const Options& options) {
 }
 
 bool plannedInputs(const Options& options, std::vector<InputFile>& inputs) {
-    InputPlan plan = planInputs(fileArguments(options), options.dosNames);
+    const std::string& output = options.operands.front();
+    InputPlan plan = planInputs(fileArguments(options), options.dosNames, output == kStandardOutput ? "" : output);
     if (!options.quiet)
         for (const std::string& warning : plan.warnings) complain("warning: " + printableName(warning));
     for (const std::string& error : plan.errors) complain(printableName(error));

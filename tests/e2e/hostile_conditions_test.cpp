@@ -376,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"MakeUnderAnotherPath", true, {"./same.txt", "ok.txt", "same.txt"}},
                       SameCase{"MakeThroughAHardLink", true, {"LINK.TXT", "same.txt"}},
                       SameCase{"MakeThroughASymbolicLink", true, {"SYM.TXT", "same.txt"}},
+                      // OUTPUT's own entry in a DIRECTORY is skipped, but not
+                      // the hard and symbolic links to it there.
+                      SameCase{"MakeIntoADirectoryThatLinksToIt", true, {"--force", "same.txt", "."}},
                       SameCase{"ArchiveOnly", true, {"--archive-only", "same.txt", "ok.txt", "same.txt"}},
                       SameCase{"MakeOverItsStub", true, {"--stub", "stub.bin", "stub.bin", "ok.txt"}},
                       SameCase{"JoinOverItsArchive", true, {"--join", "arc.arc", "arc.arc"}},

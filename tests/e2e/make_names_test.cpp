@@ -226,6 +226,65 @@ TEST(MakeDirectory, PacksTheRegularFilesDirectlyInsideInNameOrder) {
     ASSERT_EQ(runTool({"--test", "OUT.ARC"}, dir.path()).status, 0);
 }
 
+// Made again into the DIRECTORY it packs, the earlier output is skipped with
+// a warning, under any spelling of OUTPUT and of the directory; packed, it
+// would grow the file with each run. Without --force it is kept, as any
+// existing OUTPUT is.
+TEST(MakeDirectory, AnEarlierOutputInsideTheDirectoryIsSkipped) {
+    struct Case {
+        std::vector<std::string> args;  // "@" stands for the test's directory
+        std::string output;             // as it appears in the warning
+        bool plain;
+    };
+    const Case cases[] = {
+        {{"dist/SETUP.EXE", "dist"}, "dist/SETUP.EXE", false},
+        {{"./dist/SETUP.EXE", "dist/"}, "dist/SETUP.EXE", false},
+        {{"dist/SETUP.EXE", "./dist"}, "./dist/SETUP.EXE", false},
+        {{"@/dist/SETUP.EXE", "dist"}, "dist/SETUP.EXE", false},
+        {{"dist/SETUP.EXE", "@/dist"}, "@/dist/SETUP.EXE", false},
+        {{"SETUP.EXE", "."}, "./SETUP.EXE", false},  // run inside the directory
+        {{"--archive-only", "dist/ALL.ARC", "dist"}, "dist/ALL.ARC", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeNamedFile(dir, "dist/A.TXT");
+        writeNamedFile(dir, "dist/B.TXT");
+        bool inside = c.args.back() == ".";
+        std::string cwd = inside ? dir.file("dist") : dir.path();
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args)
+            if (arg[0] == '@') arg = dir.path() + arg.substr(1);
+        const std::string& output = args[args.size() - 2];
+        std::string outputPath = output[0] == '/' ? output : cwd + "/" + output;
+        std::string shown = c.output[0] == '@' ? dir.path() + c.output.substr(1) : c.output;
+        std::string label = ::testing::PrintToString(c.args);
+        const std::vector<std::string> members = {"A.TXT", "B.TXT"};
+
+        ToolRun first = runTool(args, cwd);
+        ASSERT_EQ(first.status, 0) << label << ": " << first.err;
+        EXPECT_EQ(first.err, "") << label;
+        const Bytes made = readFileBytes(outputPath);
+        ToolRun kept = runTool(args, cwd);
+        EXPECT_EQ(kept.status, 1) << label;
+        EXPECT_TRUE(contains(kept.err, "exists; use --force to replace it")) << label << ": " << kept.err;
+        EXPECT_FALSE(contains(kept.err, "the same file as the input")) << label << ": " << kept.err;
+        for (bool quiet : {false, true}) {
+            args.insert(args.begin(), quiet ? "-qf" : "-f");
+            ToolRun again = runTool(args, cwd);
+            args.erase(args.begin());
+            EXPECT_EQ(again.status, 0) << label << ": " << again.err;
+            EXPECT_EQ(again.err, quiet ? "" : "selfext-make: warning: " + shown +
+                                                  ": skipped: it is OUTPUT, which this run writes\n")
+                << label;
+            EXPECT_EQ(readFileBytes(outputPath), made) << label;
+            std::vector<std::string> names;
+            for (const ParsedMember& member : c.plain ? parseArchive(made, 0) : parseJoined(made))
+                names.push_back(member.name);
+            EXPECT_EQ(names, members) << label;
+        }
+    }
+}
+
 TEST(MakeDirectory, RefusalsForDirectories) {
     struct Case {
         std::vector<std::string> args;

@@ -39,9 +39,38 @@ bool directoryEntries(const std::string& directory, std::vector<std::string>& na
     return true;
 }
 
+// The directory entry that OUTPUT names: its directory, by device and
+// inode, so that any spelling of the directory matches, and its name.
+struct OutputEntry {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+};
+
+OutputEntry outputEntry(const std::string& output) {
+    OutputEntry entry;
+    size_t slash = output.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+    struct stat info;
+    if (output.empty() || stat(directory.c_str(), &info) != 0) return entry;
+    entry = {true, info.st_dev, info.st_ino, lastPathComponent(output)};
+    return entry;
+}
+
+bool holdsOutput(const std::string& directory, const OutputEntry& output) {
+    struct stat info;
+    return output.known && !output.name.empty() && stat(directory.c_str(), &info) == 0 &&
+           info.st_dev == output.device && info.st_ino == output.inode;
+}
+
 // The regular files directly inside `directory`; a symbolic link counts as
-// what it points to, as a FILE on the command line does.
-void addDirectory(const FileArgument& argument, InputPlan& plan) {
+// what it points to, as a FILE on the command line does. OUTPUT's own
+// entry is left out by name alone: the file there is what this run
+// replaces. Any other name for that file (a hard or symbolic link beside
+// it) is packed as found, and the output is then refused as one of the
+// inputs, since that name would go on holding the old output.
+void addDirectory(const FileArgument& argument, const OutputEntry& output, InputPlan& plan) {
     if (!argument.name.empty()) {
         plan.errors.push_back(argument.path + ": a directory; --name names one file");
         return;
@@ -52,9 +81,12 @@ void addDirectory(const FileArgument& argument, InputPlan& plan) {
         plan.errors.push_back(error);
         return;
     }
+    bool outputHere = holdsOutput(argument.path, output);
     for (const std::string& name : names) {
         InputFile input{inDirectory(argument.path, name), name, {}};
-        if (stat(input.path.c_str(), &input.info) != 0)
+        if (outputHere && name == output.name)
+            plan.warnings.push_back(input.path + ": skipped: it is OUTPUT, which this run writes");
+        else if (stat(input.path.c_str(), &input.info) != 0)
             plan.warnings.push_back(input.path + ": skipped: " + std::strerror(errno));
         else if (S_ISDIR(input.info.st_mode))
             plan.warnings.push_back(input.path + ": skipped: a directory (an archive holds no directories)");
@@ -65,12 +97,12 @@ void addDirectory(const FileArgument& argument, InputPlan& plan) {
     }
 }
 
-void addArgument(const FileArgument& argument, InputPlan& plan) {
+void addArgument(const FileArgument& argument, const OutputEntry& output, InputPlan& plan) {
     InputFile input{argument.path, argument.name.empty() ? lastPathComponent(argument.path) : argument.name, {}};
     if (stat(argument.path.c_str(), &input.info) != 0)
         plan.errors.push_back(argument.path + ": " + std::strerror(errno));
     else if (S_ISDIR(input.info.st_mode))
-        addDirectory(argument, plan);
+        addDirectory(argument, output, plan);
     else if (!S_ISREG(input.info.st_mode))
         plan.errors.push_back(argument.path + ": not a regular file");
     else
@@ -99,11 +131,12 @@ void checkNames(InputPlan& plan) {
 
 }  // namespace
 
-InputPlan planInputs(const std::vector<FileArgument>& arguments, bool dosNames) {
+InputPlan planInputs(const std::vector<FileArgument>& arguments, bool dosNames, const std::string& output) {
     InputPlan plan;
+    const OutputEntry outputAt = outputEntry(output);
     std::vector<bool> named;  // the files of a --name, whose names stay as given
     for (const FileArgument& argument : arguments) {
-        addArgument(argument, plan);
+        addArgument(argument, outputAt, plan);
         named.resize(plan.files.size(), !argument.name.empty());
     }
     if (dosNames) {

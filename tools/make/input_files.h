@@ -33,7 +33,9 @@ struct InputPlan {
 
 // The files of `arguments` in order, a directory's in the byte order of
 // their names; with `dosNames`, the names that are not MS-DOS names are
-// made into unique ones.
-InputPlan planInputs(const std::vector<FileArgument>& arguments, bool dosNames);
+// made into unique ones. The entry `output` names (empty: none) is skipped
+// with a warning where a DIRECTORY holds it: it is the output of an earlier
+// run, about to be replaced, not a file to pack.
+InputPlan planInputs(const std::vector<FileArgument>& arguments, bool dosNames, const std::string& output);
 
 }  // namespace selfext
