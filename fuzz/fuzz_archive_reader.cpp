@@ -14,7 +14,6 @@
 // unchanged, that work holds nothing but planted entries and regular files
 // named as extracted members (one link each, with the decoded length and
 // CRC), and that what was kept is as it was.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,35 +47,11 @@ std::vector<std::vector<uint8_t>> knownPrograms;
     abort();
 }
 
-void writeWholeFile(const std::string& path, const char* text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, text, strlen(text)) != (ssize_t)strlen(text)) fault("cannot write", path);
-    close(fd);
-}
-
-std::string contentsOf(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return "<cannot open>";
-    std::string contents = fuzz::fileContents(fd);
-    close(fd);
-    return contents;
-}
-
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* listing = opendir(directory.c_str());
-    if (!listing) fault("cannot list", directory);
-    while (dirent* entry = readdir(listing))
-        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-    closedir(listing);
-    return names;
-}
-
 void removeEntry(const std::string& path) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) return;
     if (S_ISDIR(info.st_mode)) {
-        for (const std::string& name : entriesOf(path)) removeEntry(path + "/" + name);
+        for (const std::string& name : fuzz::entriesOf(path)) removeEntry(path + "/" + name);
         if (rmdir(path.c_str()) != 0) fault("cannot remove", path);
     } else if (unlink(path.c_str()) != 0) {
         fault("cannot remove", path);
@@ -84,9 +59,9 @@ void removeEntry(const std::string& path) {
 }
 
 void plant() {
-    for (const std::string& name : entriesOf(workDirectory)) removeEntry(workDirectory + "/" + name);
-    writeWholeFile(outsidePath, outsideContents);
-    writeWholeFile(workDirectory + "/KEEP.TXT", keptContents);
+    for (const std::string& name : fuzz::entriesOf(workDirectory)) removeEntry(workDirectory + "/" + name);
+    fuzz::writeWholeFile(outsidePath, outsideContents, strlen(outsideContents));
+    fuzz::writeWholeFile(workDirectory + "/KEEP.TXT", keptContents, strlen(keptContents));
     if (symlink(outsidePath.c_str(), (workDirectory + "/LINK.TXT").c_str()) != 0 ||
         link(outsidePath.c_str(), (workDirectory + "/HARD.TXT").c_str()) != 0 ||
         mkdir((workDirectory + "/SUB.DIR").c_str(), 0755) != 0)
@@ -141,7 +116,7 @@ bool isPlanted(const std::string& name) {
 // Every entry of the directory: a planted one as it was (unless --force
 // replaced it), or a regular file of one link holding what was decoded.
 void checkDirectory(const Run& run) {
-    for (const std::string& name : entriesOf(workDirectory)) {
+    for (const std::string& name : fuzz::entriesOf(workDirectory)) {
         std::string path = workDirectory + "/" + name;
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) fault("cannot look at", name);
@@ -151,7 +126,7 @@ void checkDirectory(const Run& run) {
             continue;
         }
         if (!S_ISREG(info.st_mode) || info.st_nlink != 1) fault("not a new regular file:", name);
-        std::string contents = contentsOf(path);
+        std::string contents = fuzz::contentsOf(path);
         const MemberCheck& check = written->second.check;
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(contents.data());
         if (contents.size() != check.length || crcOfRange(0, bytes, bytes + contents.size()) != check.crc)
@@ -165,18 +140,18 @@ void checkDirectory(const Run& run) {
             if (!run.force) fault("a planted entry went without --force:", planted);
             continue;  // removed by --force, and its member then failed
         }
-        bool asPlanted = std::string(planted) == "KEEP.TXT"   ? S_ISREG(info.st_mode) && contentsOf(path) == keptContents
+        bool asPlanted = std::string(planted) == "KEEP.TXT"   ? S_ISREG(info.st_mode) && fuzz::contentsOf(path) == keptContents
                          : std::string(planted) == "LINK.TXT" ? S_ISLNK(info.st_mode)
                          : std::string(planted) == "HARD.TXT" ? S_ISREG(info.st_mode) && info.st_nlink == 2
-                                                              : S_ISDIR(info.st_mode) && entriesOf(path).empty();
+                                                              : S_ISDIR(info.st_mode) && fuzz::entriesOf(path).empty();
         if (!asPlanted) fault("a planted entry was changed:", planted);
     }
 }
 
 void checkOutside() {
-    for (const std::string& name : entriesOf(rootDirectory))
+    for (const std::string& name : fuzz::entriesOf(rootDirectory))
         if (name != "work" && name != "outside.txt") fault("a file was created outside the directory:", name);
-    if (contentsOf(outsidePath) != outsideContents) fault("the file outside was written through a link");
+    if (fuzz::contentsOf(outsidePath) != outsideContents) fault("the file outside was written through a link");
 }
 
 void removeDirectories() {

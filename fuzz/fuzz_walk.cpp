@@ -8,7 +8,6 @@
 // it to be replaced. After each run the target checks that nothing appeared
 // beside the work directory and that KEEP.TXT is unchanged, then removes
 // whatever the run extracted.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,25 +33,6 @@ int callerDirectory = -1;
     abort();
 }
 
-void writeWholeFile(const char* name, const uint8_t* bytes, size_t size) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fault("cannot write", name);
-    for (size_t done = 0; done < size;) {
-        ssize_t put = write(fd, bytes + done, size - done);
-        if (put <= 0) fault("cannot write", name);
-        done += (size_t)put;
-    }
-    close(fd);
-}
-
-std::string readWholeFile(const char* name) {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "<missing>";
-    std::string contents = selfext::fuzz::fileContents(fd);
-    close(fd);
-    return contents;
-}
-
 void makeDirectories() {
     char pattern[] = "/tmp/selfext-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) fault("mkdtemp failed");
@@ -66,25 +46,13 @@ void makeDirectories() {
 // Only the work directory may stand in the root: a file beside it would
 // mean that a member escaped the current directory.
 void checkRootHoldsOnlyWork() {
-    DIR* root = opendir(rootDirectory.c_str());
-    if (!root) fault("cannot list", rootDirectory.c_str());
-    while (dirent* entry = readdir(root)) {
-        const char* name = entry->d_name;
-        if (strcmp(name, ".") && strcmp(name, "..") && strcmp(name, "work"))
-            fault("a file was created outside the current directory:", name);
-    }
-    closedir(root);
+    for (const std::string& name : selfext::fuzz::entriesOf(rootDirectory))
+        if (name != "work") fault("a file was created outside the current directory:", name.c_str());
 }
 
 void emptyWorkDirectory() {
-    DIR* work = opendir(".");
-    if (!work) fault("cannot list the work directory");
-    while (dirent* entry = readdir(work)) {
-        const char* name = entry->d_name;
-        if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
-        if (unlink(name) != 0) fault("cannot remove", name);
-    }
-    closedir(work);
+    for (const std::string& name : selfext::fuzz::entriesOf("."))
+        if (unlink(name.c_str()) != 0) fault("cannot remove", name.c_str());
 }
 
 void runWholeProgram(void*) { runProgram(); }
@@ -110,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetProgramState(snugBufferSize(size));
     if (chdir(workDirectory.c_str()) != 0) fault("cannot enter the work directory");
     writeWholeFile(ownFileName, data, size);
-    writeWholeFile(protectedName, reinterpret_cast<const uint8_t*>(keptContents), strlen(keptContents));
+    writeWholeFile(protectedName, keptContents, strlen(keptContents));
     stubConfig.archiveOffset = 0;
     for (unsigned i = 0; i < sizeof stubConfig.ownName; ++i)
         stubConfig.ownName[i] = i < sizeof ownFileName ? ownFileName[i] : 0;
@@ -118,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (runUntilExit(runWholeProgram, nullptr)) fault("runProgram returned instead of ending the program");
 
     checkRootHoldsOnlyWork();
-    if (readWholeFile(protectedName) != keptContents) fault("an existing file was changed without a 'y'");
+    if (contentsOf(protectedName) != keptContents) fault("an existing file was changed without a 'y'");
     emptyWorkDirectory();
     if (fchdir(callerDirectory) != 0) fault("cannot return to the caller's directory");
     return 0;

@@ -11,6 +11,7 @@
 #include "fuzz/harness.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,6 +131,43 @@ std::string fileContents(int fd) {
         contents.append(block, (size_t)got);
         at += got;
     }
+}
+
+void writeWholeFile(const std::string& path, const void* bytes, size_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const char* from = static_cast<const char*>(bytes);
+    size_t done = 0;
+    while (fd >= 0 && done < size) {
+        ssize_t put = write(fd, from + done, size - done);
+        if (put <= 0) break;
+        done += (size_t)put;
+    }
+    if (fd < 0 || done != size) {
+        fprintf(stderr, "fuzz harness: cannot write %s\n", path.c_str());
+        abort();
+    }
+    close(fd);
+}
+
+std::string contentsOf(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "<cannot open>";
+    std::string contents = fileContents(fd);
+    close(fd);
+    return contents;
+}
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) {
+        fprintf(stderr, "fuzz harness: cannot list %s\n", directory.c_str());
+        abort();
+    }
+    while (dirent* entry = readdir(listing))
+        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+    closedir(listing);
+    return names;
 }
 
 uint16_t snugBufferSize(size_t length) {

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace selfext::fuzz {
 
@@ -31,6 +32,16 @@ bool runUntilExit(void (*body)(void*), void* context);
 
 // Everything in the file behind `fd`, read from its start.
 std::string fileContents(int fd);
+
+// The files the targets plant and look at. Writing or listing fails only
+// when the fuzzer's own directory is gone, which ends it with a report; a
+// file that cannot be opened reads as "<cannot open>", so that the check
+// that wanted its contents reports it. No symbolic link is followed: a file
+// that an input made into one does not read as its target.
+void writeWholeFile(const std::string& path, const void* bytes, size_t size);
+std::string contentsOf(const std::string& path);
+// The names in `directory` but "." and "..", in the order listed.
+std::vector<std::string> entriesOf(const std::string& directory);
 
 // The buffer size that puts `length` bytes of input exactly against the end
 // of the input buffer (capped at the program's largest buffer), so that a
