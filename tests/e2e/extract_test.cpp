@@ -87,8 +87,8 @@ std::string packSamples(const TempDir& dir, const std::string& method, bool plai
         EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         args.push_back(path);
     }
-    ToolRun run = runTool(args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    RunResult run = runTool(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
     return dir.file(name);
 }
 
@@ -119,17 +119,17 @@ TEST_P(ExtractRoundTrip, EveryFileComesOutWholeWithItsTime) {
     // into the current directory by mistake shows.
     fs::create_directories(dir.file("cwd"));
     std::string cwd = c.intoOption ? dir.file("cwd") : dir.file("out");
-    ToolRun run = runTool(args, cwd, false, makeToolPath(), c.fromStdin ? archive : "");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    RunResult run = runTool(args, cwd, false, makeToolPath(), c.fromStdin ? archive : "");
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
     Files samples = sampleFiles();
     EXPECT_EQ(filesIn(dir.file("out")), samples);
     EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
     for (const auto& [name, contents] : samples) {
         EXPECT_EQ(modificationTime(dir.file("out/" + name)), kSampleTimeStored) << name;
-        EXPECT_TRUE(contains(run.out, name + " ")) << run.out;
+        EXPECT_TRUE(contains(run.output, name + " ")) << run.output;
     }
-    EXPECT_TRUE(contains(run.out, "5 of 5 members extracted")) << run.out;
+    EXPECT_TRUE(contains(run.output, "5 of 5 members extracted")) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,8 +193,8 @@ TEST_P(ExtractOverExisting, NothingIsWrittenThroughALink) {
 
     std::vector<std::string> args = {"--extract", dir.file("ALL.ARC"), "-C", dir.file("out")};
     if (c.force) args.push_back("--force");
-    ToolRun run = runTool(args, dir.path());
-    EXPECT_EQ(run.status, c.status) << run.err;
+    RunResult run = runTool(args, dir.path());
+    EXPECT_EQ(run.exitStatus, c.status) << run.errors;
 
     Files expected = before;
     expected["FRESH.TXT"] = kMember;
@@ -207,9 +207,9 @@ TEST_P(ExtractOverExisting, NothingIsWrittenThroughALink) {
     EXPECT_EQ(asText(readFileBytes(dir.file("outside.txt"))), kOutside);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("missing.txt"))));
     for (const char* name : kPlanted) {
-        bool named = contains(run.err, "selfext-make: " + std::string(name) + ": ");
+        bool named = contains(run.errors, "selfext-make: " + std::string(name) + ": ");
         bool expectNamed = !c.force || std::string(name) == "SUB.DIR";
-        EXPECT_EQ(named, expectNamed) << name << ": " << run.err;
+        EXPECT_EQ(named, expectNamed) << name << ": " << run.errors;
         if (c.force && std::string(name) != "SUB.DIR") {
             struct stat info;
             ASSERT_EQ(lstat(dir.file("out/" + std::string(name)).c_str(), &info), 0);
@@ -217,7 +217,7 @@ TEST_P(ExtractOverExisting, NothingIsWrittenThroughALink) {
             EXPECT_EQ(info.st_nlink, 1u) << name;
         }
     }
-    EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    EXPECT_TRUE(contains(run.errors, c.message)) << run.errors;
     EXPECT_TRUE(fs::is_empty(dir.file("out/SUB.DIR")));
 }
 
@@ -234,11 +234,11 @@ TEST(ExtractOverTheArchive, ItIsKeptEvenWithForce) {
         Bytes archive = writeArchive({storedMember("ALL.ARC", bytesOf(kMember)), storedMember("AFTER.TXT", bytesOf("a"))});
         writeFileBytes(dir.file("ALL.ARC"), archive);
         std::vector<std::string> args = {"-x", fromStdin ? "-" : "ALL.ARC", "--force"};
-        ToolRun run = runTool(args, dir.path(), false, makeToolPath(), fromStdin ? dir.file("ALL.ARC") : "");
-        EXPECT_EQ(run.status, 1);
+        RunResult run = runTool(args, dir.path(), false, makeToolPath(), fromStdin ? dir.file("ALL.ARC") : "");
+        EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(readFileBytes(dir.file("ALL.ARC")), archive);
         EXPECT_EQ(asText(readFileBytes(dir.file("AFTER.TXT"))), "a");
-        EXPECT_TRUE(contains(run.err, "selfext-make: ALL.ARC: the archive being extracted; kept")) << run.err;
+        EXPECT_TRUE(contains(run.errors, "selfext-make: ALL.ARC: the archive being extracted; kept")) << run.errors;
     }
 }
 
@@ -285,13 +285,13 @@ TEST_P(ExtractOutcomes, EachIsNamedAndTheRestComesOut) {
     members.push_back(storedMember("GOOD.TXT", bytesOf("good")));
     makeJoined(dir.path(), writeArchive(members), "SETUP.EXE");
     fs::create_directories(dir.file("out"));
-    ToolRun run = runTool({"-x", dir.file("SETUP.EXE"), "-C", dir.file("out")});
-    EXPECT_EQ(run.status, 1);
+    RunResult run = runTool({"-x", dir.file("SETUP.EXE"), "-C", dir.file("out")});
+    EXPECT_EQ(run.exitStatus, 1);
     Files expected = c.files;
     expected["GOOD.TXT"] = "good";
     EXPECT_EQ(filesIn(dir.file("out")), expected);
-    EXPECT_TRUE(contains(run.err, "selfext-make: " + c.named)) << run.err;
-    EXPECT_TRUE(contains(run.out, "GOOD.TXT  ")) << run.out;
+    EXPECT_TRUE(contains(run.errors, "selfext-make: " + c.named)) << run.errors;
+    EXPECT_TRUE(contains(run.output, "GOOD.TXT  ")) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Extract, ExtractOutcomes, ::testing::ValuesIn(outcomeCases()),
@@ -311,15 +311,15 @@ TEST(ExtractOutput, ProgressOnATerminalOnlyAndQuietPrintsOnlyErrors) {
         writeFileBytes(dir.file("out/ONE.TXT"), bytesOf("already here"));
         std::vector<std::string> args = {"--extract", archive, "--directory", dir.file("out")};
         if (c.quiet) args.push_back("--quiet");
-        ToolRun run = runTool(args, "", c.terminal);
-        EXPECT_EQ(run.status, 1);
+        RunResult run = runTool(args, "", c.terminal);
+        EXPECT_EQ(run.exitStatus, 1);
         SCOPED_TRACE(std::string(c.terminal ? "terminal" : "pipe") + (c.quiet ? ", quiet" : ""));
-        EXPECT_EQ(contains(run.err, "extracting") && contains(run.err, "TEXT.TXT"), c.terminal && !c.quiet)
-            << run.err;
-        EXPECT_TRUE(contains(run.err, "selfext-make: ONE.TXT: exists; kept")) << run.err;
-        EXPECT_EQ(run.out.empty(), c.quiet) << run.out;
+        EXPECT_EQ(contains(run.errors, "extracting") && contains(run.errors, "TEXT.TXT"), c.terminal && !c.quiet)
+            << run.errors;
+        EXPECT_TRUE(contains(run.errors, "selfext-make: ONE.TXT: exists; kept")) << run.errors;
+        EXPECT_EQ(run.output.empty(), c.quiet) << run.output;
         if (!c.quiet) {
-            EXPECT_TRUE(contains(run.out, "4 of 5 members extracted")) << run.out;
+            EXPECT_TRUE(contains(run.output, "4 of 5 members extracted")) << run.output;
         }
     }
 }
@@ -331,12 +331,12 @@ TEST(ExtractOutput, ControlBytesInNamesAreShownAsQuestionMarks) {
     writeFileBytes(dir.file("ALL.ARC"), writeArchive({storedMember(name, bytesOf("x")),
                                                       withCrc(storedMember("B\x1b" "B", bytesOf("y")), 1)}));
     fs::create_directories(dir.file("out"));
-    ToolRun run = runTool({"-x", dir.file("ALL.ARC"), "-C", dir.file("out")});
-    EXPECT_EQ(run.status, 1);
+    RunResult run = runTool({"-x", dir.file("ALL.ARC"), "-C", dir.file("out")});
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(filesIn(dir.file("out")), (Files{{name, "x"}, {"B\x1b" "B", "y"}}));
-    EXPECT_TRUE(contains(run.out, "A?[2J??.T ")) << run.out;
-    EXPECT_TRUE(contains(run.err, "selfext-make: B?B: CRC mismatch")) << run.err;
-    for (const std::string& text : {run.out, run.err})
+    EXPECT_TRUE(contains(run.output, "A?[2J??.T ")) << run.output;
+    EXPECT_TRUE(contains(run.errors, "selfext-make: B?B: CRC mismatch")) << run.errors;
+    for (const std::string& text : {run.output, run.errors})
         for (unsigned char byte : text) EXPECT_TRUE(byte == '\n' || byte >= 0x20) << int(byte);
 }
 
@@ -363,9 +363,9 @@ TEST(ExtractInput, WhatIsNoArchiveOrNoDirectoryGivesStatus1AndWritesNothing) {
         {{"-x", dir.file("GOOD.ARC"), "-C", dir.file("TEXT.TXT")}, "", "TEXT.TXT"},
     };
     for (const Case& c : cases) {
-        ToolRun run = runTool(c.args, dir.file("out"), false, makeToolPath(), c.input);
-        EXPECT_EQ(run.status, 1) << ::testing::PrintToString(c.args);
-        EXPECT_TRUE(contains(run.err, "selfext-make: ") && contains(run.err, c.message)) << run.err;
+        RunResult run = runTool(c.args, dir.file("out"), false, makeToolPath(), c.input);
+        EXPECT_EQ(run.exitStatus, 1) << ::testing::PrintToString(c.args);
+        EXPECT_TRUE(contains(run.errors, "selfext-make: ") && contains(run.errors, c.message)) << run.errors;
         EXPECT_TRUE(fs::is_empty(dir.file("out")));
     }
 }
@@ -374,18 +374,18 @@ TEST(ExtractInput, ListAndTestReadStandardInput) {
     TempDir dir;
     std::string archive = packSamples(dir, "best", false, "SETUP.EXE");
     for (const char* mode : {"--list", "--test"}) {
-        ToolRun fromPath = runTool({mode, archive});
-        ToolRun fromStdin = runTool({mode, "-"}, "", false, makeToolPath(), archive);
-        EXPECT_EQ(fromStdin.status, 0) << mode << ": " << fromStdin.err;
-        EXPECT_EQ(fromStdin.out, fromPath.out) << mode;
-        EXPECT_TRUE(contains(fromStdin.out, "TEXT.TXT")) << fromStdin.out;
+        RunResult fromPath = runTool({mode, archive});
+        RunResult fromStdin = runTool({mode, "-"}, "", false, makeToolPath(), archive);
+        EXPECT_EQ(fromStdin.exitStatus, 0) << mode << ": " << fromStdin.errors;
+        EXPECT_EQ(fromStdin.output, fromPath.output) << mode;
+        EXPECT_TRUE(contains(fromStdin.output, "TEXT.TXT")) << fromStdin.output;
     }
     Bytes cut = readFileBytes(archive);
     cut.resize(cut.size() - 10);
     writeFileBytes(dir.file("CUT.EXE"), cut);
-    ToolRun damaged = runTool({"--test", "-"}, "", false, makeToolPath(), dir.file("CUT.EXE"));
-    EXPECT_EQ(damaged.status, 1);
-    EXPECT_TRUE(contains(damaged.err, "selfext-make: standard input: ")) << damaged.err;
+    RunResult damaged = runTool({"--test", "-"}, "", false, makeToolPath(), dir.file("CUT.EXE"));
+    EXPECT_EQ(damaged.exitStatus, 1);
+    EXPECT_TRUE(contains(damaged.errors, "selfext-make: standard input: ")) << damaged.errors;
 }
 
 // Writes `bytes` to a pipe on a thread of its own, as the program at the
@@ -431,8 +431,8 @@ TEST(ExtractInput, APipeGivenByNameIsReadAsStandardInputIs) {
             fs::create_directories(dir.file("out"));
             std::vector<std::string> args = mode;
             args.insert(args.begin() + 1, archive);
-            ToolRun fromFile = runTool(args, dir.path());
-            ASSERT_EQ(fromFile.status, 0) << label << ": " << fromFile.err;
+            RunResult fromFile = runTool(args, dir.path());
+            ASSERT_EQ(fromFile.exitStatus, 0) << label << ": " << fromFile.errors;
             const Files extracted = filesIn(dir.file("out"));
             fs::remove_all(dir.file("out"));
             fs::create_directories(dir.file("out"));
@@ -448,13 +448,13 @@ TEST(ExtractInput, APipeGivenByNameIsReadAsStandardInputIs) {
                 args[1] = "/dev/stdin";
             }
             std::thread writer = writeIntoPipe(named ? dir.file("PIPE") : "", ends[1], bytes);
-            ToolRun fromPipe = runTool(args, dir.path(), false, makeToolPath(), input);
+            RunResult fromPipe = runTool(args, dir.path(), false, makeToolPath(), input);
             if (!named) close(ends[0]);  // a writer stuck on a pipe that nobody reads gets EPIPE
             writer.join();
             fs::remove(dir.file("PIPE"));
-            EXPECT_EQ(fromPipe.status, 0) << label << ": " << fromPipe.err;
-            EXPECT_EQ(fromPipe.err, "") << label;
-            EXPECT_EQ(fromPipe.out, fromFile.out) << label;
+            EXPECT_EQ(fromPipe.exitStatus, 0) << label << ": " << fromPipe.errors;
+            EXPECT_EQ(fromPipe.errors, "") << label;
+            EXPECT_EQ(fromPipe.output, fromFile.output) << label;
             EXPECT_EQ(filesIn(dir.file("out")), extracted) << label;
         }
     }
@@ -462,12 +462,12 @@ TEST(ExtractInput, APipeGivenByNameIsReadAsStandardInputIs) {
 
     // --join takes its ARCHIVE from a pipe the same way.
     const std::string plain = packSamples(dir, "best", true, "ALL.ARC");
-    ASSERT_EQ(runTool({"-q", "--join", plain, dir.file("out/JOIN.EXE")}).status, 0);
+    ASSERT_EQ(runTool({"-q", "--join", plain, dir.file("out/JOIN.EXE")}).exitStatus, 0);
     ASSERT_EQ(mkfifo(dir.file("PIPE").c_str(), 0600), 0);
     std::thread writer = writeIntoPipe(dir.file("PIPE"), -1, readFileBytes(plain));
-    ToolRun joined = runTool({"-q", "--join", dir.file("PIPE"), dir.file("JOIN.EXE")});
+    RunResult joined = runTool({"-q", "--join", dir.file("PIPE"), dir.file("JOIN.EXE")});
     writer.join();
-    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.exitStatus, 0) << joined.errors;
     EXPECT_EQ(readFileBytes(dir.file("JOIN.EXE")), readFileBytes(dir.file("out/JOIN.EXE")));
 }
 
@@ -507,10 +507,10 @@ TEST(ExtractUsage, BadCommandLinesGiveStatus2AndWriteNothing) {
     };
     for (const auto& args : cases) {
         TempDir dir;
-        ToolRun run = runTool(args, dir.path());
-        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
-        EXPECT_TRUE(contains(run.err, "selfext-make: ")) << run.err;
-        EXPECT_TRUE(contains(run.err, "usage:")) << run.err;
+        RunResult run = runTool(args, dir.path());
+        EXPECT_EQ(run.exitStatus, 2) << ::testing::PrintToString(args);
+        EXPECT_TRUE(contains(run.errors, "selfext-make: ")) << run.errors;
+        EXPECT_TRUE(contains(run.errors, "usage:")) << run.errors;
         EXPECT_TRUE(directoryNames(dir.path()).empty());
     }
 }

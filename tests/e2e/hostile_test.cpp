@@ -118,18 +118,18 @@ void expectEnded(const RunResult& result, const std::string& console) {
 // the work directory of a sandbox of its own; gives the tool's run and
 // checks what every --extract row shares: the status, the files, nothing
 // outside, no control byte in what it printed.
-ToolRun extractedLike(const Bytes& archive, int status, const Files& files,
+RunResult extractedLike(const Bytes& archive, int status, const Files& files,
                       const std::vector<std::string>& absoluteTargets = {},
                       const std::vector<std::string>& flags = {}) {
     Sandbox box;
     makeJoined(box.work, archive, kProgram);
     std::vector<std::string> args = {"--extract", kProgram};
     args.insert(args.end(), flags.begin(), flags.end());
-    ToolRun run = runTool(args, box.work);
-    EXPECT_EQ(run.status, status) << run.err;
+    RunResult run = runTool(args, box.work);
+    EXPECT_EQ(run.exitStatus, status) << run.errors;
     EXPECT_EQ(filesIn(box.work), files);
     expectConfined(box, absoluteTargets);
-    for (const std::string& text : {run.out, run.err})
+    for (const std::string& text : {run.output, run.errors})
         for (unsigned char byte : text) EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << int(byte);
     return run;
 }
@@ -182,14 +182,14 @@ TEST_P(HostileNames, StayInTheCurrentDirectoryAndNeverDriveTheTerminal) {
     std::vector<std::string> targets = c.absolute ? std::vector<std::string>{c.field} : std::vector<std::string>{};
     expectConfined(box, targets);
 
-    ToolRun extract = extractedLike(archive, c.refused ? 1 : 0, expected, targets);
+    RunResult extract = extractedLike(archive, c.refused ? 1 : 0, expected, targets);
     if (c.refused) {
-        EXPECT_EQ(extract.err.find("selfext-make: "), 0u) << extract.err;
-        EXPECT_NE(extract.err.find(": refused: "), std::string::npos) << extract.err;
+        EXPECT_EQ(extract.errors.find("selfext-make: "), 0u) << extract.errors;
+        EXPECT_NE(extract.errors.find(": refused: "), std::string::npos) << extract.errors;
     } else {
-        EXPECT_EQ(extract.err, "");
+        EXPECT_EQ(extract.errors, "");
     }
-    EXPECT_TRUE(extract.out.find("AFTER.TXT  ") != std::string::npos) << extract.out;
+    EXPECT_TRUE(extract.output.find("AFTER.TXT  ") != std::string::npos) << extract.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileNames, ::testing::ValuesIn(nameCases()),
@@ -255,8 +255,8 @@ TEST(CutHeader, EveryCutOfTheFirstHeaderEndsWithTheRightMessage) {
             EXPECT_TRUE(filesIn(box.work).empty());
             expectConfined(box);
             // Nothing at all is an archive without members.
-            ToolRun extract = extractedLike(Bytes(header.begin(), header.begin() + (long)cut), cut == 0 ? 0 : 1, {});
-            EXPECT_EQ(extract.err.find("damaged header") != std::string::npos, cut != 0) << extract.err;
+            RunResult extract = extractedLike(Bytes(header.begin(), header.begin() + (long)cut), cut == 0 ? 0 : 1, {});
+            EXPECT_EQ(extract.errors.find("damaged header") != std::string::npos, cut != 0) << extract.errors;
         }
     }
 }
@@ -321,8 +321,8 @@ TEST_P(LoopingData, EndsAsDamageAndTheWalkGoesOn) {
     EXPECT_EQ(files["NEXT.TXT"], "next");
     expectConfined(box);
     // The tool's decoding is the program's: the same bytes come out.
-    ToolRun extract = extractedLike(writeArchive({c.member, stored("NEXT.TXT", "next")}), 1, files);
-    EXPECT_NE(extract.err.find(c.member.name + ": CRC mismatch, file damaged"), std::string::npos) << extract.err;
+    RunResult extract = extractedLike(writeArchive({c.member, stored("NEXT.TXT", "next")}), 1, files);
+    EXPECT_NE(extract.errors.find(c.member.name + ": CRC mismatch, file damaged"), std::string::npos) << extract.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, LoopingData, ::testing::ValuesIn(loopCases()),
@@ -390,14 +390,15 @@ TEST(ExistingNames, ExtractKeepsThemOrWithForceReplacesTheNamesOnly) {
 
         std::vector<std::string> args = {"--extract", kProgram};
         if (force) args.push_back("--force");
-        ToolRun run = runTool(args, box.work);
-        EXPECT_EQ(run.status, force ? 0 : 1) << run.err;
+        RunResult run = runTool(args, box.work);
+        EXPECT_EQ(run.exitStatus, force ? 0 : 1) << run.errors;
         Files expected = {{"LIVE.TXT", "-> " + target}, {"DANGLING.TXT", "-> " + missing}, {"RO.TXT", "read only"}};
         if (force) expected = {{"LIVE.TXT", kHello}, {"DANGLING.TXT", kHello}, {"RO.TXT", kHello}};
         EXPECT_EQ(filesIn(box.work), expected);
-        for (const char* name : {"LIVE.TXT", "DANGLING.TXT", "RO.TXT"})
-            EXPECT_EQ(run.err.find(std::string("selfext-make: ") + name + ": exists; kept") != std::string::npos, !force)
-                << run.err;
+        for (const char* name : {"LIVE.TXT", "DANGLING.TXT", "RO.TXT"}) {
+            bool kept = run.errors.find(std::string("selfext-make: ") + name + ": exists; kept") != std::string::npos;
+            EXPECT_EQ(kept, !force) << run.errors;
+        }
         EXPECT_EQ(asText(readFileBytes(target)), "outside");
         EXPECT_EQ(directoryNames(box.outer.path()), (std::vector<std::string>{"target.txt", "work"}));
     }
@@ -451,11 +452,11 @@ TEST(UnwritableDirectory, EveryMemberIsReportedAndNothingIsCreated) {
     EXPECT_TRUE(filesIn(box.work).empty());
     expectConfined(box);
 
-    ToolRun extract = runTool({"--extract", kProgram}, box.work);
-    EXPECT_EQ(extract.status, 1);
+    RunResult extract = runTool({"--extract", kProgram}, box.work);
+    EXPECT_EQ(extract.exitStatus, 1);
     for (const char* name : {"A.TXT", "B.TXT"})
-        EXPECT_NE(extract.err.find(std::string("selfext-make: ") + name + ": cannot create the file: "),
-                  std::string::npos) << extract.err;
+        EXPECT_NE(extract.errors.find(std::string("selfext-make: ") + name + ": cannot create the file: "),
+                  std::string::npos) << extract.errors;
     EXPECT_TRUE(filesIn(box.work).empty());
     expectConfined(box);
 }
@@ -530,8 +531,8 @@ TEST(Faults, OwnFileShorterThanTheHeadersSayKeepsWhatWasExtracted) {
     Files files = {{"FIRST.TXT", kHello}, {"CUT.BIN", std::string(2000, 'd')}};
     EXPECT_EQ(filesIn(box.work), files);
     expectConfined(box);
-    ToolRun extract = extractedLike(archive, 1, files);
-    EXPECT_NE(extract.err.find("CUT.BIN: cut short, file damaged"), std::string::npos) << extract.err;
+    RunResult extract = extractedLike(archive, 1, files);
+    EXPECT_NE(extract.errors.find("CUT.BIN: cut short, file damaged"), std::string::npos) << extract.errors;
 }
 
 }  // namespace

@@ -99,25 +99,25 @@ TEST(ExistingOutput, IsKeptWithoutForceAndOnlyARegularFileIsReplacedWithIt) {
                 ASSERT_EQ(lstat(dir.file("OUT.EXE").c_str(), &before), 0) << label;
                 std::vector<std::string> names = directoryNames(dir.path());
 
-                ToolRun run = runTool(writer.args(force), dir.path(), false, writer.tool);
+                RunResult run = runTool(writer.args(force), dir.path(), false, writer.tool);
                 EXPECT_EQ(directoryNames(dir.path()), names) << label;  // no temporary file left either
                 struct stat after;
                 ASSERT_EQ(lstat(dir.file("OUT.EXE").c_str(), &after), 0) << label;
                 if (existing.regular && force) {
-                    EXPECT_EQ(run.status, 0) << label << ": " << run.err;
+                    EXPECT_EQ(run.exitStatus, 0) << label << ": " << run.errors;
                     EXPECT_NE(after.st_ino, before.st_ino) << label;
-                    ToolRun test = runTool({"--test", dir.file("OUT.EXE")});
-                    EXPECT_EQ(test.status, 0) << label << ": " << test.out << test.err;
-                    EXPECT_EQ(lineFor(test.out, "A.TXT"), "ok") << label << ": " << test.out;
+                    RunResult test = runTool({"--test", dir.file("OUT.EXE")});
+                    EXPECT_EQ(test.exitStatus, 0) << label << ": " << test.output << test.errors;
+                    EXPECT_EQ(lineFor(test.output, "A.TXT"), "ok") << label << ": " << test.output;
                     continue;
                 }
-                EXPECT_EQ(run.status, 1) << label << ": " << run.err;
+                EXPECT_EQ(run.exitStatus, 1) << label << ": " << run.errors;
                 std::string tool = fs::path(writer.tool).filename().string();
                 std::string expected = existing.regular ? ": OUT.EXE exists; use --force to replace it"
                                                         : ": OUT.EXE is ";
-                EXPECT_TRUE(contains(run.err, tool + expected)) << label << ": " << run.err;
-                EXPECT_EQ(contains(run.err, "only a regular file is ever replaced"), !existing.regular)
-                    << label << ": " << run.err;
+                EXPECT_TRUE(contains(run.errors, tool + expected)) << label << ": " << run.errors;
+                EXPECT_EQ(contains(run.errors, "only a regular file is ever replaced"), !existing.regular)
+                    << label << ": " << run.errors;
                 // The same thing stands there, untouched.
                 EXPECT_EQ(after.st_ino, before.st_ino) << label;
                 EXPECT_EQ(after.st_mode, before.st_mode) << label;
@@ -140,11 +140,11 @@ TEST(ExistingOutput, AFileGivenAsOutputByMistakeIsKept) {
         TempDir dir;
         writeFileBytes(dir.file("README.md"), kEarlier);
         if (otherExists) writeFileBytes(dir.file("DEMO.SH"), bytesOf("echo demo"));
-        ToolRun run = runTool({"README.md", "DEMO.SH"}, dir.path());
-        EXPECT_EQ(run.status, 1);
+        RunResult run = runTool({"README.md", "DEMO.SH"}, dir.path());
+        EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(readFileBytes(dir.file("README.md")), kEarlier);
-        EXPECT_TRUE(contains(run.err, "selfext-make: README.md exists; use --force to replace it")) << run.err;
-        EXPECT_EQ(contains(run.err, "selfext-make: DEMO.SH: No such file"), !otherExists) << run.err;
+        EXPECT_TRUE(contains(run.errors, "selfext-make: README.md exists; use --force to replace it")) << run.errors;
+        EXPECT_EQ(contains(run.errors, "selfext-make: DEMO.SH: No such file"), !otherExists) << run.errors;
         EXPECT_EQ(directoryNames(dir.path()).size(), otherExists ? 2u : 1u);
     }
 }
@@ -155,17 +155,17 @@ TEST(ArchiveToStandardOutput, WritesTheSameArchiveWithTheListOnStandardError) {
     TempDir dir;
     writeFileBytes(dir.file("A.TXT"), bytesOf("first file, first file, first file"));
     writeFileBytes(dir.file("B.TXT"), bytesOf("second"));
-    ASSERT_EQ(runTool({"--quiet", "--archive-only", "FILE.ARC", "A.TXT", "B.TXT"}, dir.path()).status, 0);
+    ASSERT_EQ(runTool({"--quiet", "--archive-only", "FILE.ARC", "A.TXT", "B.TXT"}, dir.path()).exitStatus, 0);
     const Bytes archive = readFileBytes(dir.file("FILE.ARC"));
     for (bool quiet : {false, true}) {
         std::vector<std::string> args = {"--archive-only", "-", "A.TXT", "B.TXT"};
         if (quiet) args.insert(args.begin(), "-q");
-        ToolRun run = runTool(args, dir.path());
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(bytesOf(run.out), archive);
-        EXPECT_EQ(contains(run.err, "A.TXT") && contains(run.err, "B.TXT"), !quiet) << run.err;
+        RunResult run = runTool(args, dir.path());
+        ASSERT_EQ(run.exitStatus, 0) << run.errors;
+        EXPECT_EQ(bytesOf(run.output), archive);
+        EXPECT_EQ(contains(run.errors, "A.TXT") && contains(run.errors, "B.TXT"), !quiet) << run.errors;
         if (quiet) {
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.errors, "");
         }
         EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "FILE.ARC"}));
     }
@@ -186,11 +186,12 @@ TEST(ArchiveToStandardOutput, NeverATerminalNorASelfExtractingFile) {
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-", "A.TXT"},
                                                  std::vector<std::string>{"--join", "X.ARC", "-"}}) {
-        ToolRun run = runTool(args, dir.path());
-        EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(contains(run.err, "selfext-make: a self-extracting file runs only under its own name")) << run.err;
-        EXPECT_TRUE(contains(run.err, "usage: selfext-make")) << run.err;
+        RunResult run = runTool(args, dir.path());
+        EXPECT_EQ(run.exitStatus, 2) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_TRUE(contains(run.errors, "selfext-make: a self-extracting file runs only under its own name"))
+            << run.errors;
+        EXPECT_TRUE(contains(run.errors, "usage: selfext-make")) << run.errors;
     }
     EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"A.TXT"});
 }
@@ -216,23 +217,23 @@ TEST(ShortOptions, DoWhatTheirLongFormsDo) {
     };
     for (const Case& c : cases) {
         std::vector<Bytes> outputs;
-        std::vector<ToolRun> runs;
+        std::vector<RunResult> runs;
         for (const auto* form : {&c.shortForm, &c.longForm}) {
             TempDir dir;
             writeFileBytes(dir.file("A.TXT"), bytesOf("some text, some text, some text"));
             // One time for both, so that listings and outputs can be compared.
             struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
             ASSERT_EQ(utimensat(AT_FDCWD, dir.file("A.TXT").c_str(), times, 0), 0);
-            ASSERT_EQ(runTool({"-q", "SAMPLE.EXE", "A.TXT"}, dir.path()).status, 0);
+            ASSERT_EQ(runTool({"-q", "SAMPLE.EXE", "A.TXT"}, dir.path()).exitStatus, 0);
             runs.push_back(runTool(*form, dir.path()));
             outputs.push_back(fs::exists(dir.file("OUT")) ? readFileBytes(dir.file("OUT"))
                                                           : readFileBytes(dir.file("SAMPLE.EXE")));
         }
         std::string label = ::testing::PrintToString(c.shortForm);
-        EXPECT_EQ(runs[0].status, 0) << label << ": " << runs[0].err;
-        EXPECT_EQ(runs[0].status, runs[1].status) << label;
-        EXPECT_EQ(runs[0].out, runs[1].out) << label;
-        EXPECT_EQ(runs[0].err, runs[1].err) << label;
+        EXPECT_EQ(runs[0].exitStatus, 0) << label << ": " << runs[0].errors;
+        EXPECT_EQ(runs[0].exitStatus, runs[1].exitStatus) << label;
+        EXPECT_EQ(runs[0].output, runs[1].output) << label;
+        EXPECT_EQ(runs[0].errors, runs[1].errors) << label;
         EXPECT_EQ(outputs[0], outputs[1]) << label;
     }
 }
@@ -243,13 +244,14 @@ TEST(Conventions, HelpAndVersionGoToStandardOutputWithStatusZero) {
     for (const std::string& tool : {makeToolPath(), joinToolPath()}) {
         std::string name = fs::path(tool).filename().string();
         for (const char* flag : {"--help", "-h", "--version", "-V"}) {
-            ToolRun run = runTool({flag}, "", false, tool);
-            EXPECT_EQ(run.status, 0) << name << " " << flag;
-            EXPECT_EQ(run.err, "") << name << " " << flag;
+            RunResult run = runTool({flag}, "", false, tool);
+            EXPECT_EQ(run.exitStatus, 0) << name << " " << flag;
+            EXPECT_EQ(run.errors, "") << name << " " << flag;
             bool help = flag[1] == 'h' || flag[2] == 'h';
-            EXPECT_TRUE(contains(run.out, help ? "usage: " + name : name + " 1.")) << name << " " << flag << run.out;
+            EXPECT_TRUE(contains(run.output, help ? "usage: " + name : name + " 1.")) << name << " " << flag
+                << run.output;
             if (help) {
-                EXPECT_TRUE(contains(run.out, "--force")) << run.out;
+                EXPECT_TRUE(contains(run.output, "--force")) << run.output;
             }
         }
     }
@@ -285,20 +287,20 @@ TEST(Conventions, ALoneDashWhereNoStreamIsMeantIsAUsageError) {
         writeFileBytes(dir.file("-"), readFileBytes(programPath()));  // packable, and a sound stub too
         writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("A.TXT", bytesOf("a"))}));
         const std::vector<std::string> before = directoryNames(dir.path());
-        ToolRun run = runTool(c.args, dir.path());
+        RunResult run = runTool(c.args, dir.path());
         std::string label = ::testing::PrintToString(c.args);
-        EXPECT_EQ(run.status, 2) << label << ": " << run.err;
-        EXPECT_EQ(run.out, "") << label;
-        EXPECT_TRUE(contains(run.err, std::string("selfext-make: ") + c.message + "\nusage: selfext-make"))
-            << label << ": " << run.err;
+        EXPECT_EQ(run.exitStatus, 2) << label << ": " << run.errors;
+        EXPECT_EQ(run.output, "") << label;
+        EXPECT_TRUE(contains(run.errors, std::string("selfext-make: ") + c.message + "\nusage: selfext-make"))
+            << label << ": " << run.errors;
         EXPECT_EQ(directoryNames(dir.path()), before) << label;
     }
     // The way out the message names.
     TempDir dir;
     writeFileBytes(dir.file("-"), bytesOf("a file named -"));
-    ToolRun made = runTool({"-q", "OUT.EXE", "./-"}, dir.path());
-    ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(lineFor(runTool({"--test", "OUT.EXE"}, dir.path()).out, "-"), "ok");
+    RunResult made = runTool({"-q", "OUT.EXE", "./-"}, dir.path());
+    ASSERT_EQ(made.exitStatus, 0) << made.errors;
+    EXPECT_EQ(lineFor(runTool({"--test", "OUT.EXE"}, dir.path()).output, "-"), "ok");
 }
 
 // Where what a mode prints is its result, a standard output that cannot
@@ -378,17 +380,17 @@ TEST(Conventions, EveryErrorIsPrefixedWithTheToolsName) {
         TempDir dir;
         writeFileBytes(dir.file("A.TXT"), bytesOf("a"));
         writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("A.TXT", bytesOf("a"))}));
-        ToolRun run = runTool(c.args, dir.path(), false, c.tool);
+        RunResult run = runTool(c.args, dir.path(), false, c.tool);
         std::string name = fs::path(c.tool).filename().string(), label = name + " " + ::testing::PrintToString(c.args);
-        EXPECT_EQ(run.status, c.status) << label << ": " << run.err;
-        EXPECT_EQ(run.out, "") << label;
-        ASSERT_FALSE(run.err.empty()) << label;
-        size_t usage = run.err.find("usage: ");
-        std::string errors = run.err.substr(0, usage);
-        EXPECT_EQ(usage != std::string::npos, c.status == 2) << label << ": " << run.err;
+        EXPECT_EQ(run.exitStatus, c.status) << label << ": " << run.errors;
+        EXPECT_EQ(run.output, "") << label;
+        ASSERT_FALSE(run.errors.empty()) << label;
+        size_t usage = run.errors.find("usage: ");
+        std::string errors = run.errors.substr(0, usage);
+        EXPECT_EQ(usage != std::string::npos, c.status == 2) << label << ": " << run.errors;
         ASSERT_FALSE(errors.empty()) << label;
         for (size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1)
-            EXPECT_EQ(errors.compare(at, name.size() + 2, name + ": "), 0) << label << ": " << run.err;
+            EXPECT_EQ(errors.compare(at, name.size() + 2, name + ": "), 0) << label << ": " << run.errors;
     }
 }
 
@@ -423,13 +425,13 @@ TEST(Columns, ListTestAndThePackingListAlignByDisplayWidth) {
         if (thirteen) members.push_back(storedMember("THIRTEEN.ABCD", bytesOf("x")));
         writeFileBytes(dir.file("WIDE.ARC"), writeArchive(members));
         size_t column = thirteen ? 13 : 12;
-        ToolRun list = runTool({"--list", dir.file("WIDE.ARC")});
-        ToolRun test = runTool({"--test", dir.file("WIDE.ARC")});
-        EXPECT_EQ(list.status, 0) << list.err;
-        expectAligned(list.out, {"Name", 4}, column, "", "  Method");
+        RunResult list = runTool({"--list", dir.file("WIDE.ARC")});
+        RunResult test = runTool({"--test", dir.file("WIDE.ARC")});
+        EXPECT_EQ(list.exitStatus, 0) << list.errors;
+        expectAligned(list.output, {"Name", 4}, column, "", "  Method");
         for (const WideName& wide : kWideNames) {
-            expectAligned(list.out, wide, column, "", "       2           1           1");
-            expectAligned(test.out, wide, column, "", "  ok");
+            expectAligned(list.output, wide, column, "", "       2           1           1");
+            expectAligned(test.output, wide, column, "", "  ok");
         }
     }
     TempDir dir;
@@ -438,9 +440,9 @@ TEST(Columns, ListTestAndThePackingListAlignByDisplayWidth) {
         writeFileBytes(dir.file(wide.name), bytesOf("x"));
         args.push_back(wide.name);
     }
-    ToolRun pack = runTool(args, dir.path());
-    ASSERT_EQ(pack.status, 0) << pack.err;
-    for (const WideName& wide : kWideNames) expectAligned(pack.out, wide, 12, "  ", "  method  2");
+    RunResult pack = runTool(args, dir.path());
+    ASSERT_EQ(pack.exitStatus, 0) << pack.errors;
+    for (const WideName& wide : kWideNames) expectAligned(pack.output, wide, 12, "  ", "  method  2");
 }
 
 }  // namespace

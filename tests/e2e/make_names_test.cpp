@@ -79,8 +79,8 @@ TEST(MakeDosNames, EveryFileGetsAUniqueMsDosNameThatTheProgramExtracts) {
         args.insert(args.end(), c.args.begin(), c.args.end());
     }
     fs::create_directories(dir.file("run"));
-    ToolRun run = runTool(args, dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
+    RunResult run = runTool(args, dir.path());
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
     std::vector<ParsedMember> members = parseJoined(readFileBytes(dir.file("run/SETUP.EXE")));
     ASSERT_EQ(members.size(), std::size(kDosCases));
     for (size_t i = 0; i < members.size(); ++i) {
@@ -91,8 +91,8 @@ TEST(MakeDosNames, EveryFileGetsAUniqueMsDosNameThatTheProgramExtracts) {
         bool renamed = c.member != fs::path(source).filename().string();
         std::replace(source.begin(), source.end(), '\x01', '?');  // control bytes shown as '?'
 
-        EXPECT_EQ(contains(run.out, c.member + " ") && contains(run.out, "from " + source), renamed)
-            << c.member << "\n" << run.out;
+        EXPECT_EQ(contains(run.output, c.member + " ") && contains(run.output, "from " + source), renamed)
+            << c.member << "\n" << run.output;
     }
     RunOptions options;
     options.workDirectory = dir.file("run");
@@ -114,8 +114,8 @@ TEST(MakeDosNames, ANumberOfTwoDigitsCutsTheBaseToFive) {
         args.push_back(path);
         expected.push_back(i < 10 ? "CONFIG~" + std::to_string(i) + ".AC" : "CONFI~" + std::to_string(i) + ".AC");
     }
-    ToolRun run = runTool(args, dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
+    RunResult run = runTool(args, dir.path());
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(memberNames(dir.file("OUT.ARC")), expected);
 }
 
@@ -126,13 +126,13 @@ TEST(MakeName, GivesTheNextFileItsMemberName) {
     writeNamedFile(dir, "in/a-very-long-name.txt");
     writeNamedFile(dir, "in/B.TXT");
     writeNamedFile(dir, "other/B.TXT");
-    ToolRun run = runTool({"--archive-only", "--name", "LONG.TXT", "OUT.ARC", "in/a-very-long-name.txt", "in/B.TXT",
+    RunResult run = runTool({"--archive-only", "--name", "LONG.TXT", "OUT.ARC", "in/a-very-long-name.txt", "in/B.TXT",
                            "--name=B2.TXT", "other/B.TXT"},
                           dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(memberNames(dir.file("OUT.ARC")), (std::vector<std::string>{"LONG.TXT", "B.TXT", "B2.TXT"}));
-    EXPECT_TRUE(contains(run.out, "from in/a-very-long-name.txt")) << run.out;
-    EXPECT_TRUE(contains(run.out, "from other/B.TXT")) << run.out;
+    EXPECT_TRUE(contains(run.output, "from in/a-very-long-name.txt")) << run.output;
+    EXPECT_TRUE(contains(run.output, "from other/B.TXT")) << run.output;
 }
 
 TEST(MakeName, MisplacedNamesAreUsageErrors) {
@@ -147,9 +147,9 @@ TEST(MakeName, MisplacedNamesAreUsageErrors) {
     for (const auto& args : cases) {
         TempDir dir;
         writeFileBytes(dir.file("A.TXT"), bytesOf("a"));
-        ToolRun run = runTool(args, dir.path());
-        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
-        EXPECT_TRUE(contains(run.err, "selfext-make: ") && contains(run.err, "--name")) << run.err;
+        RunResult run = runTool(args, dir.path());
+        EXPECT_EQ(run.exitStatus, 2) << ::testing::PrintToString(args);
+        EXPECT_TRUE(contains(run.errors, "selfext-make: ") && contains(run.errors, "--name")) << run.errors;
         EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"A.TXT"});
     }
 }
@@ -185,13 +185,14 @@ TEST(MakeNames, RefusedNamesSayWhyAndSuggestAWayOut) {
         fs::create_directories(dir.file("out"));
         std::vector<std::string> args = {"out/SETUP.EXE"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ToolRun run = runTool(args, dir.path());
-        EXPECT_EQ(run.status, 1) << c.message;
-        EXPECT_TRUE(contains(run.err, "selfext-make: ")) << run.err;
-        EXPECT_TRUE(contains(run.err, c.message)) << c.message << ": " << run.err;
-        EXPECT_TRUE(contains(run.err, "--name NAME") && contains(run.err, "--dos-names")) << run.err;
+        RunResult run = runTool(args, dir.path());
+        EXPECT_EQ(run.exitStatus, 1) << c.message;
+        EXPECT_TRUE(contains(run.errors, "selfext-make: ")) << run.errors;
+        EXPECT_TRUE(contains(run.errors, c.message)) << c.message << ": " << run.errors;
+        EXPECT_TRUE(contains(run.errors, "--name NAME") && contains(run.errors, "--dos-names")) << run.errors;
         // Control bytes are shown as '?', as the program shows them.
-        EXPECT_FALSE(contains(run.err, "\t") || contains(run.err, "\x01") || contains(run.err, "\x7F")) << run.err;
+        EXPECT_FALSE(contains(run.errors, "\t") || contains(run.errors, "\x01") || contains(run.errors, "\x7F"))
+            << run.errors;
         EXPECT_TRUE(directoryNames(dir.file("out")).empty()) << c.message;
     }
 }
@@ -208,22 +209,22 @@ TEST(MakeDirectory, PacksTheRegularFilesDirectlyInsideInNameOrder) {
     for (bool quiet : {false, true}) {
         std::vector<std::string> args = {"--archive-only", "--force", "OUT.ARC", "in", "extra/X.TXT"};
         if (quiet) args.insert(args.begin(), "--quiet");
-        ToolRun run = runTool(args, dir.path());
-        ASSERT_EQ(run.status, 0) << run.err;
+        RunResult run = runTool(args, dir.path());
+        ASSERT_EQ(run.exitStatus, 0) << run.errors;
         EXPECT_EQ(memberNames(dir.file("OUT.ARC")),
                   (std::vector<std::string>{".hidden", "C.TXT", "a.txt", "b.txt", "link.txt", "X.TXT"}));
         std::vector<ParsedMember> members = parseArchive(readFileBytes(dir.file("OUT.ARC")), 0);
         EXPECT_EQ(members[4].unpackedSize, std::string("in/a.txt").size());  // the file a link points to
         for (const char* skipped : {"in/sub", "in/dangling", "in/pipe"}) {
-            EXPECT_EQ(contains(run.err, std::string("warning: ") + skipped + ": skipped"), !quiet)
-                << skipped << "\n" << run.err;
+            EXPECT_EQ(contains(run.errors, std::string("warning: ") + skipped + ": skipped"), !quiet)
+                << skipped << "\n" << run.errors;
         }
         if (quiet) {
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.errors, "");
         }
-        EXPECT_FALSE(contains(run.err, "DEEP.TXT")) << run.err;
+        EXPECT_FALSE(contains(run.errors, "DEEP.TXT")) << run.errors;
     }
-    ASSERT_EQ(runTool({"--test", "OUT.ARC"}, dir.path()).status, 0);
+    ASSERT_EQ(runTool({"--test", "OUT.ARC"}, dir.path()).exitStatus, 0);
 }
 
 // Made again into the DIRECTORY it packs, the earlier output is skipped with
@@ -260,20 +261,20 @@ TEST(MakeDirectory, AnEarlierOutputInsideTheDirectoryIsSkipped) {
         std::string label = ::testing::PrintToString(c.args);
         const std::vector<std::string> members = {"A.TXT", "B.TXT"};
 
-        ToolRun first = runTool(args, cwd);
-        ASSERT_EQ(first.status, 0) << label << ": " << first.err;
-        EXPECT_EQ(first.err, "") << label;
+        RunResult first = runTool(args, cwd);
+        ASSERT_EQ(first.exitStatus, 0) << label << ": " << first.errors;
+        EXPECT_EQ(first.errors, "") << label;
         const Bytes made = readFileBytes(outputPath);
-        ToolRun kept = runTool(args, cwd);
-        EXPECT_EQ(kept.status, 1) << label;
-        EXPECT_TRUE(contains(kept.err, "exists; use --force to replace it")) << label << ": " << kept.err;
-        EXPECT_FALSE(contains(kept.err, "the same file as the input")) << label << ": " << kept.err;
+        RunResult kept = runTool(args, cwd);
+        EXPECT_EQ(kept.exitStatus, 1) << label;
+        EXPECT_TRUE(contains(kept.errors, "exists; use --force to replace it")) << label << ": " << kept.errors;
+        EXPECT_FALSE(contains(kept.errors, "the same file as the input")) << label << ": " << kept.errors;
         for (bool quiet : {false, true}) {
             args.insert(args.begin(), quiet ? "-qf" : "-f");
-            ToolRun again = runTool(args, cwd);
+            RunResult again = runTool(args, cwd);
             args.erase(args.begin());
-            EXPECT_EQ(again.status, 0) << label << ": " << again.err;
-            EXPECT_EQ(again.err, quiet ? "" : "selfext-make: warning: " + shown +
+            EXPECT_EQ(again.exitStatus, 0) << label << ": " << again.errors;
+            EXPECT_EQ(again.errors, quiet ? "" : "selfext-make: warning: " + shown +
                                                   ": skipped: it is OUTPUT, which this run writes\n")
                 << label;
             EXPECT_EQ(readFileBytes(outputPath), made) << label;
@@ -303,9 +304,10 @@ TEST(MakeDirectory, RefusalsForDirectories) {
         fs::create_directories(dir.file("only-dirs/sub"));
         writeNamedFile(dir, "full/A.TXT");
         writeNamedFile(dir, "again/A.TXT");
-        ToolRun run = runTool(c.args, dir.path());
-        EXPECT_EQ(run.status, 1) << c.message;
-        EXPECT_TRUE(contains(run.err, "selfext-make: ") && contains(run.err, c.message)) << c.message << ": " << run.err;
+        RunResult run = runTool(c.args, dir.path());
+        EXPECT_EQ(run.exitStatus, 1) << c.message;
+        EXPECT_TRUE(contains(run.errors, "selfext-make: ") && contains(run.errors, c.message)) << c.message << ": "
+            << run.errors;
         EXPECT_FALSE(fs::exists(dir.file("OUT.EXE"))) << c.message;
     }
 }

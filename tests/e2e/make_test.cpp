@@ -155,9 +155,9 @@ TEST_P(MakeMethods, PacksJoinsAndTheProgramExtractsEveryFile) {
     for (const std::string& path : writeSamples(dir.file("in"), files)) args.push_back(path);
     fs::create_directories(dir.file("run"));
 
-    ToolRun run = runTool(args);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    RunResult run = runTool(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
     Bytes joined = readFileBytes(dir.file("run/SETUP.EXE"));
     std::map<std::string, ParsedMember> members = byName(parseJoined(joined));
     ASSERT_EQ(members.size(), files.size());
@@ -216,8 +216,8 @@ TEST(MakeBest, KeepsTheSmallestOfEveryMethod) {
     for (const char* method : {"1", "2", "8", "9", "10", "best"}) {
         std::vector<std::string> args = {"--quiet", "--archive-only", "--method", method, dir.file(method)};
         args.insert(args.end(), paths.begin(), paths.end());
-        ToolRun run = runTool(args);
-        ASSERT_EQ(run.status, 0) << method << ": " << run.err;
+        RunResult run = runTool(args);
+        ASSERT_EQ(run.exitStatus, 0) << method << ": " << run.errors;
         for (const ParsedMember& member : parseArchive(readFileBytes(dir.file(method)), 0)) {
             if (std::string(method) == "best") {
                 EXPECT_EQ(member.compressedSize, smallest[member.name]) << member.name;
@@ -243,12 +243,12 @@ TEST(MakeLarge, LargeFilesRoundTripAndTest) {
         setModificationTime(dir.file("in/" + sample.name), kSampleTime);
         args.push_back(dir.file("in/" + sample.name));
     }
-    ToolRun run = runTool(args);
-    ASSERT_EQ(run.status, 0) << run.err;
+    RunResult run = runTool(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
     for (const ParsedMember& member : parseJoined(readFileBytes(dir.file("SETUP.EXE"))))
         EXPECT_EQ(member.method, 10) << member.name;
-    ToolRun test = runTool({"--test", dir.file("SETUP.EXE")});
-    EXPECT_EQ(test.status, 0) << test.out << test.err;
+    RunResult test = runTool({"--test", dir.file("SETUP.EXE")});
+    EXPECT_EQ(test.exitStatus, 0) << test.output << test.errors;
     expectExtracted(dir.path(), "SETUP.EXE", files);
 }
 
@@ -261,8 +261,8 @@ std::string makeSamples(const TempDir& dir, const std::string& method, bool plai
     if (plain) args.push_back("--archive-only");
     args.push_back(dir.file(output));
     for (const std::string& path : writeSamples(dir.file("in"), sampleFiles())) args.push_back(path);
-    ToolRun run = runTool(args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    RunResult run = runTool(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
     return dir.file(output);
 }
 
@@ -272,12 +272,12 @@ TEST(MakeList, ListsEveryMemberOfJoinedAndPlainFiles) {
         std::string path = makeSamples(dir, "best", plain, plain ? "ALL.ARC" : "SETUP.EXE");
         Bytes bytes = readFileBytes(path);
         std::vector<ParsedMember> members = plain ? parseArchive(bytes, 0) : parseJoined(bytes);
-        ToolRun run = runTool({"--list", path});
-        ASSERT_EQ(run.status, 0) << run.err;
+        RunResult run = runTool({"--list", path});
+        ASSERT_EQ(run.exitStatus, 0) << run.errors;
         for (const ParsedMember& member : members) {
             char crc[8];
             std::snprintf(crc, sizeof crc, "%04X", member.crc);
-            std::string line = " " + lineFor(run.out, member.name);
+            std::string line = " " + lineFor(run.output, member.name);
             EXPECT_TRUE(contains(line, " " + std::to_string(member.method) + " ")) << line;
             EXPECT_TRUE(contains(line, " " + std::to_string(member.compressedSize) + " ")) << line;
             EXPECT_TRUE(contains(line, " " + std::to_string(member.unpackedSize) + " ")) << line;
@@ -285,7 +285,7 @@ TEST(MakeList, ListsEveryMemberOfJoinedAndPlainFiles) {
             EXPECT_TRUE(contains(line, crc)) << line;
             EXPECT_TRUE(contains(line, "%")) << line;
         }
-        EXPECT_TRUE(contains(run.out, std::to_string(members.size()) + " members")) << run.out;
+        EXPECT_TRUE(contains(run.output, std::to_string(members.size()) + " members")) << run.output;
     }
 }
 
@@ -294,14 +294,14 @@ TEST(MakeTest, GoodFilesPassAndWriteNothing) {
         TempDir dir;
         std::string path = makeSamples(dir, method);
         fs::create_directories(dir.file("cwd"));
-        ToolRun run = runTool({"--test", path}, dir.file("cwd"));
-        EXPECT_EQ(run.status, 0) << method << "\n" << run.out << run.err;
-        for (const SampleFile& file : sampleFiles()) EXPECT_EQ(lineFor(run.out, file.name), "ok") << run.out;
+        RunResult run = runTool({"--test", path}, dir.file("cwd"));
+        EXPECT_EQ(run.exitStatus, 0) << method << "\n" << run.output << run.errors;
+        for (const SampleFile& file : sampleFiles()) EXPECT_EQ(lineFor(run.output, file.name), "ok") << run.output;
         // Decoded in memory: no file appeared, and no progress bar leaked out.
         EXPECT_TRUE(directoryNames(dir.file("cwd")).empty());
-        EXPECT_FALSE(contains(run.out, "\b")) << run.out;
-        EXPECT_FALSE(contains(run.out, ".....")) << run.out;
-        EXPECT_FALSE(contains(run.out, "finished")) << run.out;
+        EXPECT_FALSE(contains(run.output, "\b")) << run.output;
+        EXPECT_FALSE(contains(run.output, ".....")) << run.output;
+        EXPECT_FALSE(contains(run.output, "finished")) << run.output;
     }
 }
 
@@ -316,11 +316,11 @@ TEST(MakeTest, ReportsTheDamagedMember) {
         const ParsedMember& text = members["TEXT.TXT"];
         bytes[text.dataOffset + text.compressedSize / 2] ^= 0x5A;
         writeFileBytes(path, bytes);
-        ToolRun run = runTool({"--test", path});
-        EXPECT_NE(run.status, 0) << method << "\n" << run.out;
-        EXPECT_EQ(lineFor(run.out, "TEXT.TXT"), "CRC mismatch, file damaged") << method << "\n" << run.out;
-        EXPECT_EQ(lineFor(run.out, "NOISE.BIN"), "ok") << method << "\n" << run.out;
-        EXPECT_TRUE(contains(run.out, "1 damaged")) << run.out;
+        RunResult run = runTool({"--test", path});
+        EXPECT_NE(run.exitStatus, 0) << method << "\n" << run.output;
+        EXPECT_EQ(lineFor(run.output, "TEXT.TXT"), "CRC mismatch, file damaged") << method << "\n" << run.output;
+        EXPECT_EQ(lineFor(run.output, "NOISE.BIN"), "ok") << method << "\n" << run.output;
+        EXPECT_TRUE(contains(run.output, "1 damaged")) << run.output;
     }
 }
 
@@ -341,10 +341,10 @@ TEST(MakeTest, QuietLeavesOnlyTheDamagedMembersOnStderr) {
         SCOPED_TRACE(std::string(c.damaged ? "damaged" : "good") + (c.quiet ? ", quiet" : ""));
         std::vector<std::string> args = {"--test", c.damaged ? dir.file("BAD.EXE") : good};
         if (c.quiet) args.push_back("-q");
-        ToolRun run = runTool(args);
-        EXPECT_EQ(run.status, c.damaged ? 1 : 0);
-        EXPECT_EQ(run.out.empty(), c.quiet) << run.out;
-        EXPECT_EQ(run.err, c.damaged ? "selfext-make: TEXT.TXT: CRC mismatch, file damaged\n" : "");
+        RunResult run = runTool(args);
+        EXPECT_EQ(run.exitStatus, c.damaged ? 1 : 0);
+        EXPECT_EQ(run.output.empty(), c.quiet) << run.output;
+        EXPECT_EQ(run.errors, c.damaged ? "selfext-make: TEXT.TXT: CRC mismatch, file damaged\n" : "");
     }
 }
 
@@ -371,10 +371,10 @@ TEST(MakeTest, DamagedStructureIsReported) {
         damage.apply(bytes, parseJoined(bytes));
         writeFileBytes(path, bytes);
         for (const char* mode : {"--list", "--test"}) {
-            ToolRun run = runTool({mode, path});
-            EXPECT_NE(run.status, 0) << damage.what << " " << mode;
-            EXPECT_TRUE(contains(run.err, damage.message)) << damage.what << " " << mode << ": " << run.err;
-            EXPECT_TRUE(contains(run.out, "TEXT.TXT")) << damage.what << " " << mode << ": " << run.out;
+            RunResult run = runTool({mode, path});
+            EXPECT_NE(run.exitStatus, 0) << damage.what << " " << mode;
+            EXPECT_TRUE(contains(run.errors, damage.message)) << damage.what << " " << mode << ": " << run.errors;
+            EXPECT_TRUE(contains(run.output, "TEXT.TXT")) << damage.what << " " << mode << ": " << run.output;
         }
     }
 }
@@ -391,16 +391,16 @@ TEST(MakeTest, ReadsOldStoredHeadersAndMethodsWithoutDecoder) {
     writeFileBytes(dir.file("MIXED.ARC"), writeArchive({old, odd, plain}));
     makeJoined(dir.path(), writeArchive({old, odd, plain}), "MIXED.EXE");
     for (const char* name : {"MIXED.ARC", "MIXED.EXE"}) {
-        ToolRun list = runTool({"--list", dir.file(name)});
-        EXPECT_EQ(list.status, 0) << list.err;
-        EXPECT_TRUE(contains(lineFor(list.out, "OLD.TXT"), "1990-02-03 04:05:06")) << list.out;
-        EXPECT_TRUE(contains(lineFor(list.out, "OLD.TXT"), " 18 ")) << list.out;
-        EXPECT_EQ(lineFor(list.out, "ODD.BIN").substr(0, 1), "5") << list.out;
-        ToolRun test = runTool({"--test", dir.file(name)});
-        EXPECT_NE(test.status, 0);
-        EXPECT_EQ(lineFor(test.out, "OLD.TXT"), "ok") << test.out;
-        EXPECT_EQ(lineFor(test.out, "ODD.BIN"), "cannot be decoded: no decoder for method 5") << test.out;
-        EXPECT_EQ(lineFor(test.out, "NEW.TXT"), "ok") << test.out;
+        RunResult list = runTool({"--list", dir.file(name)});
+        EXPECT_EQ(list.exitStatus, 0) << list.errors;
+        EXPECT_TRUE(contains(lineFor(list.output, "OLD.TXT"), "1990-02-03 04:05:06")) << list.output;
+        EXPECT_TRUE(contains(lineFor(list.output, "OLD.TXT"), " 18 ")) << list.output;
+        EXPECT_EQ(lineFor(list.output, "ODD.BIN").substr(0, 1), "5") << list.output;
+        RunResult test = runTool({"--test", dir.file(name)});
+        EXPECT_NE(test.exitStatus, 0);
+        EXPECT_EQ(lineFor(test.output, "OLD.TXT"), "ok") << test.output;
+        EXPECT_EQ(lineFor(test.output, "ODD.BIN"), "cannot be decoded: no decoder for method 5") << test.output;
+        EXPECT_EQ(lineFor(test.output, "NEW.TXT"), "ok") << test.output;
     }
 }
 
@@ -420,9 +420,9 @@ TEST(MakeList, RefusesWhatIsNoArchive) {
     };
     for (const Case& c : cases) {
         for (const char* mode : {"--list", "--test"}) {
-            ToolRun run = runTool({mode, c.path});
-            EXPECT_NE(run.status, 0) << c.path;
-            EXPECT_TRUE(contains(run.err, c.message)) << c.path << ": " << run.err;
+            RunResult run = runTool({mode, c.path});
+            EXPECT_NE(run.exitStatus, 0) << c.path;
+            EXPECT_TRUE(contains(run.errors, c.message)) << c.path << ": " << run.errors;
         }
     }
 }
@@ -469,10 +469,10 @@ TEST(MakeRefusals, EachNamesTheFileAndWritesNothing) {
 
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "--force");
-        ToolRun run = runTool(args, dir.path());
-        EXPECT_NE(run.status, 0) << c.what;
-        EXPECT_TRUE(contains(run.err, c.named)) << c.what << ": " << run.err;
-        EXPECT_EQ(run.out, "") << c.what;
+        RunResult run = runTool(args, dir.path());
+        EXPECT_NE(run.exitStatus, 0) << c.what;
+        EXPECT_TRUE(contains(run.errors, c.named)) << c.what << ": " << run.errors;
+        EXPECT_EQ(run.output, "") << c.what;
         EXPECT_EQ(directoryNames(dir.file("OUT")), before) << c.what;
         EXPECT_EQ(readFileBytes(dir.file("OUT/SETUP.EXE")), earlier) << c.what;
     }
@@ -487,9 +487,9 @@ TEST(MakeRefusals, FailedWriteLeavesNothingBehind) {
     for (bool plain : {false, true}) {
         std::vector<std::string> args = {dir.file("out/SETUP.EXE"), dir.file("A.TXT")};
         if (plain) args.insert(args.begin(), "--archive-only");
-        ToolRun run = runTool(args);
-        EXPECT_NE(run.status, 0);
-        EXPECT_TRUE(contains(run.err, "SETUP.EXE")) << run.err;
+        RunResult run = runTool(args);
+        EXPECT_NE(run.exitStatus, 0);
+        EXPECT_TRUE(contains(run.errors, "SETUP.EXE")) << run.errors;
         EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{"SETUP.EXE"});
         EXPECT_TRUE(fs::is_directory(dir.file("out/SETUP.EXE")));
     }
@@ -512,17 +512,17 @@ TEST(MakeUsage, BadCommandLinesAreRefused) {
     };
     for (const auto& args : cases) {
         TempDir dir;
-        ToolRun run = runTool(args, dir.path());
-        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
-        EXPECT_TRUE(contains(run.err, "usage:")) << run.err;
+        RunResult run = runTool(args, dir.path());
+        EXPECT_EQ(run.exitStatus, 2) << ::testing::PrintToString(args);
+        EXPECT_TRUE(contains(run.errors, "usage:")) << run.errors;
         EXPECT_TRUE(directoryNames(dir.path()).empty());
     }
-    ToolRun help = runTool({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(contains(help.out, "--archive-only")) << help.out;
-    ToolRun version = runTool({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(contains(version.out, "selfext-make ")) << version.out;
+    RunResult help = runTool({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_TRUE(contains(help.output, "--archive-only")) << help.output;
+    RunResult version = runTool({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_TRUE(contains(version.output, "selfext-make ")) << version.output;
 }
 
 // --- Times ---------------------------------------------------------------------------------
@@ -547,10 +547,11 @@ TEST(MakeTimes, TimesOutsideTheDosRangeAreClampedWithAWarning) {
             setModificationTime(dir.file("OLD.TXT"), c.moment);
             std::vector<std::string> args = {dir.file("SETUP.EXE"), dir.file("OLD.TXT")};
             if (quiet) args.insert(args.begin(), "--quiet");
-            ToolRun run = runTool(args);
-            ASSERT_EQ(run.status, 0) << run.err;
+            RunResult run = runTool(args);
+            ASSERT_EQ(run.exitStatus, 0) << run.errors;
             bool outside = c.moment < localMoment(1980, 1, 1, 0, 0, 0) || c.moment > localMoment(2107, 12, 31, 23, 59, 59);
-            EXPECT_EQ(contains(run.err, "warning") && contains(run.err, "OLD.TXT"), outside && !quiet) << run.err;
+            EXPECT_EQ(contains(run.errors, "warning") && contains(run.errors, "OLD.TXT"), outside && !quiet)
+                << run.errors;
             fs::remove(dir.file("OLD.TXT"));
             expectExtracted(dir.path(), "SETUP.EXE", files, c.stored);
         }
@@ -569,7 +570,7 @@ TEST(MakeOutput, SameFilesAndTimesGiveTheSameBytes) {
         setModificationTime(second.file("in/TEXT.TXT"), kSampleTime + 3600);
         std::vector<std::string> args = {"--quiet", "--force", "--method", method, second.file("SETUP.EXE")};
         for (const SampleFile& file : sampleFiles()) args.push_back(second.file("in/" + file.name));
-        ASSERT_EQ(runTool(args).status, 0);
+        ASSERT_EQ(runTool(args).exitStatus, 0);
         EXPECT_NE(readFileBytes(second.file("SETUP.EXE")), a) << method;
     }
 }
@@ -596,8 +597,8 @@ TEST(MakeOutput, EveryThreadCountGivesTheSameBytes) {
             std::vector<std::string> args = request;
             args.insert(args.end(), {"--quiet", "--force", "--archive-only", "-j", jobs, dir.file(jobs)});
             args.insert(args.end(), paths.begin(), paths.end());
-            ToolRun run = runTool(args);
-            ASSERT_EQ(run.status, 0) << run.err;
+            RunResult run = runTool(args);
+            ASSERT_EQ(run.exitStatus, 0) << run.errors;
             Bytes archive = readFileBytes(dir.file(jobs));
             if (first.empty()) first = archive;
             EXPECT_EQ(archive, first) << ::testing::PrintToString(request) << " with -j " << jobs;
@@ -620,22 +621,22 @@ TEST(MakeOutput, MessagesFollowTheFilesOrderWithManyThreads) {
     for (int i : {1, 4, 6}) setModificationTime(paths[i], localMoment(1975, 1, 1, 0, 0, 0));
     std::vector<std::string> args = {"--archive-only", "-j", "8", dir.file("OUT.ARC")};
     args.insert(args.end(), paths.begin(), paths.end());
-    ToolRun run = runTool(args);
-    EXPECT_EQ(run.status, 0) << run.err;
-    size_t first = run.err.find("warning: " + paths[1]);
-    size_t second = run.err.find("warning: " + paths[4]);
-    size_t third = run.err.find("warning: " + paths[6]);
-    EXPECT_TRUE(first < second && second < third && third != std::string::npos) << run.err;
+    RunResult run = runTool(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    size_t first = run.errors.find("warning: " + paths[1]);
+    size_t second = run.errors.find("warning: " + paths[4]);
+    size_t third = run.errors.find("warning: " + paths[6]);
+    EXPECT_TRUE(first < second && second < third && third != std::string::npos) << run.errors;
 
     for (int i : {3, 5}) chmod(paths[i].c_str(), 0);
     if (access(paths[3].c_str(), R_OK) == 0) return;
     run = runTool(args);
-    EXPECT_EQ(run.status, 1);
-    size_t warning = run.err.find("warning: " + paths[1]);
-    size_t failure = run.err.find(paths[3]);
-    EXPECT_TRUE(warning < failure && failure != std::string::npos) << run.err;
-    EXPECT_FALSE(contains(run.err, paths[4])) << run.err;
-    EXPECT_FALSE(contains(run.err, paths[5])) << run.err;
+    EXPECT_EQ(run.exitStatus, 1);
+    size_t warning = run.errors.find("warning: " + paths[1]);
+    size_t failure = run.errors.find(paths[3]);
+    EXPECT_TRUE(warning < failure && failure != std::string::npos) << run.errors;
+    EXPECT_FALSE(contains(run.errors, paths[4])) << run.errors;
+    EXPECT_FALSE(contains(run.errors, paths[5])) << run.errors;
     EXPECT_FALSE(fs::exists(dir.file("OUT.ARC")));
 }
 
@@ -651,8 +652,8 @@ TEST(MakeOutput, ArchiveOnlyThenJoinGivesTheSameFile) {
     EXPECT_EQ(fs::status(plain).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
               fs::perms::none);
     fs::create_directories(dir.file("run"));
-    ToolRun run = runTool({"--join", plain, dir.file("run/SETUP.EXE")});
-    ASSERT_EQ(run.status, 0) << run.err;
+    RunResult run = runTool({"--join", plain, dir.file("run/SETUP.EXE")});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(readFileBytes(dir.file("run/SETUP.EXE")), readFileBytes(direct));
     expectExtracted(dir.file("run"), "SETUP.EXE", sampleFiles());
 }
@@ -669,16 +670,16 @@ TEST(MakeOutput, StubNamesAnotherProgram) {
     std::vector<std::string> args = {"--stub", dir.file("stub"), dir.file("run/GO.EXE")};
     for (const std::string& path : writeSamples(dir.file("in"), files)) args.push_back(path);
     fs::create_directories(dir.file("run"));
-    ToolRun run = runTool(args);
-    ASSERT_EQ(run.status, 0) << run.err;
+    RunResult run = runTool(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
 
     Bytes joined = readFileBytes(dir.file("run/GO.EXE"));
     ASSERT_GT(joined.size(), stub.size());
     EXPECT_TRUE(std::equal(stub.end() - padding, stub.end(), joined.begin() + (stub.size() - padding)));
     EXPECT_EQ(parseArchive(joined, stub.size()).size(), files.size());
-    ToolRun list = runTool({"--list", dir.file("run/GO.EXE")});
-    EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_TRUE(contains(list.out, "TEXT.TXT")) << list.out;
+    RunResult list = runTool({"--list", dir.file("run/GO.EXE")});
+    EXPECT_EQ(list.exitStatus, 0) << list.errors;
+    EXPECT_TRUE(contains(list.output, "TEXT.TXT")) << list.output;
     expectExtracted(dir.file("run"), "GO.EXE", files);
 }
 
@@ -707,14 +708,15 @@ TEST(MakeOutput, ProgressOnATerminalOnlyAndQuietPrintsNothing) {
         std::vector<std::string> args = {"--force", dir.file("SETUP.EXE")};
         args.insert(args.end(), paths.begin(), paths.end());
         if (c.quiet) args.insert(args.begin(), "--quiet");
-        ToolRun run = runTool(args, "", c.terminal);
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(contains(run.err, "packing") && contains(run.err, "TEXT.TXT"), c.terminal && !c.quiet) << run.err;
+        RunResult run = runTool(args, "", c.terminal);
+        ASSERT_EQ(run.exitStatus, 0) << run.errors;
+        EXPECT_EQ(contains(run.errors, "packing") && contains(run.errors, "TEXT.TXT"), c.terminal && !c.quiet)
+            << run.errors;
         if (c.quiet) {
-            EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.output, "");
+            EXPECT_EQ(run.errors, "");
         } else {
-            EXPECT_TRUE(contains(run.out, "TEXT.TXT")) << run.out;
+            EXPECT_TRUE(contains(run.output, "TEXT.TXT")) << run.output;
         }
     }
 }
@@ -726,18 +728,18 @@ TEST(MakeOutput, CheckDecodesFirstAndWritesTheSameFile) {
     std::string unchecked = makeSamples(dir, "best");
     std::vector<std::string> args = {"--check", "--method", "best", dir.file("CHECKED.EXE")};
     for (const SampleFile& file : sampleFiles()) args.push_back(dir.file("in/" + file.name));
-    ToolRun run = runTool(args, "", true);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(contains(run.err, "checking the archive")) << run.err;
+    RunResult run = runTool(args, "", true);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_TRUE(contains(run.errors, "checking the archive")) << run.errors;
     Bytes checked = readFileBytes(dir.file("CHECKED.EXE")), plain = readFileBytes(unchecked);
     // Only the own name in the configuration block differs.
     ASSERT_EQ(checked.size(), plain.size());
     size_t differing = 0;
     for (size_t i = 0; i < checked.size(); ++i) differing += checked[i] != plain[i];
     EXPECT_LE(differing, kConfigLength);
-    ToolRun quiet = runTool({"--method", "10", dir.file("QUIET.EXE"), dir.file("in/TEXT.TXT")}, "", true);
-    ASSERT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_FALSE(contains(quiet.err, "checking")) << quiet.err;
+    RunResult quiet = runTool({"--method", "10", dir.file("QUIET.EXE"), dir.file("in/TEXT.TXT")}, "", true);
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.errors;
+    EXPECT_FALSE(contains(quiet.errors, "checking")) << quiet.errors;
 }
 
 // --- Installed -------------------------------------------------------------------------------
@@ -754,8 +756,8 @@ TEST(MakeInstall, TheInstalledToolMakesAWorkingFile) {
     writeSamples(dir.file("run"), files);
     std::vector<std::string> args = {"INSTALL.EXE"};
     for (const SampleFile& file : files) args.push_back(file.name);
-    ToolRun run = runTool(args, dir.file("run"), false, dir.file("bin/selfext-make"));
-    ASSERT_EQ(run.status, 0) << run.err;
+    RunResult run = runTool(args, dir.file("run"), false, dir.file("bin/selfext-make"));
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
     for (const SampleFile& file : files) fs::remove(dir.file("run/" + file.name));
     expectExtracted(dir.file("run"), "INSTALL.EXE", files);
 }

@@ -87,8 +87,8 @@ std::string makeFor(const std::string& directory, const std::string& target, con
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(output);
     args.insert(args.end(), paths.begin(), paths.end());
-    ToolRun made = runTool(args);
-    EXPECT_EQ(made.status, 0) << target << ": " << made.err;
+    RunResult made = runTool(args);
+    EXPECT_EQ(made.exitStatus, 0) << target << ": " << made.errors;
     return output;
 }
 
@@ -154,15 +154,16 @@ TEST(EveryTarget, FilesMadeForItAreListedTestedAndExtracted) {
         SCOPED_TRACE(target);
         TempDir dir;
         std::string made = makeFor(dir.path(), target, {});
-        ToolRun listed = runTool({"--list", made});
-        EXPECT_EQ(listed.status, 0) << listed.err;
-        for (const Input& input : inputs()) EXPECT_NE(listed.out.find(input.name), std::string::npos) << listed.out;
-        ToolRun tested = runTool({"--test", made});
-        EXPECT_EQ(tested.status, 0) << tested.err;
-        EXPECT_NE(tested.out.find("3 members tested, 0 damaged"), std::string::npos) << tested.out;
+        RunResult listed = runTool({"--list", made});
+        EXPECT_EQ(listed.exitStatus, 0) << listed.errors;
+        for (const Input& input : inputs()) EXPECT_NE(listed.output.find(input.name), std::string::npos)
+            << listed.output;
+        RunResult tested = runTool({"--test", made});
+        EXPECT_EQ(tested.exitStatus, 0) << tested.errors;
+        EXPECT_NE(tested.output.find("3 members tested, 0 damaged"), std::string::npos) << tested.output;
         fs::create_directory(dir.file("out"));
-        ToolRun extracted = runTool({"--quiet", "--extract", made, "--directory", dir.file("out")});
-        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        RunResult extracted = runTool({"--quiet", "--extract", made, "--directory", dir.file("out")});
+        EXPECT_EQ(extracted.exitStatus, 0) << extracted.errors;
         for (const Input& input : inputs()) EXPECT_EQ(readFileBytes(dir.file("out/" + input.name)), input.bytes);
     }
 }
@@ -203,9 +204,9 @@ TEST_P(TargetRefusal, SaysWhyAndWritesNothing) {
         if (arg == "OUTPUT") arg = dir.file("OUT.EXE");
         if (arg == "FILE") arg = dir.file("A.TXT");
     }
-    ToolRun run = runTool(args, dir.path());
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    RunResult run = runTool(args, dir.path());
+    EXPECT_EQ(run.exitStatus, c.status) << run.errors;
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_FALSE(fs::exists(dir.file("OUT.EXE")));
 }
 
@@ -231,15 +232,15 @@ TEST(TargetRefusal, TargetNotBuiltNamesTheCommandThatBuildsIt) {
         SCOPED_TRACE(program.target);
         TempDir dir;
         writeFileBytes(dir.file("A.TXT"), bytesOf("a\n"));
-        ToolRun run = runTool({"--quiet", "--target", program.target, dir.file("OUT.EXE"), dir.file("A.TXT")});
+        RunResult run = runTool({"--quiet", "--target", program.target, dir.file("OUT.EXE"), dir.file("A.TXT")});
         if (program.bytes == nullptr) {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, std::string("selfext-make: the program for ") + program.target +
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.errors, std::string("selfext-make: the program for ") + program.target +
                                    " is not built into this selfext-make; scripts/build-targets builds it and "
                                    "rebuilds selfext-make with it\n");
             EXPECT_FALSE(fs::exists(dir.file("OUT.EXE")));
         } else {
-            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.exitStatus, 0) << run.errors;
             std::vector<uint8_t> made = readFileBytes(dir.file("OUT.EXE"));
             ASSERT_GT(made.size(), program.size);
             // The program's bytes up to its configuration block, unchanged.

@@ -8,16 +8,10 @@
 
 namespace selfext::test {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs `tool` with `args` in `cwd` (by default the current directory);
 // standard error goes to a terminal when `errorsOnTerminal` is set, else to a
 // pipe like standard output. Standard input is `input` (default /dev/null).
-ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd = "", bool errorsOnTerminal = false,
-                const std::string& tool = makeToolPath(), const std::string& input = "");
+RunResult runTool(const std::vector<std::string>& args, const std::string& cwd = "", bool errorsOnTerminal = false,
+                  const std::string& tool = makeToolPath(), const std::string& input = "");
 
 }  // namespace selfext::test
