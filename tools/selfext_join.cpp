@@ -1,20 +1,17 @@
 // selfext-join [--force] STUB ARCHIVE OUTPUT: writes OUTPUT, the program STUB
 // with its configuration block filled in, followed by the archive. An
 // existing OUTPUT is replaced only with --force, and only a regular file.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tools/pack/join.h"
+#include "tools/tool_conventions.h"
 
 namespace {
 
-const char kVersion[] = SELFEXT_VERSION;
-const int kExitUsage = 2;
-
+const char kToolName[] = "selfext-join";
 const char kUsage[] = "usage: selfext-join [--force] STUB ARCHIVE OUTPUT\n";
 const char kHelp[] =
     "\n"
@@ -25,14 +22,6 @@ const char kHelp[] =
     "  -f, --force     replace an existing OUTPUT (a regular file only)\n"
     "  -h, --help      print this help\n"
     "  -V, --version   print the version\n";
-
-// 0, or 1 when the help or the version did not all reach standard output
-// (a full disk, a closed descriptor): the buffered text fails only here.
-int printed() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    std::fprintf(stderr, "selfext-join: cannot write to standard output: %s\n", std::strerror(errno));
-    return 1;
-}
 
 }  // namespace
 
@@ -52,21 +41,21 @@ int main(int argc, char** argv) {
             flagsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             std::printf("%s%s", kUsage, kHelp);
-            return printed();
+            return selfext::printed(kToolName, 0);
         } else if (argument == "--version" || argument == "-V") {
-            std::printf("selfext-join %s\n", kVersion);
-            return printed();
+            std::printf("%s %s\n", kToolName, selfext::kToolVersion);
+            return selfext::printed(kToolName, 0);
         } else if (argument == "--force" || argument == "-f") {
             force = true;
         } else {
             std::fprintf(stderr, "selfext-join: unknown option %s\n%s", argument.c_str(), kUsage);
-            return kExitUsage;
+            return selfext::kExitUsage;
         }
     }
     if (operands.size() != 3) {
         std::fprintf(stderr, "selfext-join: %s\n%s", operands.size() < 3 ? "too few arguments" : "too many arguments",
                      kUsage);
-        return kExitUsage;
+        return selfext::kExitUsage;
     }
     std::string error;
     selfext::ExistingOutput existing = force ? selfext::ExistingOutput::replaceRegular : selfext::ExistingOutput::keep;

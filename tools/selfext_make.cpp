@@ -39,13 +39,13 @@
 #include "tools/pack/archive.h"
 #include "tools/pack/join.h"
 #include "tools/pack/task_pool.h"
+#include "tools/tool_conventions.h"
 
 namespace {
 
 using namespace selfext;
 
-const char kVersion[] = SELFEXT_VERSION;
-const int kExitUsage = 2;
+const char kToolName[] = "selfext-make";
 // The width of the name column, wider only for a wider name.
 const size_t kNameColumn = 12;
 
@@ -606,16 +606,6 @@ int joinArchive(const Options& options) {
 
 }  // namespace
 
-// `status`, or 1 when what the mode printed did not all reach standard
-// output (a full disk, a closed descriptor): for --help, --version, --list
-// and --test the printed text is the result, and the buffered part of it
-// fails only here, at the flush.
-int printed(int status) {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-    complain(std::string("cannot write to standard output: ") + std::strerror(errno));
-    return 1;
-}
-
 int main(int argc, char** argv) {
     // As the program does at its start: descriptors 0, 1 and 2 are opened on
     // /dev/null where they are closed, so that no file the tool opens takes
@@ -631,10 +621,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     switch (options.mode) {
-    case Mode::help: std::printf("%s%s", kUsage, kHelp); return printed(0);
-    case Mode::version: std::printf("selfext-make %s\n", kVersion); return printed(0);
-    case Mode::list: return printed(listArchive(options));
-    case Mode::test: return printed(testArchive(options));
+    case Mode::help: std::printf("%s%s", kUsage, kHelp); return printed(kToolName, 0);
+    case Mode::version: std::printf("%s %s\n", kToolName, kToolVersion); return printed(kToolName, 0);
+    case Mode::list: return printed(kToolName, listArchive(options));
+    case Mode::test: return printed(kToolName, testArchive(options));
     case Mode::extract: return extractArchive(options);
     case Mode::join: return joinArchive(options);
     case Mode::make:

@@ -1,0 +1,28 @@
+// What selfext-make and selfext-join share on the command line: the version
+// they print, the status of a bad command line, and the check that what
+// they printed as their result reached standard output.
+#pragma once
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace selfext {
+
+// The project's version, set by the build.
+const char kToolVersion[] = SELFEXT_VERSION;
+
+// The exit status of a bad command line; 1 stands for every other failure.
+const int kExitUsage = 2;
+
+// `status`, or 1 when what was printed did not all reach standard output
+// (a full disk, a closed descriptor): for --help, --version, and
+// selfext-make's --list and --test, the printed text is the result, and the
+// buffered part of it fails only here, at the flush. The message starts
+// with the name of `tool`, as every error of the tools does.
+inline int printed(const char* tool, int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", tool, std::strerror(errno));
+    return 1;
+}
+
+}  // namespace selfext
