@@ -197,6 +197,32 @@ TEST(MakeNames, RefusedNamesSayWhyAndSuggestAWayOut) {
     }
 }
 
+// A name outside ASCII is packed as it stands, though its UTF-8 bytes fall
+// in the C1 range that listings hide (0x80-0x9F): only C0 controls and DEL
+// are refused. --extract gives the file the very same name.
+TEST(MakeNames, UtfEightNamesWithBytesOfTheC1RangeArePacked) {
+    const std::vector<std::string> names = {
+        "\xC3\x89T\xC3\x89.TXT",           // an E with an acute: C3 89
+        "\xE2\x80\xA6.TXT",                 // an ellipsis: E2 80 A6
+        "\xC2\x9F" "A.TXT",                 // the character U+009F itself, encoded: C2 9F
+    };
+    TempDir dir;
+    std::vector<std::string> args = {"-q", "--archive-only", "OUT.ARC"};
+    for (const std::string& name : names) {
+        writeNamedFile(dir, "in/" + name);
+        args.push_back("in/" + name);
+    }
+    RunResult made = runTool(args, dir.path());
+    ASSERT_EQ(made.exitStatus, 0) << made.errors;
+    EXPECT_EQ(memberNames(dir.file("OUT.ARC")), names);
+    fs::create_directories(dir.file("out"));
+    RunResult extracted = runTool({"-q", "-x", "OUT.ARC", "-C", "out"}, dir.path());
+    EXPECT_EQ(extracted.exitStatus, 0) << extracted.errors;
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(directoryNames(dir.file("out")), sorted);
+}
+
 // --- Directories ----------------------------------------------------------------------------
 
 TEST(MakeDirectory, PacksTheRegularFilesDirectlyInsideInNameOrder) {

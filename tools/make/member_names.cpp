@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "console/console.h"
 #include "format/archive_format.h"
 #include "platform/windows/reserved_names.h"
 
@@ -19,7 +20,14 @@ const size_t kLongestExtension = 3;
 // The characters MS-DOS allows in a name besides upper-case letters and digits.
 const char kDosSpecials[] = "!#$%&'()-@^_{}~";
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The bytes a member name may not hold: the C0 controls and DEL, which no
+// file name needs and which would drive a terminal. The shared rule that
+// hides bytes wherever a name is shown (isControlByte) takes in the C1
+// range 0x80-0x9F as well; here those bytes pass, since they continue
+// UTF-8 sequences (C3 89 is an E with an acute, E2 80 A6 an ellipsis), and
+// refusing them would refuse most names outside ASCII. Shown, they are
+// hidden all the same.
+bool isRefusedNameByte(unsigned char c) { return c < 0x80 && isControlByte(c); }
 
 bool isDosCharacter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c != 0 && std::strchr(kDosSpecials, c) != nullptr);
@@ -85,7 +93,7 @@ std::string memberNameFault(const std::string& name) {
     if (name.size() > longestName) return "is longer than 12 bytes";
     for (unsigned char c : name) {
         if (c == '/' || c == '\\' || c == ':') return std::string("holds '") + static_cast<char>(c) + "'";
-        if (isControl(c)) return "holds a control byte";
+        if (isRefusedNameByte(c)) return "holds a control byte";
     }
     return "";
 }
