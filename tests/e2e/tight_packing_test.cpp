@@ -152,6 +152,38 @@ TEST(TightPacking, InputsOfEveryShapeExtract) {
         EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name << "\n" << result.output;
 }
 
+// Repeats and near-repeats, where a phrase's next walk grows by the very
+// string just added (as in "abababa") and where the full table's strings
+// end in long chains of suffixes; packed past the point where the table
+// fills, at the smallest width and the largest.
+TEST(TightPacking, RepeatedDataExtracts) {
+    struct Repeat {
+        std::string name;
+        Bytes data;
+    };
+    std::vector<Repeat> repeats;
+    for (size_t period : {1, 2, 3, 5, 8, 37}) {
+        Bytes unit = textLike(period, static_cast<unsigned>(period));
+        Bytes data;
+        while (data.size() < 150000) data.insert(data.end(), unit.begin(), unit.end());
+        repeats.push_back({"P" + std::to_string(period), data});
+        // Every 997th byte changed: the runs break where no string matches.
+        for (size_t i = 0; i < data.size(); i += 997) data[i] = static_cast<uint8_t>(data[i] ^ 0x20);
+        repeats.push_back({"Q" + std::to_string(period), data});
+    }
+    std::vector<ArchiveMember> members;
+    std::vector<Bytes> contents;
+    for (const Repeat& r : repeats) {
+        members.push_back(packedMember(r.name + ".M9", 9, r.data, encodeLzwTight(r.data, 13)));
+        members.push_back(packedMember(r.name + ".M8", 8, r.data, withWidth(9, encodeLzwTight(encodeRuns(r.data), 9))));
+        contents.insert(contents.end(), 2, r.data);
+    }
+    TempDir dir;
+    RunResult result = runArchive(dir.path(), writeArchive(members));
+    for (size_t i = 0; i < members.size(); ++i)
+        EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name << "\n" << result.output;
+}
+
 // The tight method-10 packing holds its output against the greedy encoder
 // run on the coded bytes the default packing packs: that must give the
 // default packing's bytes exactly, runs across the blocks' ends included.

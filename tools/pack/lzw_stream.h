@@ -120,6 +120,18 @@ public:
         size_t slot = find(prefix, byte);
         return holds(slot) ? codes_[slot] : 0;
     }
+    // The code of (prefix, byte), or 0 and in `slot` the empty slot where
+    // it would go: one probe loop for both.
+    uint16_t lookup(uint16_t prefix, uint8_t byte, size_t& slot) const {
+        const uint32_t key = keyOf(prefix, byte);
+        for (size_t at = (key * 2654435761u >> 17) & (kHashSlots - 1);; at = (at + 1) & (kHashSlots - 1)) {
+            if (keys_[at] == key) return codes_[at];
+            if (keys_[at] == 0) {
+                slot = at;
+                return 0;
+            }
+        }
+    }
     void insert(size_t slot, uint16_t prefix, uint8_t byte, uint16_t code) {
         keys_[slot] = keyOf(prefix, byte);
         codes_[slot] = code;

@@ -2,8 +2,9 @@
 // parse between them.
 //
 // Clear points. The input is cut into blocks of kBlock bytes, and a clear
-// code may stand at the start of any block but the first. From every block
-// start a fresh table packs up to kLongestSegment blocks, giving the exact
+// code may stand at the start of any block but the first. From block
+// starts (all but those skipped, below) a fresh table packs up to
+// kLongestSegment blocks, giving the exact
 // cost in bits of each segment that starts there with a clear. A pass stops
 // early once its segment has fallen kHopelessBits behind the cheapest way
 // to the same block found so far. The passes go start by start within a
@@ -58,6 +59,17 @@
 // (+0.5% on text, +1.6% on binary). A fresh table takes a few blocks to
 // catch up with an old one, so a start is never stopped after its first
 // block.
+// A clear pays once the table before it is full or nearly so, so no pass
+// starts at a block where the cheapest way there ends in a segment whose
+// table does not fill within kFillingBlocks more blocks (a pass always
+// starts where no other reaches the next block). On the first 2 MB of
+// the text and 1 MB of the binaries (instructions of the search; packed
+// bytes):
+//   passes start              text                 binary
+//   at every block            245 M  697,391       175 M  427,414
+//   full within 1 block       206 M  697,287       114 M  431,355
+//   full there                (a fifth fewer passes than the line above,
+//                              +0.5% on text, +1.3% on binary)
 //
 // The parse. While the table grows, each phrase is the greedy one unless
 // one-step lookahead finds a shorter phrase after which the parse reaches
@@ -65,20 +77,31 @@
 // method-10 encoder: a departure spends a slot on a copy of a string the
 // table already has. The older entry keeps its key, as the strings built
 // on it are found through it; giving the key to the copy made the text
-// 2.2% and the binaries 1.3% larger (704,380 and 427,585 bytes). Once the table is full
-// the dictionary is fixed until the next clear, every code costs the same
-// bits, and the fewest phrases make the smallest stream: there one-step
-// lookahead takes the phrase after which the parse reaches furthest
-// (flexible parsing, which for a dictionary that holds every prefix of its
-// strings gives the shortest parse), over the kFullSpan longest prefixes.
-// With the race over 8 KB: no lookahead while the table grows 747,969 and
-// 436,209 bytes, none once it is full 731,429 and 429,633, both 713,429 and
-// 424,254; a span of 32 once full instead of 8 gained 0.03%.
+// 2.2% and the binaries 1.3% larger (704,380 and 427,585 bytes). Other
+// thresholds on the 2 MB of text (bytes): 1 + L/2 701,902, 2 + L/8
+// 697,962, 3 + L/4 710,667; none while the table grows 737,097 (+5.7%).
+// The walk after the greedy phrase, which the lookahead needs, is the next
+// phrase's greedy walk whenever the greedy phrase stays. A departure wins
+// only with a walk of four bytes or more, and most of those tried fall
+// short: a set of the table's short strings (ShortStrings) answers first,
+// and on the text 79,000 of 764,000 departures were walked.
+// Once the table is full the dictionary is fixed until the next clear,
+// every code costs the same bits, and the fewest phrases make the smallest
+// stream. The table holds every prefix of its strings, so that fewest
+// parse follows from the longest string of the table that ends at each
+// byte, which one pass finds with each string's longest proper suffix in
+// the table (as a string matcher does); the phrases are then read back from
+// the segment's end. Against one-step lookahead over the 8 longest
+// prefixes (2 MB of text, 1 MB of binaries): 697,391 and 427,414 bytes for
+// 698,210 and 427,557; with the walk kept for the next phrase, the final
+// parse of the text took 199 million instructions instead of 215 million.
 //
-// Phrases end at every block's end, so that a block packs the same bytes
-// whatever came before it; that costs one code in 8 KB.
+// Phrases end at the clears only; the segment costs of the search cut
+// them at every block's end, so that a block costs the same whatever came
+// before it.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "tools/pack/lzw_encoder.h"
@@ -95,14 +118,16 @@ namespace {
 const size_t kBlock = 8192;
 const size_t kLongestSegment = 8;  // blocks
 const uint64_t kHopelessBits = 3000;
+const size_t kFillingBlocks = 1;  // a start is tried once the table before it fills within this many blocks
 const size_t kRegion = 64;  // blocks: 512 KB, enough regions for the threads of a large member
 // A clear code, and on average half a group of padding behind it (at 13 bits).
 const uint64_t kClearBits = 13 * 5;
 const unsigned kLookaheadFloor = 2;  // the threshold while the table grows: 2 + L/4
 const unsigned kLookaheadShare = 4;
 const size_t kGrowingSpan = 3;  // prefixes tried as departures while the table grows
-const size_t kFullSpan = 8;     // and once it is full
 const size_t kLongestWalk = (1u << lzwLargestWidth) + 1;  // a walk passes each code at most once
+const size_t kTableCodes = 1u << lzwLargestWidth;
+const uint16_t kRoot = lzwClearCode;  // the empty string: never a string of the table
 
 // The longest string of the table at `at`, not past `end`: its length, and
 // the code of each of its prefixes in `codes` (codes[j] for j + 1 bytes)
@@ -121,104 +146,245 @@ size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8
     return length;
 }
 
-// The phrase length to write at `at`, whose greedy phrase has `greedy`
-// bytes: the one of the `span` longest after which the parse reaches
-// furthest, and where `threshold` is set a shorter one only when it
-// reaches the threshold further than the greedy one.
-size_t lookaheadLength(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, size_t greedy,
-                       size_t span, bool threshold) {
-    if (greedy < 2 || at + greedy == end) return greedy;
-    const size_t greedyReach = greedy + longestMatch(dictionary, at + greedy, end, nullptr);
-    size_t best = greedy;
-    size_t reach = threshold ? greedyReach + kLookaheadFloor + greedy / kLookaheadShare - 1 : greedyReach;
-    for (size_t k = greedy - 1; k >= 1 && k + span >= greedy; --k) {
-        const size_t covered = k + longestMatch(dictionary, at + k, end, nullptr);
-        if (covered > reach) {
-            reach = covered;
-            best = k;
-        }
+// The table's strings of kShortestShort to kLongestShort bytes, one bit
+// each in a set keyed by a hash of their bytes: a string whose bit is clear
+// is not in the table. The lookahead asks it before each departure it
+// tries, as a departure wins only with a walk of at least four bytes, and
+// most walks tried fall short.
+const size_t kShortestShort = 4;
+const size_t kLongestShort = 8;
+const unsigned kShortStringBits = 17;  // 8,192 strings at most: 1 bit in 16 set
+
+struct ShortStrings {
+    std::vector<uint64_t> bits = std::vector<uint64_t>((size_t{1} << kShortStringBits) / 64);
+
+    void clear() { std::fill(bits.begin(), bits.end(), 0); }
+    // The string's bytes end before `end`.
+    void add(const uint8_t* string, size_t length, const uint8_t* end) {
+        const size_t bit = bitOf(string, length, end);
+        bits[bit / 64] |= uint64_t{1} << (bit % 64);
     }
-    return best;
-}
-
-// A stream being written with its dictionary and the room for a walk.
-struct TightStream {
-    CodeStream stream;
-    Dictionary& dictionary;
-    std::vector<uint16_t> codes = std::vector<uint16_t>(kLongestWalk);
-
-    TightStream(std::vector<uint8_t>& out, int maxWidth, Dictionary& table) : stream(maxWidth, out), dictionary(table) {}
-
-    // Packs input[from, to); the input ends at `size`.
-    void pack(const uint8_t* input, size_t from, size_t to, size_t size) {
-        const uint8_t* at = input + from;
-        const uint8_t* const end = input + to;
-        while (at < end) {
-            const bool full = stream.tableFull();
-            const size_t greedy = longestMatch(dictionary, at, end, codes.data());
-            const size_t length = lookaheadLength(dictionary, at, end, greedy, full ? kFullSpan : kGrowingSpan, !full);
-            const uint16_t code = codes[length - 1];
-            stream.sendCode(code);
-            at += length;
-            if (full || at == input + size) continue;
-            // The slot the decoder assigns for this code and the next one's
-            // first byte; a string the table has already keeps its code.
-            const size_t slot = dictionary.find(code, *at);
-            if (!dictionary.holds(slot)) dictionary.insert(slot, code, *at, static_cast<uint16_t>(stream.nextFree));
-            ++stream.nextFree;
+    bool mayHold(const uint8_t* string, size_t length, const uint8_t* end) const {
+        const size_t bit = bitOf(string, length, end);
+        return (bits[bit / 64] >> (bit % 64)) & 1;
+    }
+    // The first `length` bytes as a number, the first byte lowest: one
+    // load of eight where eight bytes stand before `end`.
+    static size_t bitOf(const uint8_t* string, size_t length, const uint8_t* end) {
+        uint64_t value = 0;
+        if (end - string >= 8) {
+            uint8_t word[8];
+            std::memcpy(word, string, 8);
+            value = littleEndian(word) & (~uint64_t{0} >> (64 - 8 * length));
+        } else {
+            for (size_t i = 0; i < length; ++i) value |= uint64_t{string[i]} << (8 * i);
         }
+        return static_cast<size_t>(((value ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortStringBits));
+    }
+    static uint64_t littleEndian(const uint8_t* word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        uint64_t value;
+        std::memcpy(&value, word, 8);
+        return value;
+#else
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) value = value << 8 | word[i];
+        return value;
+#endif
     }
 };
 
-// Bits of the stream of a fresh table after each of up to kLongestSegment
-// blocks from block `first`, packed greedily, until `keepGoing(blocks
-// costed, bits)` gives false: the greedy encoder's loop,
-// one lookup per byte, where the lookup that misses gives the slot for the
-// new string, with phrases cut at block ends as the tight parse cuts them,
-// and the bits counted instead of written. The costs are those of the
-// tight stream's own greedy parse bit for bit; this loop takes a third of
-// the instructions of that parse through longestMatch, its second lookup
-// per phrase and its writer.
-template <typename KeepGoing>
-std::vector<uint64_t> segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, int maxWidth,
-                                   KeepGoing keepGoing) {
-    const CachedTable<Dictionary> table;
-    Dictionary& dictionary = *table;
-    BasicCodeStream<BitCounter> trial(maxWidth);
-    const uint8_t* const inputEnd = input.data() + input.size();
-    std::vector<uint64_t> bits;
-    for (size_t block = first; block < std::min(blocks, first + kLongestSegment); ++block) {
-        const uint8_t* at = input.data() + block * kBlock;
-        const uint8_t* const end = std::min(inputEnd, at + kBlock);
-        uint16_t code = *at++;
-        // Invariant: `code` is the string of the bytes before `at`, and
-        // `at` is at most `end`.
-        for (;;) {
-            const bool full = trial.tableFull();
-            if (at == end) {
-                trial.sendCode(code);
-                if (full || at == inputEnd) break;
-                // The next block's first byte: the decoder assigns a slot,
-                // though the string may be in the table already.
-                const size_t slot = dictionary.find(code, *at);
-                if (!dictionary.holds(slot)) dictionary.insert(slot, code, *at, static_cast<uint16_t>(trial.nextFree));
-                ++trial.nextFree;
-                break;
+// A stream being written with its dictionary, the room for walks, and what
+// the full table's parse needs of every string: its length, the code and
+// byte it extends, and the code of its longest proper suffix in the table.
+struct TightStream {
+    ShortStrings shortStrings;
+    CodeStream stream;
+    Dictionary& dictionary;
+    std::vector<uint16_t> walk = std::vector<uint16_t>(kLongestWalk);
+    std::vector<uint16_t> nextWalk = std::vector<uint16_t>(kLongestWalk);
+    std::vector<uint16_t> length = std::vector<uint16_t>(kTableCodes, 1);
+    std::vector<uint16_t> prefix = std::vector<uint16_t>(kTableCodes);
+    std::vector<uint8_t> last = std::vector<uint8_t>(kTableCodes);
+    std::vector<uint16_t> suffix = std::vector<uint16_t>(kTableCodes, kRoot);
+    std::vector<uint16_t> strings;  // the codes added since the last clear
+    std::vector<uint16_t> ending;   // per byte of the full stretch: the longest string ending there
+    std::vector<uint16_t> phrases;
+
+    TightStream(std::vector<uint8_t>& out, int maxWidth, Dictionary& table) : stream(maxWidth, out), dictionary(table) {}
+
+    void clear() {
+        stream.sendClear(dictionary);
+        strings.clear();
+        shortStrings.clear();
+    }
+
+    // Packs [from, end) with a table that starts as it stands; a clear or
+    // the input's end follows.
+    void pack(const uint8_t* from, const uint8_t* end) {
+        const uint8_t* at = packGrowing(from, end);
+        if (at < end) packFull(at, end);
+    }
+
+    // The parse while the table grows, up to the point where it is full or
+    // `end`: there the next point to parse.
+    const uint8_t* packGrowing(const uint8_t* at, const uint8_t* const end) {
+        size_t greedy = 0;  // the length of the walk in `walk` from `at`, 0 if none was taken
+        while (at < end && !stream.tableFull()) {
+            if (greedy == 0) greedy = longestMatch(dictionary, at, end, walk.data());
+            size_t chosen = greedy, after = 0;
+            if (greedy >= 2 && at + greedy < end) {
+                after = longestMatch(dictionary, at + greedy, end, nextWalk.data());
+                size_t reach = greedy + after + kLookaheadFloor + greedy / kLookaheadShare - 1;
+                for (size_t k = greedy - 1; k >= 1 && k + kGrowingSpan >= greedy; --k) {
+                    // To win, the walk from at + k must pass at + reach.
+                    const size_t need = reach - k + 1;
+                    if (at + k + need > end || !shortStrings.mayHold(at + k, std::min(need, kLongestShort), end)) continue;
+                    const size_t covered = k + longestMatch(dictionary, at + k, end, nullptr);
+                    if (covered > reach) {
+                        reach = covered;
+                        chosen = k;
+                    }
+                }
             }
-            const size_t slot = dictionary.find(code, *at);
-            if (dictionary.holds(slot)) {
-                code = dictionary.code(slot);
-                ++at;
+            const uint16_t code = walk[chosen - 1];
+            stream.sendCode(code);
+            at += chosen;
+            if (at == end) break;
+            add(code, at - chosen, chosen + 1, end);
+            if (chosen != greedy || after == 0) {
+                greedy = 0;
                 continue;
             }
-            trial.sendCode(code);
-            if (!full) dictionary.insert(slot, code, *at, static_cast<uint16_t>(trial.nextFree++));
-            code = *at++;
+            // The walk from here is taken already. The string just added
+            // lengthens it only where the walk stopped for want of it.
+            std::swap(walk, nextWalk);
+            greedy = after;
+            if (walk[greedy - 1] == code && at + greedy < end && at[greedy] == at[0])
+                walk[greedy++] = static_cast<uint16_t>(stream.nextFree - 1);
         }
-        bits.push_back(trial.writer.bitsWritten(trial.view.width));
-        if (!keepGoing(bits.size(), bits.back())) break;
+        return at;
     }
-    return bits;
+
+    // The string of `code` and `byte`, for the slot the decoder assigns as
+    // it reads the next code; a string the table has already keeps its
+    // code (the copy's slot goes unused).
+    void add(uint16_t code, const uint8_t* string, size_t bytes, const uint8_t* end) {
+        const uint8_t byte = string[bytes - 1];
+        const size_t slot = dictionary.find(code, byte);
+        const uint16_t added = static_cast<uint16_t>(stream.nextFree++);
+        if (dictionary.holds(slot)) return;
+        dictionary.insert(slot, code, byte, added);
+        if (bytes >= kShortestShort && bytes <= kLongestShort) shortStrings.add(string, bytes, end);
+        length[added] = static_cast<uint16_t>(length[code] + 1);
+        prefix[added] = code;
+        last[added] = byte;
+        strings.push_back(added);
+    }
+
+    // The parse once the table is full, of input [from, end): the fewest
+    // phrases. The table holds every prefix of its strings, so the fewest
+    // phrases that reach a point are never more than those that reach a
+    // later one; the best last phrase to a point is then the longest
+    // string of the table that ends there. A pass over the bytes keeps
+    // that string as the table's strings are matched against text
+    // (following each string's longest proper suffix in the table when it
+    // cannot be extended), and the phrases are read back from the end.
+    void packFull(const uint8_t* const from, const uint8_t* const end) {
+        linkSuffixes();
+        ending.resize(static_cast<size_t>(end - from));
+        uint16_t string = kRoot;
+        for (const uint8_t* at = from; at < end; ++at) {
+            string = extend(string, *at);
+            ending[static_cast<size_t>(at - from)] = string;
+        }
+        phrases.clear();
+        for (size_t point = ending.size(); point > 0; point -= length[phrases.back()]) phrases.push_back(ending[point - 1]);
+        for (size_t i = phrases.size(); i > 0; --i) stream.sendCode(phrases[i - 1]);
+    }
+
+    // The longest string of the table that is a suffix of `string` and
+    // `byte`.
+    uint16_t extend(uint16_t string, uint8_t byte) const {
+        while (string != kRoot) {
+            const uint16_t longer = dictionary.codeOf(string, byte);
+            if (longer != 0) return longer;
+            string = suffix[string];
+        }
+        return byte;
+    }
+
+    // Each added string's longest proper suffix in the table, shortest
+    // strings first, as a string's link follows from its prefix's.
+    void linkSuffixes() {
+        byLength.assign(kLongestWalk + 1, 0);
+        for (uint16_t code : strings) ++byLength[length[code]];
+        for (size_t i = 1; i < byLength.size(); ++i) byLength[i] += byLength[i - 1];
+        order.resize(strings.size());
+        for (size_t i = strings.size(); i > 0; --i) order[--byLength[length[strings[i - 1]]]] = strings[i - 1];
+        for (uint16_t code : order) suffix[code] = extend(suffix[prefix[code]], last[code]);
+    }
+    std::vector<uint32_t> byLength;
+    std::vector<uint16_t> order;
+};
+
+// The greedy parse of one block, [at, end), onto a trial stream whose
+// table is in `dictionary`: the greedy encoder's loop, one lookup per
+// byte, where the lookup that misses gives the slot for the new string,
+// with the bits counted instead of written. The block's last phrase ends
+// at its end, as the tight parse's phrases end at every clear.
+void costBlock(Dictionary& dictionary, BasicCodeStream<BitCounter>& trial, const uint8_t* at, const uint8_t* const end,
+               const uint8_t* const inputEnd) {
+    uint16_t code = *at++;
+    // Invariant: `code` is the string of the bytes before `at`, and `at`
+    // is at most `end`.
+    while (at < end) {
+        size_t slot = 0;
+        const uint16_t longer = dictionary.lookup(code, *at, slot);
+        if (longer != 0) {
+            code = longer;
+            ++at;
+            continue;
+        }
+        trial.sendCode(code);
+        if (!trial.tableFull()) dictionary.insert(slot, code, *at, static_cast<uint16_t>(trial.nextFree++));
+        code = *at++;
+    }
+    const bool full = trial.tableFull();
+    trial.sendCode(code);
+    if (full || at == inputEnd) return;
+    // The next block's first byte: the decoder assigns a slot, though the
+    // string may be in the table already.
+    size_t slot = 0;
+    if (dictionary.lookup(code, *at, slot) == 0) dictionary.insert(slot, code, *at, static_cast<uint16_t>(trial.nextFree));
+    ++trial.nextFree;
+}
+
+// What a pass from one block start gives: the bits of the stream of a
+// fresh table after each block, and the first block at whose start the
+// table is full (SIZE_MAX where it never is).
+struct SegmentCosts {
+    std::vector<uint64_t> bits;
+    size_t fullFrom = SIZE_MAX;
+};
+
+// The pass from block `first` over up to kLongestSegment blocks, until
+// `keepGoing(blocks costed, bits)` gives false.
+template <typename KeepGoing>
+SegmentCosts segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, int maxWidth,
+                          KeepGoing keepGoing) {
+    const CachedTable<Dictionary> table;
+    BasicCodeStream<BitCounter> trial(maxWidth);
+    const uint8_t* const inputEnd = input.data() + input.size();
+    SegmentCosts costs;
+    for (size_t block = first; block < std::min(blocks, first + kLongestSegment); ++block) {
+        const uint8_t* const at = input.data() + block * kBlock;
+        costBlock(*table, trial, at, std::min(inputEnd, at + kBlock), inputEnd);
+        costs.bits.push_back(trial.writer.bitsWritten(trial.view.width));
+        if (trial.tableFull()) costs.fullFrom = std::min(costs.fullFrom, block + 1);
+        if (!keepGoing(costs.bits.size(), costs.bits.back())) break;
+    }
+    return costs;
 }
 
 // Which blocks start with a clear code: the cheapest set, given the cost
@@ -226,7 +392,7 @@ std::vector<uint64_t> segmentCosts(const std::vector<uint8_t>& input, size_t fir
 // the stream's start) up to kLongestSegment blocks. Every start has its
 // segment of one block, so every block is reached.
 std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
-    std::vector<std::vector<uint64_t>> costs(blocks);  // costs[i][d - 1]: blocks i to i + d
+    std::vector<SegmentCosts> costs(blocks);  // costs[i].bits[d - 1]: blocks i to i + d
     std::vector<std::function<void()>> work;
     for (size_t first = 0; first < blocks; first += kRegion) {
         work.push_back([&, first] {
@@ -234,14 +400,25 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
             // `first` to first + i, with a clear at `first`.
             const size_t last = std::min(blocks, first + kRegion);
             std::vector<uint64_t> reach(last - first + kLongestSegment + 1, UINT64_MAX);
+            // reachedFrom[i]: where the segment that gives reach[i] starts;
+            // fullFrom[s]: the first block at whose start the table of the
+            // segment from `s` is full.
+            std::vector<size_t> reachedFrom(reach.size(), first);
             reach[0] = 0;
             for (size_t start = first; start < last; ++start) {
-                const uint64_t before = reach[start - first] + (start > first ? kClearBits : 0);
+                const size_t at = start - first;
+                if (start > first && reach[at + 1] != UINT64_MAX &&
+                    start + kFillingBlocks < costs[reachedFrom[at]].fullFrom)
+                    continue;
+                const uint64_t before = reach[at] + (start > first ? kClearBits : 0);
                 costs[start] = segmentCosts(input, start, blocks, maxWidth, [&](size_t length, uint64_t bits) {
-                    uint64_t& best = reach[start - first + length];
+                    uint64_t& best = reach[at + length];
                     const uint64_t total = before + bits;
                     const bool hopeless = best != UINT64_MAX && total > best + kHopelessBits;
-                    best = std::min(best, total);
+                    if (total < best) {
+                        best = total;
+                        reachedFrom[at + length] = start;
+                    }
                     return length < 2 || !hopeless;
                 });
             }
@@ -257,8 +434,8 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
     for (size_t j = 1; j <= blocks; ++j) {
         for (size_t length = 1; length <= std::min(kLongestSegment, j); ++length) {
             const size_t start = j - length;
-            if (length > costs[start].size()) continue;  // its pass stopped before
-            const uint64_t bits = cheapest[start] + costs[start][length - 1] + (start > 0 ? kClearBits : 0);
+            if (length > costs[start].bits.size()) continue;  // its pass stopped before (or never ran)
+            const uint64_t bits = cheapest[start] + costs[start].bits[length - 1] + (start > 0 ? kClearBits : 0);
             if (bits < cheapest[j]) {
                 cheapest[j] = bits;
                 segmentStart[j] = start;
@@ -280,10 +457,12 @@ std::vector<uint8_t> encodeLzwTight(const std::vector<uint8_t>& input, int maxWi
     const std::vector<bool> clears = clearPoints(input, blocks, maxWidth);
     const CachedTable<Dictionary> table;
     TightStream tight(out, maxWidth, *table);
-    for (size_t block = 0; block < blocks; ++block) {
-        if (clears[block]) tight.stream.sendClear(tight.dictionary);
-        const size_t from = block * kBlock;
-        tight.pack(input.data(), from, std::min(input.size(), from + kBlock), input.size());
+    for (size_t block = 0; block < blocks;) {
+        size_t next = block + 1;
+        while (next < blocks && !clears[next]) ++next;
+        if (block > 0) tight.clear();
+        tight.pack(input.data() + block * kBlock, input.data() + std::min(input.size(), next * kBlock));
+        block = next;
     }
     tight.stream.writer.finish();
     return out;
