@@ -254,8 +254,18 @@ uint16_t readBits(uint8_t n) {
 // would have to wait for until it reached the cache.
 
 // A block of keys for the search's fast case: sixteen in an SSE2 register
-// where there is one (every x86-64), else eight in a 64-bit word.
-#if defined(__SSE2__)
+// where there is one (every x86-64), else eight in a 64-bit word, but on
+// MS-DOS one key: there a 64-bit word takes four registers, and its code
+// would cost more bytes than a look at a time costs time.
+#if defined(SELFEXT_MSDOS)
+typedef uint8_t AgeBlock;
+static const uint8_t agesPerBlock = 1;
+
+inline AgeBlock loadAges(const uint8_t* at) { return *at; }
+inline AgeBlock everyLane(uint8_t key) { return key; }
+inline bool lanesHolding(AgeBlock keys, AgeBlock key) { return keys == key; }
+inline unsigned firstLane(bool) { return 0; }
+#elif defined(__SSE2__)
 typedef __m128i AgeBlock;
 static const uint8_t agesPerBlock = 16;
 
