@@ -68,8 +68,15 @@
 //   passes start              text                 binary
 //   at every block            245 M  697,391       175 M  427,414
 //   full within 1 block       206 M  697,287       114 M  431,355
+//   the same, trial tables    194 M                110 M
+//   of keys alone (TrialTable)
 //   full there                (a fifth fewer passes than the line above,
 //                              +0.5% on text, +1.3% on binary)
+// Starting passes only up to three blocks after the table filled took 2%
+// fewer instructions on the text and 6% on the binaries (190 M and 103 M),
+// but on evenly made text, where no clear pays, it cut every segment short
+// and the tight stream came out no smaller than the greedy one: a start is
+// tried however long the table before it has been full.
 //
 // The parse. While the table grows, each phrase is the greedy one unless
 // one-step lookahead finds a shorter phrase after which the parse reaches
@@ -118,7 +125,9 @@ namespace {
 const size_t kBlock = 8192;
 const size_t kLongestSegment = 8;  // blocks
 const uint64_t kHopelessBits = 3000;
-const size_t kFillingBlocks = 1;  // a start is tried once the table before it fills within this many blocks
+// A start is tried from kFillingBlocks before the block at whose start the
+// table before it is full.
+const size_t kFillingBlocks = 1;
 const size_t kRegion = 64;  // blocks: 512 KB, enough regions for the threads of a large member
 // A clear code, and on average half a group of padding behind it (at 13 bits).
 const uint64_t kClearBits = 13 * 5;
@@ -128,21 +137,26 @@ const size_t kGrowingSpan = 3;  // prefixes tried as departures while the table 
 const size_t kLongestWalk = (1u << lzwLargestWidth) + 1;  // a walk passes each code at most once
 const size_t kTableCodes = 1u << lzwLargestWidth;
 const uint16_t kRoot = lzwClearCode;  // the empty string: never a string of the table
+const size_t kNoSlot = SIZE_MAX;
 
 // The longest string of the table at `at`, not past `end`: its length, and
 // the code of each of its prefixes in `codes` (codes[j] for j + 1 bytes)
-// when asked for.
-size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, uint16_t* codes) {
+// when asked for, and in `missingSlot` the empty slot for the string one
+// byte longer (kNoSlot where `end` came first).
+size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, uint16_t* codes,
+                    size_t* missingSlot = nullptr) {
     uint16_t code = at[0];
     if (codes) codes[0] = code;
-    size_t length = 1;
+    size_t length = 1, slot = kNoSlot;
     while (at + length < end) {
-        const uint16_t next = dictionary.codeOf(code, at[length]);
+        const uint16_t next = dictionary.lookup(code, at[length], slot);
         if (next == 0) break;
         code = next;
         if (codes) codes[length] = code;
         ++length;
+        slot = kNoSlot;
     }
+    if (missingSlot) *missingSlot = slot;
     return length;
 }
 
@@ -230,11 +244,12 @@ struct TightStream {
     // `end`: there the next point to parse.
     const uint8_t* packGrowing(const uint8_t* at, const uint8_t* const end) {
         size_t greedy = 0;  // the length of the walk in `walk` from `at`, 0 if none was taken
+        size_t greedySlot = kNoSlot, afterSlot = kNoSlot;  // where each walk stopped
         while (at < end && !stream.tableFull()) {
-            if (greedy == 0) greedy = longestMatch(dictionary, at, end, walk.data());
+            if (greedy == 0) greedy = longestMatch(dictionary, at, end, walk.data(), &greedySlot);
             size_t chosen = greedy, after = 0;
             if (greedy >= 2 && at + greedy < end) {
-                after = longestMatch(dictionary, at + greedy, end, nextWalk.data());
+                after = longestMatch(dictionary, at + greedy, end, nextWalk.data(), &afterSlot);
                 size_t reach = greedy + after + kLookaheadFloor + greedy / kLookaheadShare - 1;
                 for (size_t k = greedy - 1; k >= 1 && k + kGrowingSpan >= greedy; --k) {
                     // To win, the walk from at + k must pass at + reach.
@@ -251,7 +266,9 @@ struct TightStream {
             stream.sendCode(code);
             at += chosen;
             if (at == end) break;
-            add(code, at - chosen, chosen + 1, end);
+            // A phrase shorter than the greedy one is followed by a byte
+            // that lengthens it to a string of the table: no slot is used.
+            add(code, at - chosen, chosen + 1, end, chosen == greedy ? greedySlot : kNoSlot, chosen < greedy);
             if (chosen != greedy || after == 0) {
                 greedy = 0;
                 continue;
@@ -260,8 +277,11 @@ struct TightStream {
             // lengthens it only where the walk stopped for want of it.
             std::swap(walk, nextWalk);
             greedy = after;
-            if (walk[greedy - 1] == code && at + greedy < end && at[greedy] == at[0])
+            greedySlot = afterSlot;
+            if (walk[greedy - 1] == code && at + greedy < end && at[greedy] == at[0]) {
                 walk[greedy++] = static_cast<uint16_t>(stream.nextFree - 1);
+                greedySlot = kNoSlot;
+            }
         }
         return at;
     }
@@ -269,10 +289,14 @@ struct TightStream {
     // The string of `code` and `byte`, for the slot the decoder assigns as
     // it reads the next code; a string the table has already keeps its
     // code (the copy's slot goes unused).
-    void add(uint16_t code, const uint8_t* string, size_t bytes, const uint8_t* end) {
+    // `slot` is where a walk found the string missing, unless kNoSlot;
+    // `held` says the table has it.
+    void add(uint16_t code, const uint8_t* string, size_t bytes, const uint8_t* end, size_t slot, bool held) {
         const uint8_t byte = string[bytes - 1];
-        const size_t slot = dictionary.find(code, byte);
         const uint16_t added = static_cast<uint16_t>(stream.nextFree++);
+        if (held) return;
+        // A string added since the walk may have taken its empty slot.
+        if (slot == kNoSlot || dictionary.holds(slot)) slot = dictionary.find(code, byte);
         if (dictionary.holds(slot)) return;
         dictionary.insert(slot, code, byte, added);
         if (bytes >= kShortestShort && bytes <= kLongestShort) shortStrings.add(string, bytes, end);
@@ -328,35 +352,75 @@ struct TightStream {
     std::vector<uint16_t> order;
 };
 
+// The table of a trial pass. A trial writes no codes; it needs only to
+// know which strings the table holds, so a string is named by its slot
+// (plus 256, past the byte codes): one array of keys, two thirds of the
+// dictionary's memory, one load a probe. On the 2 MB of text the search
+// took 10-15% less time than with the dictionary.
+struct TrialTable {
+    static const unsigned kBits = 15;
+    std::vector<uint32_t> keys = std::vector<uint32_t>(size_t{1} << kBits);
+    std::vector<uint16_t> filled;  // the slots in use
+
+    void reset() {
+        for (uint16_t slot : filled) keys[slot] = 0;
+        filled.clear();
+    }
+    // The name of (string, byte), or 0 and in `slot` the empty slot where
+    // it would go.
+    uint16_t lookup(uint16_t string, uint8_t byte, size_t& slot) const {
+        const uint32_t key = keyOf(string, byte);
+        for (size_t at = (key * 2654435761u) >> (32 - kBits);; at = (at + 1) & (keys.size() - 1)) {
+            if (keys[at] == key) return static_cast<uint16_t>(at + kFirstName);
+            if (keys[at] == 0) {
+                slot = at;
+                return 0;
+            }
+        }
+    }
+    void insert(size_t slot, uint16_t string, uint8_t byte) {
+        keys[slot] = keyOf(string, byte);
+        filled.push_back(static_cast<uint16_t>(slot));
+    }
+
+private:
+    static const uint16_t kFirstName = 256;
+    // Never 0, which marks an empty slot.
+    static uint32_t keyOf(uint16_t string, uint8_t byte) { return ((static_cast<uint32_t>(string) << 8) | byte) + 1; }
+};
+
 // The greedy parse of one block, [at, end), onto a trial stream whose
-// table is in `dictionary`: the greedy encoder's loop, one lookup per
+// table is in `table`: the greedy encoder's loop, one lookup per
 // byte, where the lookup that misses gives the slot for the new string,
 // with the bits counted instead of written. The block's last phrase ends
 // at its end, as the tight parse's phrases end at every clear.
-void costBlock(Dictionary& dictionary, BasicCodeStream<BitCounter>& trial, const uint8_t* at, const uint8_t* const end,
+void costBlock(TrialTable& table, BasicCodeStream<BitCounter>& trial, const uint8_t* at, const uint8_t* const end,
                const uint8_t* const inputEnd) {
-    uint16_t code = *at++;
-    // Invariant: `code` is the string of the bytes before `at`, and `at`
-    // is at most `end`.
+    uint16_t string = *at++;
+    // Invariant: `string` names the bytes before `at`, and `at` is at most
+    // `end`.
     while (at < end) {
         size_t slot = 0;
-        const uint16_t longer = dictionary.lookup(code, *at, slot);
+        const uint16_t longer = table.lookup(string, *at, slot);
         if (longer != 0) {
-            code = longer;
+            string = longer;
             ++at;
             continue;
         }
-        trial.sendCode(code);
-        if (!trial.tableFull()) dictionary.insert(slot, code, *at, static_cast<uint16_t>(trial.nextFree++));
-        code = *at++;
+        trial.sendCode(0);
+        if (!trial.tableFull()) {
+            table.insert(slot, string, *at);
+            ++trial.nextFree;
+        }
+        string = *at++;
     }
     const bool full = trial.tableFull();
-    trial.sendCode(code);
+    trial.sendCode(0);
     if (full || at == inputEnd) return;
     // The next block's first byte: the decoder assigns a slot, though the
     // string may be in the table already.
     size_t slot = 0;
-    if (dictionary.lookup(code, *at, slot) == 0) dictionary.insert(slot, code, *at, static_cast<uint16_t>(trial.nextFree));
+    if (table.lookup(string, *at, slot) == 0) table.insert(slot, string, *at);
     ++trial.nextFree;
 }
 
@@ -373,7 +437,7 @@ struct SegmentCosts {
 template <typename KeepGoing>
 SegmentCosts segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, int maxWidth,
                           KeepGoing keepGoing) {
-    const CachedTable<Dictionary> table;
+    const CachedTable<TrialTable> table;
     BasicCodeStream<BitCounter> trial(maxWidth);
     const uint8_t* const inputEnd = input.data() + input.size();
     SegmentCosts costs;
@@ -385,6 +449,12 @@ SegmentCosts segmentCosts(const std::vector<uint8_t>& input, size_t first, size_
         if (!keepGoing(costs.bits.size(), costs.bits.back())) break;
     }
     return costs;
+}
+
+// Whether a pass from block `start` may pay, where the table of the
+// cheapest way there is full from block `fullFrom` (SIZE_MAX for never).
+bool worthAClear(size_t start, size_t fullFrom) {
+    return fullFrom != SIZE_MAX && start + kFillingBlocks >= fullFrom;
 }
 
 // Which blocks start with a clear code: the cheapest set, given the cost
@@ -407,8 +477,7 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
             reach[0] = 0;
             for (size_t start = first; start < last; ++start) {
                 const size_t at = start - first;
-                if (start > first && reach[at + 1] != UINT64_MAX &&
-                    start + kFillingBlocks < costs[reachedFrom[at]].fullFrom)
+                if (start > first && reach[at + 1] != UINT64_MAX && !worthAClear(start, costs[reachedFrom[at]].fullFrom))
                     continue;
                 const uint64_t before = reach[at] + (start > first ? kClearBits : 0);
                 costs[start] = segmentCosts(input, start, blocks, maxWidth, [&](size_t length, uint64_t bits) {
