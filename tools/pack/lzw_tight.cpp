@@ -360,11 +360,15 @@ struct TightStream {
 struct TrialTable {
     static const unsigned kBits = 15;
     std::vector<uint32_t> keys = std::vector<uint32_t>(size_t{1} << kBits);
-    std::vector<uint16_t> filled;  // the slots in use
+    // The slots in use, fewer than the table's codes; written through an
+    // index, as the vector's push_back was not inlined and took a sixth
+    // of the search's instructions.
+    std::vector<uint16_t> filled = std::vector<uint16_t>(kTableCodes);
+    size_t used = 0;
 
     void reset() {
-        for (uint16_t slot : filled) keys[slot] = 0;
-        filled.clear();
+        for (size_t i = 0; i < used; ++i) keys[filled[i]] = 0;
+        used = 0;
     }
     // The name of (string, byte), or 0 and in `slot` the empty slot where
     // it would go.
@@ -380,7 +384,7 @@ struct TrialTable {
     }
     void insert(size_t slot, uint16_t string, uint8_t byte) {
         keys[slot] = keyOf(string, byte);
-        filled.push_back(static_cast<uint16_t>(slot));
+        filled[used++] = static_cast<uint16_t>(slot);
     }
 
 private:
