@@ -1,9 +1,9 @@
 // The method-10 encoders' copy of the decoder's dictionary, shared by the
 // greedy encoder (adaptive_lzw_encoder.cpp) and the tight one
-// (adaptive_lzw_tight.cpp): entries with their prefixes, suffixes and ages,
-// the two indexes from (prefix code, suffix byte) to entry, and the clock
-// search for the entry to reuse, each the same step for step as the
-// decoder's. The code numbers, widths, mode rule and ages are the format's
+// (adaptive_lzw_tight.cpp): entries with their ages, the two indexes from
+// (prefix code, suffix byte) to entry, which hold the entries' strings, and
+// the clock search for the entry to reuse, each the same step for step as
+// the decoder's. The code numbers, widths, mode rule and ages are the format's
 // (format/archive_format.h).
 #pragma once
 #include <algorithm>
@@ -151,8 +151,6 @@ public:
     // has the same string, the key stays with the older one when
     // `olderKeeps` is set, else the newer one takes it over.
     void assign(uint16_t entry, int16_t prefix, uint8_t suffix, bool olderKeeps = false) {
-        prefix_[entry] = prefix;
-        suffix_[entry] = suffix;
         age_[entry] = ageAssigned;
         if (entry > highest_) highest_ = entry;
         if (prefix < 0) {
@@ -193,8 +191,6 @@ public:
             if (at != kNowhere && (at & kInPairs) != 0) pairs_[at & ~kInPairs] = 0;
             if (at != kNowhere && (at & kInPairs) == 0) slots_[at] = 0;
             where_[entry] = kNowhere;
-            prefix_[entry] = 0;
-            suffix_[entry] = 0;
             age_[entry] = 0;
         }
         for (uint32_t& tombstone : pending_) {
@@ -346,8 +342,6 @@ private:
     }
 
 
-    int16_t prefix_[adaptiveDictionarySize + 1] = {};
-    uint8_t suffix_[adaptiveDictionarySize + 1] = {};
     uint8_t age_[adaptiveDictionarySize + 1] = {};
     uint16_t clockHand_ = 1;
     uint16_t highest_ = 0;  // the highest entry ever assigned
