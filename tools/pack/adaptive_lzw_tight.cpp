@@ -72,38 +72,53 @@ size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8
     return length;
 }
 
-// The longest match at each of `count` places (at least one), walked side
-// by side: each walk waits on its own lookups only, so the walks' lookups
-// overlap. The codes of the first walk's prefixes go to `firstCodes`.
+// The longest match at each of `count` places (at least one, at most
+// kLanes), walked side by side: each walk waits on its own lookups only, so
+// the walks' lookups overlap. The codes of the first walk's prefixes go to
+// `firstCodes`. Each walk's place, code and length are locals of their own
+// rather than elements of arrays, so that a step's lookup does not wait
+// for the last step's stores to be read back.
+const size_t kLanes = kLookaheadSpan + 1;
+
+struct Walk {
+    const uint8_t* at;
+    size_t length;
+    int16_t code;
+    bool going;  // its next byte, at[length], is before the end
+};
+
+inline Walk startWalk(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end) {
+    const uint16_t entry = at + 1 != end ? dictionary.findPair(at[0], at[1]) : 0;
+    if (entry == 0) return Walk{at, 1, literalCode(at[0]), false};
+    return Walk{at, 2, static_cast<int16_t>(entry), at + 2 != end};
+}
+
+// One step of a going walk; gives false where it ends without a step.
+inline bool stepWalk(const Dictionary& dictionary, Walk& walk, const uint8_t* end) {
+    const uint16_t entry = dictionary.find(walk.code, walk.at[walk.length]);
+    walk.going = entry != 0 && walk.at + walk.length + 1 != end;
+    if (entry == 0) return false;
+    walk.code = static_cast<int16_t>(entry);
+    ++walk.length;
+    return true;
+}
+
 void longestMatches(const Dictionary& dictionary, const uint8_t* const* places, size_t count, const uint8_t* end,
                     size_t* lengths, int16_t* firstCodes) {
-    int16_t codes[kLookaheadSpan + 1];
-    size_t alive = 0;
-    size_t lanes[kLookaheadSpan + 1];
+    static_assert(kLanes == 3, "three walks are stepped below");
+    Walk first = startWalk(dictionary, places[0], end);
+    Walk second = count > 1 ? startWalk(dictionary, places[1], end) : Walk{places[0], 1, 0, false};
+    Walk third = count > 2 ? startWalk(dictionary, places[2], end) : Walk{places[0], 1, 0, false};
     firstCodes[0] = literalCode(places[0][0]);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* at = places[i];
-        lengths[i] = 1;
-        if (at + 1 == end) continue;
-        const uint16_t entry = dictionary.findPair(at[0], at[1]);
-        if (entry == 0) continue;
-        lengths[i] = 2;
-        codes[i] = static_cast<int16_t>(entry);
-        if (i == 0) firstCodes[1] = codes[i];
-        if (at + 2 != end) lanes[alive++] = i;
+    firstCodes[1] = first.code;
+    while (first.going || second.going || third.going) {
+        if (first.going && stepWalk(dictionary, first, end)) firstCodes[first.length - 1] = first.code;
+        if (second.going) stepWalk(dictionary, second, end);
+        if (third.going) stepWalk(dictionary, third, end);
     }
-    while (alive != 0) {
-        size_t kept = 0;
-        for (size_t j = 0; j < alive; ++j) {
-            const size_t i = lanes[j];
-            const uint16_t entry = dictionary.find(codes[i], places[i][lengths[i]]);
-            if (entry == 0) continue;
-            codes[i] = static_cast<int16_t>(entry);
-            if (i == 0) firstCodes[lengths[i]] = codes[i];
-            if (places[i] + ++lengths[i] != end) lanes[kept++] = i;
-        }
-        alive = kept;
-    }
+    lengths[0] = first.length;
+    if (count > 1) lengths[1] = second.length;
+    if (count > 2) lengths[2] = third.length;
 }
 
 // The length of the phrase to write at `at`, whose greedy phrase has
@@ -123,8 +138,8 @@ size_t lookaheadLength(const Dictionary& dictionary, const uint8_t* at, const ui
     // Place 0 is the greedy phrase's end, the others the departures,
     // longest first; walked side by side, the first with its codes kept.
     // (Walking place 0 apart took 8% more time.)
-    const uint8_t* places[kLookaheadSpan + 1];
-    size_t lengths[kLookaheadSpan + 1];
+    const uint8_t* places[kLanes];
+    size_t lengths[kLanes];
     size_t count = 0;
     places[count++] = next.at;
     for (size_t k = greedy - 1; k >= 1 && k + kLookaheadSpan >= greedy; --k) places[count++] = at + k;
