@@ -30,7 +30,9 @@
 // lead to slot 0, which leads to itself, so where the walk ends tells
 // whether the chain was as long as its entry says. The CRC is taken in bulk
 // over the output buffer. An entry's fields share one four-byte record, and
-// the reuse search, inline in the loop, scans its ages a block at a time.
+// the reuse search, inline in the loop, scans its ages a block at a time;
+// the ages are kept as keys against the search's clock, so that the search
+// only reads (see ReuseClock).
 #include "decode/adaptive_lzw.h"
 
 #include "console/progress_meter.h"
@@ -110,9 +112,10 @@ struct AdaptiveEntry {
 // enough to stay in the first-level cache beside the dictionary.
 static const unsigned stagedCapacity = 2048;
 
-// The tables of one member's dictionary, indexed by slot. The ages stand
-// apart, as one byte each, for the search's block-wide scan; those of slot
-// 0 and the literals' slots are written by walks and never read.
+// The tables of one member's dictionary, indexed by slot. The ages (as
+// keys, see ReuseClock) stand apart, one byte each, for the search's
+// block-wide scan; those of slot 0 and the literals' slots are written by
+// walks and never read.
 struct AdaptiveTables {
     AdaptiveEntry entries[slotCount];
     uint8_t ageTable[slotCount];
