@@ -205,11 +205,21 @@ static void startTable(LzwCoder& coder, unsigned nextFree) {
     coder.suspectFrom = tableSize;
 }
 
-// Enters previous + firstByte, which stands at `place` in the decoded
-// stream, and widens the codes when the slots of the current width are used
-// up. A slot other than the clear code's own whose prefix does not lie below
-// it (or is the clear code's slot, whose entry may point anywhere) marks the
-// start of the checked region.
+// The start of the checked region once `slot` gets a prefix that does not
+// lie below it. Out of line, as it is needed only for damaged data: inline,
+// the compiler turned the test into conditional moves run at every code.
+__attribute__((noinline, cold)) static unsigned lowerSuspectFrom(unsigned suspectFrom, unsigned slot) {
+    return slot != lzwClearCode && slot < suspectFrom ? slot : suspectFrom;
+}
+
+// Enters previous + firstByte, which stands at `place` in the window, and
+// widens the codes when the slots of the current width are used up. A slot
+// other than the clear code's own whose prefix does not lie below it marks
+// the start of the checked region. A prefix of 256 needs no test of its own
+// here: 256 is a previous code only when it came as the member's first code
+// (the decoding loop then starts the checked region at 257 itself) or right
+// after a clear, when slot 256 has just been assigned a byte and a byte
+// (or the step was the last), a sound chain.
 [[gnu::always_inline]] static inline void addEntry(LzwTables& tables, LzwCoder& coder, CodeReader& reader,
                                                     unsigned previous, uint8_t firstByte, int32_t place) {
     unsigned slot = coder.nextFree;
@@ -217,9 +227,7 @@ static void startTable(LzwCoder& coder, unsigned nextFree) {
     tables.prefixTable[slot] = (uint16_t)previous;
     tables.suffixTable[slot] = firstByte;
     tables.place[slot] = place;
-    if (__builtin_expect(previous >= slot || previous == lzwClearCode, 0) && slot != lzwClearCode &&
-        slot < coder.suspectFrom)
-        coder.suspectFrom = slot;
+    if (__builtin_expect(previous >= slot, 0)) coder.suspectFrom = lowerSuspectFrom(coder.suspectFrom, slot);
     coder.nextFree = slot + 1;
     if (coder.nextFree <= coder.widthLimit) return;
     reader.bitsAvailable = 0;
@@ -349,6 +357,9 @@ static void decodeCodes(LzwTables& tables, ProgressMeter& meter, CodeReader& rea
     uint32_t at = 1;
     uint32_t passed = 0;
     unsigned previousCode = (unsigned)code;
+    // A first code of 256 (or more) stands for its low byte alone, which no
+    // chain through it gives.
+    if (previousCode >= lzwClearCode) coder.suspectFrom = lzwFirstFreeSlot;
     uint8_t firstByte = (uint8_t)code;
     tables.window[0] = firstByte;
     // The previous string's place in the window.
