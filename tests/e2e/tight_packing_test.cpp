@@ -184,6 +184,23 @@ TEST(TightPacking, RepeatedDataExtracts) {
         EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name << "\n" << result.output;
 }
 
+// The tight packings keep the greedy stream only where its counted size
+// is the smaller, so the count must be the written stream's size: at every
+// width, through clears, width changes and the padding they owe.
+TEST(TightPacking, GreedyStreamSizeIsCountedExactly) {
+    std::vector<Bytes> inputs;
+    for (const TightSample& sample : samples()) {
+        inputs.push_back(sample.data);
+        inputs.push_back(encodeRuns(sample.data));
+    }
+    inputs.push_back(joined({randomBytes(60000, 40), textLike(90000, 41), Bytes(20000, 'q'), randomBytes(70000, 42)}));
+    inputs.push_back({});
+    for (size_t i = 0; i < inputs.size(); ++i)
+        for (int width = 9; width <= 13; ++width)
+            EXPECT_EQ(encodedLzwSize(inputs[i], width), encodeLzw(inputs[i], width).size())
+                << "input " << i << " at " << width << " bits";
+}
+
 // The tight method-10 packing holds its output against the greedy encoder
 // run on the coded bytes the default packing packs: that must give the
 // default packing's bytes exactly, runs across the blocks' ends included.

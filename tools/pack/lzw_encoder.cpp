@@ -25,24 +25,29 @@ namespace {
 constexpr size_t ratioCheckGap = 10000;
 constexpr unsigned ratioScale = 256;
 
+// The greedy encoder over a table (Dictionary, or TrialTable where the
+// stream is only counted) and the bytes its writer puts out (a vector, or
+// a ByteCount): the same steps either way, so a count is the size of the
+// stream written.
+template <typename Table, typename Out>
 class Encoder {
 public:
-    Encoder(std::vector<uint8_t>& out, int maxWidth, Dictionary& dictionary)
-        : out_(out), stream_(maxWidth, out), dictionary_(dictionary) {}
+    Encoder(Out& out, int maxWidth, Table& table) : out_(out), stream_(maxWidth, out), table_(table) {}
 
     void encode(const std::vector<uint8_t>& input) {
         if (input.empty()) return;
         uint16_t string = input[0];
         for (size_t i = 1; i < input.size(); ++i) {
             uint8_t byte = input[i];
-            size_t slot = dictionary_.find(string, byte);
-            if (dictionary_.holds(slot)) {
-                string = dictionary_.code(slot);
+            size_t slot = 0;
+            const uint16_t longer = table_.lookup(string, byte, slot);
+            if (longer != 0) {
+                string = longer;
                 continue;
             }
             stream_.sendCode(string);
             if (!stream_.tableFull())
-                dictionary_.insert(slot, string, byte, static_cast<uint16_t>(stream_.nextFree++));
+                table_.insert(slot, string, byte, static_cast<uint16_t>(stream_.nextFree++));
             else if (i >= checkpoint_)
                 checkRatio(i);
             string = byte;
@@ -61,27 +66,40 @@ private:
             return;
         }
         bestRatio_ = 0;
-        stream_.sendClear(dictionary_);
+        stream_.sendClear(table_);
     }
 
-    std::vector<uint8_t>& out_;
-    CodeStream stream_;
-    Dictionary& dictionary_;
+    Out& out_;
+    BasicCodeStream<BasicGroupWriter<Out>> stream_;
+    Table& table_;
     size_t checkpoint_ = ratioCheckGap;
     uint64_t bestRatio_ = 0;
 };
 
+void checkWidth(int maxWidth) {
+    if (maxWidth < lzwInitialWidth || maxWidth > lzwLargestWidth)
+        throw std::invalid_argument("LZW code width must be 9 to 13 bits");
+}
+
 }  // namespace
 
 std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& input, int maxWidth) {
-    if (maxWidth < lzwInitialWidth || maxWidth > lzwLargestWidth)
-        throw std::invalid_argument("LZW code width must be 9 to 13 bits");
+    checkWidth(maxWidth);
     std::vector<uint8_t> out;
     out.reserve(input.size() / 2 + 16);
     const CachedTable<Dictionary> dictionary;
-    Encoder encoder(out, maxWidth, *dictionary);
+    Encoder<Dictionary, std::vector<uint8_t>> encoder(out, maxWidth, *dictionary);
     encoder.encode(input);
     return out;
+}
+
+size_t encodedLzwSize(const std::vector<uint8_t>& input, int maxWidth) {
+    checkWidth(maxWidth);
+    ByteCount out;
+    const CachedTable<TrialTable> table;
+    Encoder<TrialTable, ByteCount> encoder(out, maxWidth, *table);
+    encoder.encode(input);
+    return out.size();
 }
 
 std::vector<uint8_t> packMethod9(const std::vector<uint8_t>& data) { return encodeLzw(data, lzwLargestWidth); }
@@ -102,20 +120,21 @@ std::vector<uint8_t> packMethod8(const std::vector<uint8_t>& data, int maxWidth)
     return method8Member(encodeLzw(encodeRuns(data), maxWidth), maxWidth);
 }
 
-// The tight stream where it is smaller, else the greedy one.
-std::vector<uint8_t> packMethod9Tight(const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> greedy, tight;
-    runSideBySide({[&] { greedy = encodeLzw(data, lzwLargestWidth); },
-                   [&] { tight = encodeLzwTight(data, lzwLargestWidth); }});
-    return tight.size() < greedy.size() ? std::move(tight) : std::move(greedy);
+// The tight stream where it is smaller, else the greedy one. The greedy
+// stream is counted first (in 0.55 of the time of writing it, 2 MB of
+// text) and written only where it is the smaller.
+std::vector<uint8_t> tightOrGreedy(const std::vector<uint8_t>& input, int maxWidth) {
+    size_t greedySize = 0;
+    std::vector<uint8_t> tight;
+    runSideBySide({[&] { greedySize = encodedLzwSize(input, maxWidth); },
+                   [&] { tight = encodeLzwTight(input, maxWidth); }});
+    return tight.size() < greedySize ? tight : encodeLzw(input, maxWidth);
 }
 
+std::vector<uint8_t> packMethod9Tight(const std::vector<uint8_t>& data) { return tightOrGreedy(data, lzwLargestWidth); }
+
 std::vector<uint8_t> packMethod8Tight(const std::vector<uint8_t>& data, int maxWidth) {
-    const std::vector<uint8_t> runCoded = encodeRuns(data);
-    std::vector<uint8_t> greedy, tight;
-    runSideBySide({[&] { greedy = encodeLzw(runCoded, maxWidth); },
-                   [&] { tight = encodeLzwTight(runCoded, maxWidth); }});
-    return method8Member(tight.size() < greedy.size() ? tight : greedy, maxWidth);
+    return method8Member(tightOrGreedy(encodeRuns(data), maxWidth), maxWidth);
 }
 
 }  // namespace selfext

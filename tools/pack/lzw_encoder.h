@@ -6,6 +6,7 @@
 // a width change comes exactly where the decoder makes it. It writes the
 // kind of stream as Unix `compress -bN` writes behind its 3-byte header.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace selfext {
 // Empty input gives an empty stream: the decoder finds no first code and
 // emits nothing.
 std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& input, int maxWidth);
+
+// The size of encodeLzw's stream, counted without writing it.
+size_t encodedLzwSize(const std::vector<uint8_t>& input, int maxWidth);
 
 // The code stream of the tight encoder (tools/pack/lzw_tight.cpp), which
 // may come out larger than encodeLzw's on data that does not pack.

@@ -23,13 +23,24 @@ namespace selfext::lzw {
 
 constexpr size_t kHashSlots = 1u << 15;
 
-class GroupWriter {
+// Where a group writer puts its bytes: a vector, or only their count (the
+// greedy stream's size, taken without writing it).
+struct ByteCount {
+    size_t bytes = 0;
+    size_t size() const { return bytes; }
+    void push_back(uint8_t) { ++bytes; }
+};
+inline void appendZeros(std::vector<uint8_t>& out, size_t count) { out.insert(out.end(), count, 0); }
+inline void appendZeros(ByteCount& out, size_t count) { out.bytes += count; }
+
+template <typename Out>
+class BasicGroupWriter {
 public:
-    explicit GroupWriter(std::vector<uint8_t>& out) : out_(out) {}
+    explicit BasicGroupWriter(Out& out) : out_(out) {}
 
     void put(uint16_t code, int width) {
         if (codesInGroup_ == 0) {
-            out_.insert(out_.end(), pendingPad_, 0);
+            appendZeros(out_, pendingPad_);
             pendingPad_ = 0;
             groupStart_ = out_.size();
         }
@@ -64,13 +75,14 @@ private:
         bitCount_ = 0;
     }
 
-    std::vector<uint8_t>& out_;
+    Out& out_;
     uint32_t bits_ = 0;
     int bitCount_ = 0;
     int codesInGroup_ = 0;
     size_t groupStart_ = 0;
     size_t pendingPad_ = 0;
 };
+using GroupWriter = BasicGroupWriter<std::vector<uint8_t>>;
 
 // The bits a GroupWriter would write for the same codes, without writing
 // them: what a trial pass of the tight encoder needs. A group cut short
@@ -148,6 +160,50 @@ private:
     std::vector<uint16_t> filled_;  // slots in use, fewer than the table's codes
 };
 
+// A table for a stream that is only counted (the tight encoder's trial
+// passes, the greedy stream's size): such a stream writes no codes and
+// needs only to know which strings the table holds, so a string is named
+// by its slot (plus 256, past the byte codes): one array of keys, two
+// thirds of the dictionary's memory, one load a probe. On 2 MB of text the
+// tight encoder's search took 10-15% less time than with the dictionary.
+struct TrialTable {
+    static const unsigned kBits = 15;
+    std::vector<uint32_t> keys = std::vector<uint32_t>(size_t{1} << kBits);
+    // The slots in use, fewer than the table's codes; written through an
+    // index, as the vector's push_back was not inlined and took a sixth
+    // of the search's instructions.
+    std::vector<uint16_t> filled = std::vector<uint16_t>(size_t{1} << lzwLargestWidth);
+    size_t used = 0;
+
+    void clear() {
+        for (size_t i = 0; i < used; ++i) keys[filled[i]] = 0;
+        used = 0;
+    }
+    void reset() { clear(); }
+    // The name of (string, byte), or 0 and in `slot` the empty slot where
+    // it would go.
+    uint16_t lookup(uint16_t string, uint8_t byte, size_t& slot) const {
+        const uint32_t key = keyOf(string, byte);
+        for (size_t at = (key * 2654435761u) >> (32 - kBits);; at = (at + 1) & (keys.size() - 1)) {
+            if (keys[at] == key) return static_cast<uint16_t>(at + kFirstName);
+            if (keys[at] == 0) {
+                slot = at;
+                return 0;
+            }
+        }
+    }
+    // The code is not kept: the slot names the string.
+    void insert(size_t slot, uint16_t string, uint8_t byte, uint16_t) {
+        keys[slot] = keyOf(string, byte);
+        filled[used++] = static_cast<uint16_t>(slot);
+    }
+
+private:
+    static const uint16_t kFirstName = 256;
+    // Never 0, which marks an empty slot.
+    static uint32_t keyOf(uint16_t string, uint8_t byte) { return ((static_cast<uint32_t>(string) << 8) | byte) + 1; }
+};
+
 // The decoder's view of slots and widths, advanced code by code as the
 // decoder advances it.
 struct DecoderView {
@@ -191,7 +247,8 @@ struct BasicCodeStream {
     }
 
     // A clear code: the decoder starts a fresh table, the dictionary too.
-    void sendClear(Dictionary& dictionary) {
+    template <typename Table>
+    void sendClear(Table& dictionary) {
         writer.put(lzwClearCode, view.width);
         writer.cut(view.width);
         view.width = lzwInitialWidth;

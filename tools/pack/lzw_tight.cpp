@@ -352,47 +352,6 @@ struct TightStream {
     std::vector<uint16_t> order;
 };
 
-// The table of a trial pass. A trial writes no codes; it needs only to
-// know which strings the table holds, so a string is named by its slot
-// (plus 256, past the byte codes): one array of keys, two thirds of the
-// dictionary's memory, one load a probe. On the 2 MB of text the search
-// took 10-15% less time than with the dictionary.
-struct TrialTable {
-    static const unsigned kBits = 15;
-    std::vector<uint32_t> keys = std::vector<uint32_t>(size_t{1} << kBits);
-    // The slots in use, fewer than the table's codes; written through an
-    // index, as the vector's push_back was not inlined and took a sixth
-    // of the search's instructions.
-    std::vector<uint16_t> filled = std::vector<uint16_t>(kTableCodes);
-    size_t used = 0;
-
-    void reset() {
-        for (size_t i = 0; i < used; ++i) keys[filled[i]] = 0;
-        used = 0;
-    }
-    // The name of (string, byte), or 0 and in `slot` the empty slot where
-    // it would go.
-    uint16_t lookup(uint16_t string, uint8_t byte, size_t& slot) const {
-        const uint32_t key = keyOf(string, byte);
-        for (size_t at = (key * 2654435761u) >> (32 - kBits);; at = (at + 1) & (keys.size() - 1)) {
-            if (keys[at] == key) return static_cast<uint16_t>(at + kFirstName);
-            if (keys[at] == 0) {
-                slot = at;
-                return 0;
-            }
-        }
-    }
-    void insert(size_t slot, uint16_t string, uint8_t byte) {
-        keys[slot] = keyOf(string, byte);
-        filled[used++] = static_cast<uint16_t>(slot);
-    }
-
-private:
-    static const uint16_t kFirstName = 256;
-    // Never 0, which marks an empty slot.
-    static uint32_t keyOf(uint16_t string, uint8_t byte) { return ((static_cast<uint32_t>(string) << 8) | byte) + 1; }
-};
-
 // The greedy parse of one block, [at, end), onto a trial stream whose
 // table is in `table`: the greedy encoder's loop, one lookup per
 // byte, where the lookup that misses gives the slot for the new string,
@@ -413,7 +372,7 @@ void costBlock(TrialTable& table, BasicCodeStream<BitCounter>& trial, const uint
         }
         trial.sendCode(0);
         if (!trial.tableFull()) {
-            table.insert(slot, string, *at);
+            table.insert(slot, string, *at, 0);
             ++trial.nextFree;
         }
         string = *at++;
@@ -424,7 +383,7 @@ void costBlock(TrialTable& table, BasicCodeStream<BitCounter>& trial, const uint
     // The next block's first byte: the decoder assigns a slot, though the
     // string may be in the table already.
     size_t slot = 0;
-    if (table.lookup(string, *at, slot) == 0) table.insert(slot, string, *at);
+    if (table.lookup(string, *at, slot) == 0) table.insert(slot, string, *at, 0);
     ++trial.nextFree;
 }
 
