@@ -61,17 +61,27 @@
 // block.
 // A clear pays once the table before it is full or nearly so, so no pass
 // starts at a block where the cheapest way there ends in a segment whose
-// table does not fill within kFillingBlocks more blocks (a pass always
-// starts where no other reaches the next block). On the first 2 MB of
-// the text and 1 MB of the binaries (instructions of the search; packed
-// bytes):
-//   passes start              text                 binary
-//   at every block            245 M  697,391       175 M  427,414
-//   full within 1 block       206 M  697,287       114 M  431,355
-//   the same, trial tables    194 M                110 M
-//   of keys alone (TrialTable)
-//   full there                (a fifth fewer passes than the line above,
-//                              +0.5% on text, +1.3% on binary)
+// table is less than kNearlyFull full (a pass always starts where no other
+// reaches the next block). On the first 2 MB of the text and 1 MB of the
+// binaries (instructions of the search; packed bytes):
+//   passes start                      text                 binary
+//   at every block                    245 M  697,391       175 M  427,414
+//   where the table fills within
+//   the next block                    206 M  697,287       114 M  431,355
+//   the same, trial tables of keys
+//   alone (TrialTable)                194 M                110 M
+//   where the table is 60% full       214 M  698,171       124 M  431,116
+//   ... 80% full                      190 M  698,899       108 M  433,929
+//   ... 90% full                      190 M  698,899       101 M  433,188
+//   ... full                          (text 701,148, binary 436,828)
+// and for method 8 (12 bits), 335 M and 175 M where the table fills
+// within the next block, 273 M and 157 M at 80%, 259 M and 143 M at 90%
+// (755,106 and 438,930 bytes, 758,206 and 440,514, 758,298 and 443,510).
+// At 90% method 8 at 13 bits on text whose content changes (the tests'
+// sample) came out no smaller than the greedy encoder; 80% it is. On the
+// benchmark's whole inputs 80% keeps method 9 9.45% smaller than the
+// greedy encoder on text (9.5% with the next block) and 5.0% on binaries
+// (5.3%), method 8 10.9% and 7.9% (11.3% and 8.0%).
 // Starting passes only up to three blocks after the table filled took 2%
 // fewer instructions on the text and 6% on the binaries (190 M and 103 M),
 // but on evenly made text, where no clear pays, it cut every segment short
@@ -125,9 +135,8 @@ namespace {
 const size_t kBlock = 8192;
 const size_t kLongestSegment = 8;  // blocks
 const uint64_t kHopelessBits = 3000;
-// A start is tried from kFillingBlocks before the block at whose start the
-// table before it is full.
-const size_t kFillingBlocks = 1;
+// A start is tried once the table before it is at least this full.
+const uint32_t kNearlyFullPercent = 80;
 const size_t kRegion = 64;  // blocks: 512 KB, enough regions for the threads of a large member
 // A clear code, and on average half a group of padding behind it (at 13 bits).
 const uint64_t kClearBits = 13 * 5;
@@ -389,10 +398,10 @@ void costBlock(TrialTable& table, BasicCodeStream<BitCounter>& trial, const uint
 
 // What a pass from one block start gives: the bits of the stream of a
 // fresh table after each block, and the first block at whose start the
-// table is full (SIZE_MAX where it never is).
+// table is nearly full (SIZE_MAX where it never is).
 struct SegmentCosts {
     std::vector<uint64_t> bits;
-    size_t fullFrom = SIZE_MAX;
+    size_t nearlyFullFrom = SIZE_MAX;
 };
 
 // The pass from block `first` over up to kLongestSegment blocks, until
@@ -408,17 +417,16 @@ SegmentCosts segmentCosts(const std::vector<uint8_t>& input, size_t first, size_
         const uint8_t* const at = input.data() + block * kBlock;
         costBlock(*table, trial, at, std::min(inputEnd, at + kBlock), inputEnd);
         costs.bits.push_back(trial.writer.bitsWritten(trial.view.width));
-        if (trial.tableFull()) costs.fullFrom = std::min(costs.fullFrom, block + 1);
+        const uint64_t slots = trial.view.tableLimit - lzwFirstFreeSlot, used = trial.nextFree - lzwFirstFreeSlot;
+        if (used * 100 >= slots * kNearlyFullPercent) costs.nearlyFullFrom = std::min(costs.nearlyFullFrom, block + 1);
         if (!keepGoing(costs.bits.size(), costs.bits.back())) break;
     }
     return costs;
 }
 
 // Whether a pass from block `start` may pay, where the table of the
-// cheapest way there is full from block `fullFrom` (SIZE_MAX for never).
-bool worthAClear(size_t start, size_t fullFrom) {
-    return fullFrom != SIZE_MAX && start + kFillingBlocks >= fullFrom;
-}
+// cheapest way there is nearly full from block `nearlyFullFrom`.
+bool worthAClear(size_t start, size_t nearlyFullFrom) { return start >= nearlyFullFrom; }
 
 // Which blocks start with a clear code: the cheapest set, given the cost
 // of every segment costed, each the first of its blocks after a clear (or
@@ -433,14 +441,12 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
             // `first` to first + i, with a clear at `first`.
             const size_t last = std::min(blocks, first + kRegion);
             std::vector<uint64_t> reach(last - first + kLongestSegment + 1, UINT64_MAX);
-            // reachedFrom[i]: where the segment that gives reach[i] starts;
-            // fullFrom[s]: the first block at whose start the table of the
-            // segment from `s` is full.
+            // reachedFrom[i]: where the segment that gives reach[i] starts.
             std::vector<size_t> reachedFrom(reach.size(), first);
             reach[0] = 0;
             for (size_t start = first; start < last; ++start) {
                 const size_t at = start - first;
-                if (start > first && reach[at + 1] != UINT64_MAX && !worthAClear(start, costs[reachedFrom[at]].fullFrom))
+                if (start > first && reach[at + 1] != UINT64_MAX && !worthAClear(start, costs[reachedFrom[at]].nearlyFullFrom))
                     continue;
                 const uint64_t before = reach[at] + (start > first ? kClearBits : 0);
                 costs[start] = segmentCosts(input, start, blocks, maxWidth, [&](size_t length, uint64_t bits) {
