@@ -134,6 +134,11 @@ namespace {
 
 const size_t kBlock = 8192;
 const size_t kLongestSegment = 8;  // blocks
+// At 13 bits; halved for each bit less, as a table of half the codes fills
+// in about half the bytes. Method 8 at 12 bits with 1,500 instead of 3,000
+// on the 2 MB of text and 1 MB of binaries: the search 239 M and 130 M
+// instructions instead of 273 M and 157 M, 758,542 and 440,258 bytes
+// instead of 758,206 and 440,514.
 const uint64_t kHopelessBits = 3000;
 // A start is tried once the table before it is at least this full.
 const uint32_t kNearlyFullPercent = 80;
@@ -452,7 +457,7 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
                 costs[start] = segmentCosts(input, start, blocks, maxWidth, [&](size_t length, uint64_t bits) {
                     uint64_t& best = reach[at + length];
                     const uint64_t total = before + bits;
-                    const bool hopeless = best != UINT64_MAX && total > best + kHopelessBits;
+                    const bool hopeless = best != UINT64_MAX && total > best + (kHopelessBits >> (lzwLargestWidth - maxWidth));
                     if (total < best) {
                         best = total;
                         reachedFrom[at + length] = start;
