@@ -114,21 +114,22 @@ std::vector<uint8_t> method8Member(const std::vector<uint8_t>& codes, int maxWid
     return packed;
 }
 
-}  // namespace
-
-std::vector<uint8_t> packMethod8(const std::vector<uint8_t>& data, int maxWidth) {
-    return method8Member(encodeLzw(encodeRuns(data), maxWidth), maxWidth);
-}
-
 // The tight stream where it is smaller, else the greedy one. The greedy
-// stream is counted first (in 0.55 of the time of writing it, 2 MB of
-// text) and written only where it is the smaller.
+// stream is counted first, in about 0.7 of the time of writing it (the
+// benchmark's text and binaries, ten runs each), and written only where it
+// is the smaller.
 std::vector<uint8_t> tightOrGreedy(const std::vector<uint8_t>& input, int maxWidth) {
     size_t greedySize = 0;
     std::vector<uint8_t> tight;
     runSideBySide({[&] { greedySize = encodedLzwSize(input, maxWidth); },
                    [&] { tight = encodeLzwTight(input, maxWidth); }});
     return tight.size() < greedySize ? tight : encodeLzw(input, maxWidth);
+}
+
+}  // namespace
+
+std::vector<uint8_t> packMethod8(const std::vector<uint8_t>& data, int maxWidth) {
+    return method8Member(encodeLzw(encodeRuns(data), maxWidth), maxWidth);
 }
 
 std::vector<uint8_t> packMethod9Tight(const std::vector<uint8_t>& data) { return tightOrGreedy(data, lzwLargestWidth); }
