@@ -1,9 +1,26 @@
 // Free memory and the two long-lived buffer allocations.
 #include "platform/platform.h"
 
+#include "decode/bounds.h"
+
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 
+// The decoders' tables are locals (decode/bounds.h), and the main thread's
+// stack grows on demand only up to its soft limit, which a user may have set
+// below what they take: the process would then die part way through a member,
+// its file half written. Both limits are set to twice the tables' budget (the
+// calls above them and the environment share the stack): enough, and within
+// any hard limit that allows it. Where the hard limit is lower, the call
+// fails, and a stack that cannot hold the tables counts as no memory, so the
+// start fails with the allocation message before any file is made. One call
+// rather than a look first: each C library function the program imports
+// costs its file about eighty bytes.
+static const rlim_t stackNeeded = 2 * decoderTableBudget;
+
 uint32_t platformFreeMemory() {
+    const struct rlimit stack = {stackNeeded, stackNeeded};
+    if (setrlimit(RLIMIT_STACK, &stack) != 0) return 0;
     struct sysinfo info;
     if (sysinfo(&info) != 0) return 0;
     unsigned long long bytes = (unsigned long long)info.freeram * info.mem_unit;

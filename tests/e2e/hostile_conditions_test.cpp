@@ -22,7 +22,9 @@
 #include "tests/support/run_program.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/terminal_run.h"
+#include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
+#include "tools/pack/lzw_encoder.h"
 
 using namespace selfext;
 using namespace selfext::test;
@@ -269,6 +271,58 @@ INSTANTIATE_TEST_SUITE_P(Starts, StartedUnderAnotherName,
                          ::testing::Values(StartCase{"AnotherFile", Started::asAnotherFile},
                                            StartCase{"HardLinkToIt", Started::throughAHardLink},
                                            StartCase{"SymbolicLinkToIt", Started::throughASymbolicLink}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A lowered stack limit ---------------------------------------------------------
+
+// The decoders' tables live on the stack, more of it than a lowered limit
+// may give: the program raises the soft limit itself, and where the hard
+// limit does not allow enough, stops before any file is made instead of
+// dying part way through a member.
+struct StackCase {
+    const char* label;
+    long soft, hard;  // bytes; -1 unlimited
+    bool extracts;
+};
+
+void PrintTo(const StackCase& c, std::ostream* out) { *out << c.label; }
+
+class StackLimit : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(StackLimit, ExtractsWholeOrStopsBeforeAnyFile) {
+    const StackCase& c = GetParam();
+    if (!buildLauncher().empty())
+        GTEST_SKIP() << "an emulator keeps the process's stack limit for itself";
+    TempDir dir;
+    const Bytes text = textLike(300000, 71), binary = binaryLike(200000, 72);
+    makeJoined(dir.path(), writeArchive({packedMember("TEXT.M9", 9, text, packMethod9(text)),
+                                         packedMember("BINARY.M10", 10, binary, packMethod10(binary))}));
+    RunOptions options;
+    options.workDirectory = dir.path();
+    options.stackSoftLimit = c.soft;
+    options.stackHardLimit = c.hard;
+    options.timeoutSeconds = 60;
+    RunResult result = runProgram(options);
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    if (c.extracts) {
+        // Both lines end "finished." (their bars move, as members this large do).
+        const std::string& out = result.output;
+        EXPECT_EQ(out.rfind(bannerLine() + "Extracting TEXT.M9 - ", 0), 0u) << out;
+        EXPECT_NE(out.find(kFinished + kLineEnd + "Extracting BINARY.M10 - "), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.size() - kFinished.size() - kLineEnd.size()), kFinished + kLineEnd) << out;
+        EXPECT_EQ(filesIn(dir.path()), (Files{{"TEXT.M9", std::string(text.begin(), text.end())},
+                                              {"BINARY.M10", std::string(binary.begin(), binary.end())}}));
+    } else {
+        EXPECT_EQ(result.output, fatalText("unable to allocate buffers"));
+        EXPECT_EQ(filesIn(dir.path()), Files{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StackLimit,
+                         ::testing::Values(StackCase{"SoftLimitLowered", 64 * 1024, -1, true},
+                                           StackCase{"HardLimitJustEnough", 64 * 1024, 400 * 1024, true},
+                                           StackCase{"HardLimitTooLow", 64 * 1024, 128 * 1024, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- The tools ----------------------------------------------------------------------

@@ -59,6 +59,10 @@ struct RunOptions {
     std::string standardInput;      // file for standard input (default: /dev/null)
     std::string standardOutput;     // file for standard output instead of the pipe (e.g. /dev/full)
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, or -1 for none
+    // RLIMIT_STACK's soft and hard limits in bytes (-1: unlimited), or none
+    // set when stackSoftLimit is 0. Such a run goes without valgrind, whose
+    // own stack the limit would bound.
+    long stackSoftLimit = 0, stackHardLimit = -1;
     // Run as user and group nobody (65534) when the tests run as root, so
     // that file permissions bind the program; workDirectory is then opened
     // up to mode 0777. Without root the run keeps the caller's user.
