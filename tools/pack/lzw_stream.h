@@ -65,9 +65,6 @@ public:
 
     void finish() { flushBits(); }
 
-    // The bits written so far, the padding owed included.
-    uint64_t bitsWritten() const { return (out_.size() + pendingPad_) * 8 + static_cast<unsigned>(bitCount_); }
-
 private:
     void flushBits() {
         if (bitCount_ > 0) out_.push_back(static_cast<uint8_t>(bits_));
@@ -126,7 +123,6 @@ public:
         return slot;
     }
     bool holds(size_t slot) const { return keys_[slot] != 0; }
-    uint16_t code(size_t slot) const { return codes_[slot]; }
     // The code of (prefix, byte), or 0 where the table has none.
     uint16_t codeOf(uint16_t prefix, uint8_t byte) const {
         size_t slot = find(prefix, byte);
