@@ -21,7 +21,15 @@
 
 namespace selfext::lzw {
 
-constexpr size_t kHashSlots = 1u << 15;
+constexpr unsigned kHashBits = 15;
+constexpr size_t kHashSlots = size_t{1} << kHashBits;
+
+// How both tables of strings (Dictionary, TrialTable) find a string: by a
+// key of its prefix code and last byte, never 0, which marks an empty
+// slot; the probe starts at the key's hash and steps one slot at a time.
+inline uint32_t stringKey(uint16_t prefix, uint8_t byte) { return ((static_cast<uint32_t>(prefix) << 8) | byte) + 1; }
+inline size_t firstSlot(uint32_t key) { return (key * 2654435761u) >> (32 - kHashBits); }
+inline size_t nextSlot(size_t slot) { return (slot + 1) & (kHashSlots - 1); }
 
 // Where a group writer puts its bytes: a vector, or only their count (the
 // greedy stream's size, taken without writing it).
@@ -117,9 +125,9 @@ public:
 
     // The slot for (prefix, byte): either holding it or empty.
     size_t find(uint16_t prefix, uint8_t byte) const {
-        uint32_t key = keyOf(prefix, byte);
-        size_t slot = (key * 2654435761u >> 17) & (kHashSlots - 1);
-        while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & (kHashSlots - 1);
+        const uint32_t key = stringKey(prefix, byte);
+        size_t slot = firstSlot(key);
+        while (keys_[slot] != 0 && keys_[slot] != key) slot = nextSlot(slot);
         return slot;
     }
     bool holds(size_t slot) const { return keys_[slot] != 0; }
@@ -131,8 +139,8 @@ public:
     // The code of (prefix, byte), or 0 and in `slot` the empty slot where
     // it would go: one probe loop for both.
     uint16_t lookup(uint16_t prefix, uint8_t byte, size_t& slot) const {
-        const uint32_t key = keyOf(prefix, byte);
-        for (size_t at = (key * 2654435761u >> 17) & (kHashSlots - 1);; at = (at + 1) & (kHashSlots - 1)) {
+        const uint32_t key = stringKey(prefix, byte);
+        for (size_t at = firstSlot(key);; at = nextSlot(at)) {
             if (keys_[at] == key) return codes_[at];
             if (keys_[at] == 0) {
                 slot = at;
@@ -141,16 +149,12 @@ public:
         }
     }
     void insert(size_t slot, uint16_t prefix, uint8_t byte, uint16_t code) {
-        keys_[slot] = keyOf(prefix, byte);
+        keys_[slot] = stringKey(prefix, byte);
         codes_[slot] = code;
         filled_.push_back(static_cast<uint16_t>(slot));
     }
 
 private:
-    // Never 0, which marks an empty slot.
-    static uint32_t keyOf(uint16_t prefix, uint8_t byte) {
-        return ((static_cast<uint32_t>(prefix) << 8) | byte) + 1;
-    }
     std::vector<uint32_t> keys_;
     std::vector<uint16_t> codes_;
     std::vector<uint16_t> filled_;  // slots in use, fewer than the table's codes
@@ -163,8 +167,7 @@ private:
 // thirds of the dictionary's memory, one load a probe. On 2 MB of text the
 // tight encoder's search took 10-15% less time than with the dictionary.
 struct TrialTable {
-    static const unsigned kBits = 15;
-    std::vector<uint32_t> keys = std::vector<uint32_t>(size_t{1} << kBits);
+    std::vector<uint32_t> keys = std::vector<uint32_t>(kHashSlots);
     // The slots in use, fewer than the table's codes; written through an
     // index, as the vector's push_back was not inlined and took a sixth
     // of the search's instructions.
@@ -179,8 +182,8 @@ struct TrialTable {
     // The name of (string, byte), or 0 and in `slot` the empty slot where
     // it would go.
     uint16_t lookup(uint16_t string, uint8_t byte, size_t& slot) const {
-        const uint32_t key = keyOf(string, byte);
-        for (size_t at = (key * 2654435761u) >> (32 - kBits);; at = (at + 1) & (keys.size() - 1)) {
+        const uint32_t key = stringKey(string, byte);
+        for (size_t at = firstSlot(key);; at = nextSlot(at)) {
             if (keys[at] == key) return static_cast<uint16_t>(at + kFirstName);
             if (keys[at] == 0) {
                 slot = at;
@@ -190,14 +193,12 @@ struct TrialTable {
     }
     // The code is not kept: the slot names the string.
     void insert(size_t slot, uint16_t string, uint8_t byte, uint16_t) {
-        keys[slot] = keyOf(string, byte);
+        keys[slot] = stringKey(string, byte);
         filled[used++] = static_cast<uint16_t>(slot);
     }
 
 private:
     static const uint16_t kFirstName = 256;
-    // Never 0, which marks an empty slot.
-    static uint32_t keyOf(uint16_t string, uint8_t byte) { return ((static_cast<uint32_t>(string) << 8) | byte) + 1; }
 };
 
 // The decoder's view of slots and widths, advanced code by code as the
