@@ -238,6 +238,8 @@ struct TightStream {
     std::vector<uint16_t> strings;  // the codes added since the last clear
     std::vector<uint16_t> ending;   // per byte of the full stretch: the longest string ending there
     std::vector<uint16_t> phrases;
+    std::vector<uint32_t> byLength;  // linkSuffixes' count of strings by length
+    std::vector<uint16_t> order;     // and the strings in order of length
 
     TightStream(std::vector<uint8_t>& out, int maxWidth, Dictionary& table) : stream(maxWidth, out), dictionary(table) {}
 
@@ -362,8 +364,6 @@ struct TightStream {
         for (size_t i = strings.size(); i > 0; --i) order[--byLength[length[strings[i - 1]]]] = strings[i - 1];
         for (uint16_t code : order) suffix[code] = extend(suffix[prefix[code]], last[code]);
     }
-    std::vector<uint32_t> byLength;
-    std::vector<uint16_t> order;
 };
 
 // The greedy parse of one block, [at, end), onto a trial stream whose
