@@ -9,9 +9,9 @@
 // code is written. It is public so that tests can write streams code by code,
 // damaged ones included.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
