@@ -9,6 +9,11 @@
 // module is entered only when its buffer is empty.
 #pragma once
 
+#include <stdint.h>
+
+#include "decode/bounds.h"
+#include "stream/program_streams.h"
+
 // Declares a decoder's tables `name` of type `Type`: a local of its call,
 // on the stack, or on MS-DOS, whose stack lies in the program's first 64 KB,
 // static storage in a section that the linker puts past everything else.
@@ -16,18 +21,14 @@
 // name a fixed address only below 64 KB. Either way the tables hold what an
 // earlier call left, which the decoders allow for.
 #if defined(SELFEXT_MSDOS)
-#define DECODER_TABLES(Type, name)                 \
+#define DECODER_TABLES(Type, name)                         \
     [[gnu::section(".farbss")]] static Type name##Storage; \
-    Type* name##Address = &name##Storage;          \
-    asm("" : "+r"(name##Address));                 \
+    Type* name##Address = &name##Storage;                  \
+    asm("" : "+r"(name##Address));                         \
     Type& name = *name##Address
 #else
 #define DECODER_TABLES(Type, name) Type name
 #endif
-#include <stdint.h>
-
-#include "decode/bounds.h"
-#include "stream/program_streams.h"
 
 struct DecodeState {
     int32_t remaining;      // compressed bytes not yet taken from inputStream
