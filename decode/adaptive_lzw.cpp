@@ -5,7 +5,7 @@
 // part of the format, because decoding stops before any code that begins once
 // every compressed byte has been fetched (`remaining` at 0 or below).
 //
-// The dictionary lives in tables local to one call (about 50 KB of stack);
+// The dictionary lives in tables of one call (about 50 KB: DECODER_TABLES);
 // the mode history is cleared, and of the entries only the slots a walk can
 // reach before they are assigned (see the entry table below); the ages need
 // not be, since intact data never names an entry before assigning it.

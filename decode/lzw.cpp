@@ -2,9 +2,10 @@
 //
 // Codes of 9 bits up to a maximum width come in chunks of as many bytes as
 // the width; a chunk holds codes of one width only, and a clear code or a
-// width change skips the rest of it. The tables are locals of one call; only
-// the 256 byte slots and slot 256 are set up, so a member costs little
-// before its first code.
+// width change skips the rest of it. The tables belong to one call (a local,
+// or static storage on MS-DOS: DECODER_TABLES); only the 256 byte slots,
+// their strings and slot 256 are set up, so a member costs little before its
+// first code.
 //
 // Every decoded string is also kept in a history window, and each code
 // remembers where in the window its string last stood (`place`): a new
