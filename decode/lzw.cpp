@@ -234,7 +234,7 @@ __attribute__((noinline, cold)) static unsigned lowerSuspectFrom(unsigned suspec
     reader.bitsAvailable = 0;
     coder.codeWidth++;
     coder.codeMask = (1u << coder.codeWidth) - 1u;
-    coder.widthLimit = (int)coder.codeWidth == coder.maxWidth ? coder.tableLimit : (1u << coder.codeWidth) - 1u;
+    coder.widthLimit = (int)coder.codeWidth == coder.maxWidth ? coder.tableLimit : coder.codeMask;
 }
 
 // The window: `at` is where the next string goes. The window is also the
