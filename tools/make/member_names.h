@@ -25,8 +25,8 @@ bool isDosName(const std::string& name);
 // MS-DOS name of its own an MS-DOS name that no other entry has: upper
 // case, every character outside A-Z 0-9 ! # $ % & ' ( ) - @ ^ _ { } ~ as
 // '_', the extension cut to three characters, and a base name longer than
-// eight (or one whose name is taken or names a device) cut to fit "~N" with the lowest N
-// that is free. Fixed names (those given with --name) are kept as they are
+// eight (or one whose name is taken or names a device) cut to fit "~N"
+// with the lowest N that is free. Fixed names (those given with --name) are kept as they are
 // and never given to another file; of valid names that stand more than once,
 // the first keeps its name.
 void giveDosNames(std::vector<std::string>& names, const std::vector<bool>& fixed);
