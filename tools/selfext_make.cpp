@@ -263,7 +263,8 @@ std::vector<std::vector<uint8_t>> builtInPrograms() {
     return programs;
 }
 
-// The command line has kept standard output for plain archives.
+// OUTPUT's last part, which the program opens itself under. "-" never gets
+// here: the command line keeps standard output for plain archives.
 bool ownNameFits(const std::string& output) {
     std::string name = lastPathComponent(output);
     if (!name.empty() && name.size() <= longestName) return true;
