@@ -1,5 +1,6 @@
 // What the MS-DOS layer's files share about the process: its PSP, the
-// console's device bits, and the true name of the running program.
+// console's device bits, and the true names of files and of the running
+// program.
 #pragma once
 #include <stdint.h>
 
@@ -8,6 +9,11 @@ static const unsigned dosTrueNameLength = 128;
 
 // True when `handle` is the console's output device.
 bool isConsoleOutput(int16_t handle);
+
+// The true name of `name` (its drive, directories and 8.3 name as DOS
+// resolves them) into `result`, which must lie on the stack: DOS writes it
+// at ES:DI, and ES is the program's segment.
+bool trueName(const char* name, char (&result)[dosTrueNameLength]);
 
 // The true name of the running program's file, from the path DOS puts
 // behind the environment's strings; false where there is none.

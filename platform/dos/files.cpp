@@ -54,10 +54,7 @@ static int16_t fileHandleOf(const DosRegisters& opened) {
 static const uint8_t openForReading = 0x00;
 static const uint16_t normalAttributes = 0;
 
-// The true name of `name` (its drive, directories and 8.3 name as DOS
-// resolves them) into `result`, which must lie on the stack: DOS writes it
-// at ES:DI, and ES is the program's segment.
-static bool trueName(const char* name, char (&result)[dosTrueNameLength]) {
+bool trueName(const char* name, char (&result)[dosTrueNameLength]) {
     FarAddress from = farAddressOf(name);
     DosRegisters registers = {dosFunction(dosTrueName), 0, 0, 0, from.offset, (uint16_t)(uintptr_t)result,
                               from.segment, false};
@@ -103,7 +100,7 @@ int platformFileAtName(const char* name, int16_t handle) {
     bool device = isDevice(named, 0);
     platformClose(named);
     // A device counts as nothing at the name: no question is asked, and
-    // the creation that follows refuses it.
+    // the creation before this look has refused it already.
     if (device) return nameMissing;
     char resolved[dosTrueNameLength];
     bool same = handle == openedHandle && trueName(name, resolved) &&

@@ -67,9 +67,5 @@ bool runningProgramTrueName(char (&result)[dosTrueNameLength]) {
     unsigned length = 0;
     while (length + 1 < dosTrueNameLength && (path[length] = (char)farByte(environment, at++)) != 0) ++length;
     path[length] = 0;
-    FarAddress from = farAddressOf(path);
-    DosRegisters registers = {dosFunction(dosTrueName), 0, 0, 0, from.offset, (uint16_t)(uintptr_t)result,
-                              from.segment, false};
-    dosCall(registers);
-    return !registers.carry;
+    return trueName(path, result);
 }
