@@ -28,7 +28,9 @@ static void writeBytes(HANDLE output, const char* next, uint32_t count) {
     }
 }
 
-// The console module writes at most one block of this many bytes at a time.
+// A terminal is written after every call of the console module, so a write
+// to one holds a single call's text, far below this; a longer write goes out
+// as bytes.
 static const int longestConsoleWrite = 512;
 
 void platformConsoleWrite(const void* bytes, uint32_t count) {
