@@ -11,7 +11,9 @@
 // must return an error to the stream rather than kill the process).
 void platformStart();
 
-// Free memory as a 32-bit byte count (saturated at 0xFFFFFFFF).
+// Free memory as a 32-bit byte count (saturated at 0xFFFFFFFF); 0 where
+// the stack cannot be given the room the decoders' tables take, so that the
+// start fails before any file is made.
 uint32_t platformFreeMemory();
 // A block of `size` bytes that lives until the process ends, or nullptr.
 uint8_t* platformAllocate(uint16_t size);
