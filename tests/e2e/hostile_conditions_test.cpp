@@ -70,7 +70,7 @@ void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.label; }
 
 class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
 
-// Two hundred members put more than one 4096-byte block of console text out
+// Two hundred members put several 2048-byte blocks of console text out
 // while member files are open, so that a member file holding descriptor 1
 // would take some of it in.
 TEST_P(ClosedDescriptors, NoMemberFileTakesTheirPlace) {
