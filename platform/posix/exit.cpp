@@ -2,6 +2,6 @@
 // own platformExit (one that jumps back to the harness) in place of this one.
 #include "platform/platform.h"
 
-#include <unistd.h>
+#include "platform/posix/system_calls.h"
 
-void platformExit(int status) { _exit(status); }
+void platformExit(int status) { systemExit(status); }

@@ -2,10 +2,7 @@
 #include "platform/platform.h"
 #include "platform/dos_time.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/posix/system_calls.h"
 
 void platformStart() {
     // Descriptors 0, 1 and 2 must be taken before any file is opened: a file
@@ -14,19 +11,18 @@ void platformStart() {
     int fd;
     do fd = open("/dev/null", O_RDWR);
     while (fd >= 0 && fd <= 2);
-    close(fd);  // the one above 2; a failed open leaves -1, which close ignores
+    systemClose(fd);  // the one above 2; a failed open leaves -1, which close ignores
     // Past a file-size limit the kernel sends SIGXFSZ, whose default action
     // ends the process. Ignored, the write fails with EFBIG instead and the
     // stream reports "Disk full or disk error" like any other failed write.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, nullptr);
+    const SignalAction ignore = handlerAction(SIG_IGN, 0);
+    systemSignalAction(SIGXFSZ, &ignore, nullptr);
 }
 
 // A descriptor as a handle, or -1 for a failure or one past what a handle holds.
 static int16_t handleOf(int fd) {
     if (fd > INT16_MAX) {
-        close(fd);
+        systemClose(fd);
         return -1;
     }
     return fd < 0 ? -1 : (int16_t)fd;
@@ -54,8 +50,8 @@ int16_t platformReplace(const char* name) {
     // owner stay as they were.
     int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
-    if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_nlink != 1 || ftruncate(fd, 0) != 0)) {
-        close(fd);
+    if (fd >= 0 && (systemFstat(fd, &info) != 0 || info.st_nlink != 1 || systemTruncate(fd, 0) != 0)) {
+        systemClose(fd);
         fd = -1;
     }
     return handleOf(fd);
@@ -65,18 +61,18 @@ int platformFileAtName(const char* name, int16_t handle) {
     int16_t named = platformOpenRead(name);
     if (named < 0) return nameMissing;
     struct stat a, b;
-    bool same = fstat(named, &a) == 0 && fstat(handle, &b) == 0 &&
+    bool same = systemFstat(named, &a) == 0 && systemFstat(handle, &b) == 0 &&
                 ((a.st_dev ^ b.st_dev) | (a.st_ino ^ b.st_ino)) == 0;
-    close(named);
+    systemClose(named);
     return same ? sameFile : otherFile;
 }
 
-void platformClose(int16_t handle) { close(handle); }
+void platformClose(int16_t handle) { systemClose(handle); }
 
 // No signal handler of this process returns, so no call is interrupted and
 // none needs repeating for EINTR.
 uint16_t platformRead(int16_t handle, void* destination, uint16_t count) {
-    ssize_t got = read(handle, destination, count);
+    ssize_t got = systemRead(handle, destination, count);
     return got < 0 ? 0 : (uint16_t)got;
 }
 
@@ -84,7 +80,7 @@ uint16_t platformWrite(int16_t handle, const void* source, uint16_t count) {
     const char* next = (const char*)source;
     uint16_t left = count;
     while (left != 0) {
-        ssize_t put = write(handle, next, left);
+        ssize_t put = systemWrite(handle, next, left);
         if (put <= 0) break;
         next += put;
         left = (uint16_t)(left - put);
@@ -93,7 +89,7 @@ uint16_t platformWrite(int16_t handle, const void* source, uint16_t count) {
 }
 
 int32_t platformMove(int16_t handle, int32_t delta) {
-    off_t now = lseek(handle, (off_t)delta, SEEK_CUR);
+    off_t now = systemSeek(handle, (off_t)delta, SEEK_CUR);
     if (now < 0 || now > INT32_MAX) return -1;
     return (int32_t)now;
 }
@@ -103,7 +99,7 @@ int32_t platformMove(int16_t handle, int32_t delta) {
 // is one.
 int32_t platformLength(int16_t handle) {
     struct stat info;
-    if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) return -1;
+    if (systemFstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) return -1;
     return (int32_t)info.st_size;
 }
 
@@ -126,5 +122,5 @@ void platformSetDosTime(int16_t handle, uint16_t date, uint16_t time) {
     times[0].tv_sec = (time_t)seconds;
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    futimens(handle, times);
+    systemSetTimes(handle, times);
 }

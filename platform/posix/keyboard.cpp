@@ -9,11 +9,7 @@
 // so no stray bytes reach the shell afterwards.
 #include "platform/platform.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
+#include "platform/posix/system_calls.h"
 
 // The bytes of one key sequence arrive together; a gap longer than this
 // means the next byte belongs to another key.
@@ -22,30 +18,30 @@ static const int restoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static const int restoredSignalCount = sizeof restoredSignals / sizeof restoredSignals[0];
 
 static int keyboardFd = -1;
-static struct termios savedMode;
+static TerminalMode savedMode;
 
 static void restoreModeAndResignal(int signalNumber) {
     // SA_RESETHAND has put the default action back: the signal raised again
     // ends the process as it would have without the prompt.
-    tcsetattr(keyboardFd, TCSANOW, &savedMode);
-    raise(signalNumber);
+    systemSetTerminalMode(keyboardFd, TCSANOW, &savedMode);
+    systemRaise(signalNumber);
 }
 
 static bool moreBytesWaiting(int fd) {
     struct pollfd waiting = {fd, POLLIN, 0};
-    return poll(&waiting, 1, sequenceGapMilliseconds) > 0 && (waiting.revents & POLLIN);
+    return systemPoll(&waiting, 1, sequenceGapMilliseconds) > 0 && (waiting.revents & POLLIN);
 }
 
 static int readOneKey(int fd) {
     unsigned char byte;
     ssize_t got;
     // No handler of this process returns, so no read is ever interrupted.
-    got = read(fd, &byte, 1);
+    got = systemRead(fd, &byte, 1);
     if (got != 1) return 0;
     bool sequence = false;
     while (moreBytesWaiting(fd)) {
         unsigned char rest[32];
-        if (read(fd, rest, sizeof rest) <= 0) break;
+        if (systemRead(fd, rest, sizeof rest) <= 0) break;
         sequence = true;
     }
     return sequence ? 0 : byte;
@@ -54,18 +50,17 @@ static int readOneKey(int fd) {
 int platformReadKey() {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return 0;
-    if (tcgetattr(fd, &savedMode) != 0) {
-        close(fd);
+    if (systemGetTerminalMode(fd, &savedMode) != 0) {
+        systemClose(fd);
         return 0;
     }
     keyboardFd = fd;
 
-    struct sigaction restore = {}, previous[restoredSignalCount];
-    restore.sa_handler = restoreModeAndResignal;
-    restore.sa_flags = SA_RESETHAND;
-    for (int i = 0; i < restoredSignalCount; ++i) sigaction(restoredSignals[i], &restore, &previous[i]);
+    const SignalAction restore = handlerAction(restoreModeAndResignal, SA_RESETHAND);
+    SignalAction previous[restoredSignalCount];
+    for (int i = 0; i < restoredSignalCount; ++i) systemSignalAction(restoredSignals[i], &restore, &previous[i]);
 
-    struct termios oneKey = savedMode;
+    TerminalMode oneKey = savedMode;
     oneKey.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
     // Enter must arrive as the carriage return it sends, not turned into a
     // line feed on the way in.
@@ -74,11 +69,11 @@ int platformReadKey() {
     oneKey.c_cc[VTIME] = 0;
     // TCSAFLUSH drops keys typed before the prompt was shown: only a key
     // pressed in answer to it may allow an overwrite.
-    int key = tcsetattr(fd, TCSAFLUSH, &oneKey) == 0 ? readOneKey(fd) : 0;
+    int key = systemSetTerminalMode(fd, TCSAFLUSH, &oneKey) == 0 ? readOneKey(fd) : 0;
 
-    tcsetattr(fd, TCSANOW, &savedMode);
-    for (int i = 0; i < restoredSignalCount; ++i) sigaction(restoredSignals[i], &previous[i], nullptr);
+    systemSetTerminalMode(fd, TCSANOW, &savedMode);
+    for (int i = 0; i < restoredSignalCount; ++i) systemSignalAction(restoredSignals[i], &previous[i], nullptr);
     keyboardFd = -1;
-    close(fd);
+    systemClose(fd);
     return key;
 }

@@ -3,8 +3,7 @@
 
 #include "decode/bounds.h"
 
-#include <sys/resource.h>
-#include <sys/sysinfo.h>
+#include "platform/posix/system_calls.h"
 
 // The decoders' tables are locals (decode/bounds.h), and the main thread's
 // stack grows on demand only up to its soft limit, which a user may have set
@@ -20,9 +19,9 @@ static const rlim_t stackNeeded = 2 * decoderTableBudget;
 
 uint32_t platformFreeMemory() {
     const struct rlimit stack = {stackNeeded, stackNeeded};
-    if (setrlimit(RLIMIT_STACK, &stack) != 0) return 0;
+    if (systemSetStackLimit(&stack) != 0) return 0;
     struct sysinfo info;
-    if (sysinfo(&info) != 0) return 0;
+    if (systemMemoryInfo(&info) != 0) return 0;
     unsigned long long bytes = (unsigned long long)info.freeram * info.mem_unit;
     return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)bytes;
 }
