@@ -28,7 +28,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if defined(__linux__) && defined(__x86_64__)
+#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)  // not x32
 #define SELFEXT_RAW_SYSTEM_CALLS 1
 #else
 #define SELFEXT_RAW_SYSTEM_CALLS 0
