@@ -28,10 +28,6 @@ const uint32_t kLiteralCount = 256;
 const unsigned kAgeAboveAny = 257;
 const size_t kReserveSlack = 64;  // room for the first and the end code, the padding and the last byte
 
-inline uint16_t widthLimitFor(unsigned width, bool literalMode) {
-    return static_cast<uint16_t>((1u << width) - (literalMode ? 0 : codeModeOffset));
-}
-
 inline int16_t literalCode(uint8_t byte) { return static_cast<int16_t>(~byte); }
 
 const unsigned kSlotBits = 16;

@@ -45,63 +45,47 @@ AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes) 
     out_.reserve(expectedBytes + spareBytes);
     adviseLargePages(out_.data(), out_.capacity());
     out_.resize(spareBytes);
-    stats_.maximumWidth = codeWidth_;
-    putBits(static_cast<uint32_t>(firstByte) << 1, 1 + adaptiveLiteralBits);  // the unread bit is 0
+    state_.cursor = out_.data();
+    state_.roomEnd = out_.data();
+    putStreamBits(state_, static_cast<uint32_t>(firstByte) << 1, 1 + adaptiveLiteralBits);  // the unread bit is 0
 }
 
 // Within the reserved space where it is enough, so that a small member's
 // output keeps the capacity reserved for it rather than a whole step.
-void AdaptiveCodeWriter::makeRoom() {
+void AdaptiveCodeWriter::makeRoom(AdaptiveStreamState& state) {
     const size_t kGrowth = 1 << 16;
+    const size_t used = static_cast<size_t>(state.cursor - out_.data());
     const size_t reserved = out_.capacity() - out_.size();
     out_.resize(out_.size() + (reserved >= spareBytes ? std::min(kGrowth, reserved) : kGrowth));
+    state.cursor = out_.data() + used;
+    state.roomEnd = out_.data() + out_.size() - spareBytes;
 }
 
-// In literal mode a flag (0 literal, 1 phrase) and then the byte in 8 bits
-// or the code in the code width; in code mode one field of the code width:
-// 255 - byte, or code + 256.
-uint16_t AdaptiveCodeWriter::writeCode(bool isPhrase, uint16_t byteOrCode) {
-    const uint32_t value = byteOrCode;
-    const uint32_t flagged = value << 1 | static_cast<uint32_t>(isPhrase);
-    const unsigned flaggedBits = 1 + (isPhrase ? codeWidth_ : adaptiveLiteralBits);
-    const uint32_t shifted = isPhrase ? value + codeModeOffset : kLiteralCount - 1 - value;
-    putBits(literalMode_ ? flagged : shifted, literalMode_ ? flaggedBits : codeWidth_);
-    stats_.literals += !isPhrase;
-    stats_.phrases += isPhrase;
-    return endStep(isPhrase);
-}
-
-// The decoder's bookkeeping after a code: history, mode, width, assignment.
-uint16_t AdaptiveCodeWriter::endStep(bool isPhrase) {
-    phraseCount_ += static_cast<int>(isPhrase) - history_[historyPos_];
-    history_[historyPos_] = isPhrase;
-    if (++historyPos_ == modeHistoryLength) historyPos_ = 0;
-
-    bool wantLiteral = phraseCount_ < codeModePhraseCount;
-    if (wantLiteral != literalMode_) {
-        literalMode_ = wantLiteral;
-        widthLimit_ = widthLimitFor(codeWidth_, literalMode_);
-        ++(literalMode_ ? stats_.switchesToLiteralMode : stats_.switchesToCodeMode);
-    }
-    if (lastAssigned_ == dictionarySize) return 0;
-    ++lastAssigned_;
-    if (lastAssigned_ >= widthLimit_ && codeWidth_ < adaptiveLargestWidth) {
-        widthLimit_ = widthLimitFor(++codeWidth_, literalMode_);
-        stats_.maximumWidth = std::max(stats_.maximumWidth, codeWidth_);
-    }
-    return lastAssigned_;
+AdaptiveLzwStats AdaptiveCodeWriter::stats() const {
+    AdaptiveLzwStats stats;
+    stats.literals = state_.codes - state_.phrases;
+    stats.phrases = state_.phrases;
+    stats.switchesToCodeMode = switches_[0];
+    stats.switchesToLiteralMode = switches_[1];
+    stats.maximumWidth = state_.codeWidth;  // the width never narrows
+    stats.endCodeBit = endCodeBit_;
+    stats.endedInCodeMode = endedInCodeMode_;
+    return stats;
 }
 
 std::vector<uint8_t> AdaptiveCodeWriter::finish() {
-    stats_.endCodeBit = bitCount_;
-    stats_.endedInCodeMode = !literalMode_;
-    if (literalMode_)
-        putBits(1, 1 + codeWidth_);  // flag 1, then 0
+    endCodeBit_ = bitsWritten();
+    endedInCodeMode_ = !state_.literalMode;
+    // Each field is followed by a test of the room, as writeCode does.
+    if (state_.literalMode)
+        putStreamBits(state_, 1, 1 + state_.codeWidth);  // flag 1, then 0
     else
-        putBits(kEndCodeInCodeMode, codeWidth_);
-    if (pendingCount_ != 0) putBits(0, 8 - pendingCount_);
-    putBits(0, 8);
-    out_.resize(used_);
+        putStreamBits(state_, kEndCodeInCodeMode, state_.codeWidth);
+    if (state_.cursor > state_.roomEnd) makeRoom(state_);
+    if (state_.pendingCount != 0) putStreamBits(state_, 0, 8 - state_.pendingCount);
+    if (state_.cursor > state_.roomEnd) makeRoom(state_);
+    putStreamBits(state_, 0, 8);
+    out_.resize(static_cast<size_t>(state_.cursor - out_.data()));
     return std::move(out_);
 }
 
@@ -190,27 +174,46 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, con
     Dictionary* const dictionary = held->block.get();
     AdaptiveLzwStats own;
     AdaptiveCodeWriter writer(*at, expectedBytes);
+    // The writer's state in a local copy, handed back before finish.
+    AdaptiveStreamState stream = writer.state();
+    uint8_t* const history = writer.history();
+    uint64_t* const switches = writer.switches();
     int16_t previous = literalCode(*at++);
+    size_t longestPhrase = 0;
     // Invariant: every read is at `at` after a test that it is below `end`,
     // and `at` and `end` bound one block (a new block moves both).
     for (;;) {
-        if (kBounded && writer.bitsWritten() >= bitLimit->load(std::memory_order_relaxed)) return {};
+        if (kBounded && writer.bitsWrittenIn(stream) >= bitLimit->load(std::memory_order_relaxed)) return {};
         if (at == end && !source.next(at, end)) break;
         const uint8_t first = *at++;
-        size_t phraseLength = 1;
+        // The phrase's length is counted from where it starts in its block,
+        // plus the bytes of earlier blocks, so that no step counts it.
+        const uint8_t* phraseStart = at - 1;
+        size_t earlierBlocks = 0;
         int16_t code = literalCode(first);
-        if (at == end) source.next(at, end);
+        if (at == end) {
+            earlierBlocks = 1;
+            source.next(at, end);
+            phraseStart = at;
+        }
         uint16_t entry = at < end ? dictionary->findPair(first, *at) : 0;
         while (entry != 0) {
             dictionary->markUsed(entry);
             code = static_cast<int16_t>(entry);
-            ++phraseLength;
-            if (++at == end && !source.next(at, end)) break;
+            if (++at == end) {
+                earlierBlocks += static_cast<size_t>(at - phraseStart);
+                const bool more = source.next(at, end);
+                phraseStart = at;
+                if (!more) break;
+            }
             entry = dictionary->find(code, *at);
         }
-        own.longestPhrase = std::max(own.longestPhrase, phraseLength);
+        const size_t phraseLength = earlierBlocks + static_cast<size_t>(at - phraseStart);
+        if (phraseLength > longestPhrase) longestPhrase = phraseLength;
         const bool isPhrase = code > 0;
-        uint16_t newCode = writer.writeCode(isPhrase, isPhrase ? static_cast<uint16_t>(code) : first);
+        uint16_t newCode =
+            writeStreamCode(stream, history, switches, isPhrase, isPhrase ? static_cast<uint16_t>(code) : first);
+        if (stream.cursor > stream.roomEnd) writer.makeRoom(stream);
         if (newCode == 0) {
             newCode = dictionary->takeReusable(own);
             ++own.entriesReused;
@@ -218,12 +221,13 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, con
         dictionary->assign(newCode, previous, first);
         previous = code;
     }
+    writer.resume(stream);
     std::vector<uint8_t> packed = writer.finish();
     if (stats) {
         *stats = writer.stats();
         stats->entriesReused = own.entriesReused;
         stats->fullCircleSearches = own.fullCircleSearches;
-        stats->longestPhrase = own.longestPhrase;
+        stats->longestPhrase = longestPhrase;
     }
     return packed;
 }

@@ -34,6 +34,78 @@ struct AdaptiveLzwStats {
     bool endedInCodeMode = false;
 };
 
+// The part of the writer's state that changes with every code: a plain
+// record, so that the greedy encoder's loop keeps a copy of it in its own
+// locals (registers) from code to code. Held in the writer, every byte of
+// output it stores could alias any member, and each code would load and
+// store them all again. The history of code kinds stays an array apart.
+struct AdaptiveStreamState {
+    uint8_t* cursor = nullptr;   // where the next whole byte goes
+    uint8_t* roomEnd = nullptr;  // cursor may stand at most here: eight bytes from it are writable
+    uint64_t pending = 0;        // bits not yet gathered into whole bytes, low bits first
+    unsigned pendingCount = 0;
+    bool literalMode = true;
+    unsigned codeWidth = 1;
+    uint16_t widthLimit = 2;
+    uint16_t lastAssigned = 0;
+    unsigned historyPos = 0;
+    int phraseCount = 0;
+    uint64_t codes = 0;    // codes of the main loop
+    uint64_t phrases = 0;  // of them phrase codes
+};
+
+inline uint16_t widthLimitFor(unsigned width, bool literalMode) {
+    return static_cast<uint16_t>((1u << width) - (literalMode ? 0 : codeModeOffset));
+}
+
+// Adds the low `count` bits of `value` (count at most 14, the flag and the
+// widest code) to the stream: all eight bytes of pending go out at once and
+// the whole ones are kept, with no test per byte. pending never holds more
+// than 21 bits here, so every shift is under 64. The caller makes room again
+// once the cursor has passed roomEnd.
+inline void putStreamBits(AdaptiveStreamState& s, uint32_t value, unsigned count) {
+    s.pending |= static_cast<uint64_t>(value & ((1u << count) - 1)) << s.pendingCount;
+    s.pendingCount += count;
+    std::memcpy(s.cursor, &s.pending, sizeof s.pending);
+    s.cursor += s.pendingCount / 8;
+    s.pending >>= s.pendingCount & ~7u;
+    s.pendingCount &= 7;
+}
+
+// Writes one code and does the decoder's bookkeeping after it: history,
+// mode, width, assignment. Gives the entry the decoder assigns in this step,
+// or 0 when the dictionary is full and the entry to reuse must be searched.
+// In literal mode a flag (0 literal, 1 phrase) and then the byte in 8 bits
+// or the code in the code width; in code mode one field of the code width:
+// 255 - byte, or code + 256. The encoder's literals and phrases follow no
+// pattern, so the form is picked without a branch. `switches` counts the
+// mode switches (to code mode, to literal mode).
+inline uint16_t writeStreamCode(AdaptiveStreamState& s, uint8_t* history, uint64_t* switches, bool isPhrase,
+                                uint16_t byteOrCode) {
+    const uint32_t value = byteOrCode;
+    const uint32_t flagged = value << 1 | static_cast<uint32_t>(isPhrase);
+    const unsigned flaggedBits = 1 + (isPhrase ? s.codeWidth : adaptiveLiteralBits);
+    const uint32_t shifted = isPhrase ? value + codeModeOffset : 255u - value;
+    putStreamBits(s, s.literalMode ? flagged : shifted, s.literalMode ? flaggedBits : s.codeWidth);
+    ++s.codes;
+    s.phrases += isPhrase;
+
+    s.phraseCount += static_cast<int>(isPhrase) - history[s.historyPos];
+    history[s.historyPos] = isPhrase;
+    s.historyPos = s.historyPos + 1 == modeHistoryLength ? 0 : s.historyPos + 1;
+    const bool wantLiteral = s.phraseCount < codeModePhraseCount;
+    if (wantLiteral != s.literalMode) {
+        s.literalMode = wantLiteral;
+        s.widthLimit = widthLimitFor(s.codeWidth, s.literalMode);
+        ++switches[s.literalMode];
+    }
+    if (s.lastAssigned == adaptiveDictionarySize) return 0;
+    ++s.lastAssigned;
+    if (s.lastAssigned >= s.widthLimit && s.codeWidth < adaptiveLargestWidth)
+        s.widthLimit = widthLimitFor(++s.codeWidth, s.literalMode);
+    return s.lastAssigned;
+}
+
 // Writes a method-10 bit stream code by code, tracking the mode, the width
 // and the count of assigned entries as the decoder does. It does not know
 // the dictionary's contents: the caller decides which codes make sense.
@@ -51,56 +123,49 @@ public:
     // 0 when the dictionary is full and the entry to reuse must be searched.
     uint16_t writeLiteral(uint8_t byte) { return writeCode(false, byte); }
     uint16_t writePhrase(uint16_t code) { return writeCode(true, code); }  // any value that fits the width
-    // Either of the two, with the kind as a value: the encoder's literals and
-    // phrases follow no pattern, so the form is picked without a branch.
-    uint16_t writeCode(bool isPhrase, uint16_t byteOrCode);
+    // Either of the two, with the kind as a value.
+    uint16_t writeCode(bool isPhrase, uint16_t byteOrCode) {
+        const uint16_t assigned = writeStreamCode(state_, history_, switches_, isPhrase, byteOrCode);
+        if (state_.cursor > state_.roomEnd) makeRoom(state_);
+        return assigned;
+    }
     // The end code, zero bits to the end of the byte and one more 0x00 byte,
     // so that the end code begins before the stream's last byte.
     std::vector<uint8_t> finish();
 
-    bool literalMode() const { return literalMode_; }
-    unsigned codeWidth() const { return codeWidth_; }
-    uint16_t lastAssigned() const { return lastAssigned_; }
-    uint64_t bitsWritten() const { return bitCount_; }
-    const AdaptiveLzwStats& stats() const { return stats_; }
+    // The greedy encoder's loop: it takes a copy of the state, writes with
+    // writeStreamCode into that copy and history(), calls makeRoom on the
+    // copy once its cursor has passed roomEnd, and hands it back with
+    // resume before any other call.
+    const AdaptiveStreamState& state() const { return state_; }
+    uint8_t* history() { return history_; }
+    uint64_t* switches() { return switches_; }
+    void resume(const AdaptiveStreamState& state) { state_ = state; }
+    // Lengthens the output by a step within its reserved space, so that
+    // only bytes about to be written are cleared first, and moves the
+    // state's cursor and roomEnd with it.
+    void makeRoom(AdaptiveStreamState& state);
+
+    bool literalMode() const { return state_.literalMode; }
+    unsigned codeWidth() const { return state_.codeWidth; }
+    uint16_t lastAssigned() const { return state_.lastAssigned; }
+    uint64_t bitsWritten() const { return bitsWrittenIn(state_); }
+    uint64_t bitsWrittenIn(const AdaptiveStreamState& state) const {
+        return 8 * static_cast<uint64_t>(state.cursor - out_.data()) + state.pendingCount;
+    }
+    AdaptiveLzwStats stats() const;
 
 private:
-    // Stores all eight bytes of pending_ and keeps the whole ones: no test
-    // per byte, and one test of the room left per code. Inline, as the
-    // encoder calls it for every code.
-    void putBits(uint32_t value, unsigned count) {
-        // count is at most 14 (flag and widest code), so pending_ never holds
-        // more than 21 bits here and every shift below is under 64.
-        pending_ |= static_cast<uint64_t>(value & ((1u << count) - 1)) << pendingCount_;
-        pendingCount_ += count;
-        bitCount_ += count;
-        std::memcpy(out_.data() + used_, &pending_, sizeof pending_);
-        used_ += pendingCount_ / 8;
-        pending_ >>= pendingCount_ & ~7u;
-        pendingCount_ &= 7;
-        if (out_.size() - used_ < spareBytes) makeRoom();
-    }
-    // Lengthens out_ by a step within its reserved space, so that only
-    // bytes about to be written are cleared first.
-    void makeRoom();
-    uint16_t endStep(bool isPhrase);
-
-    // out_ is kept at least spareBytes longer than the used_ bytes, so that
-    // putBits can always store all eight bytes of pending_ at used_.
+    // out_ is kept at least spareBytes longer than the whole bytes
+    // written, so that putStreamBits can always store all eight bytes of
+    // pending at the cursor.
     static const size_t spareBytes = sizeof(uint64_t);
     std::vector<uint8_t> out_;
-    size_t used_ = 0;
-    uint64_t pending_ = 0;    // bits not yet gathered into whole bytes, low bits first
-    unsigned pendingCount_ = 0;
-    uint64_t bitCount_ = 0;
-    bool literalMode_ = true;
-    unsigned codeWidth_ = 1;
-    uint16_t widthLimit_ = 2;
-    uint16_t lastAssigned_ = 0;
+    AdaptiveStreamState state_;
     uint8_t history_[historyLength] = {};  // 1 for a phrase code
-    unsigned historyPos_ = 0;
-    int phraseCount_ = 0;
-    AdaptiveLzwStats stats_;
+    uint64_t switches_[2] = {};            // to code mode, to literal mode
+    uint64_t endCodeBit_ = 0;
+    bool endedInCodeMode_ = false;
 };
 
 // The packed data of one member from its run-length coded bytes (not empty).
