@@ -53,6 +53,18 @@ struct SuffixSpread {
 };
 constexpr SuffixSpread kSuffixSpread;
 
+// Asks for the cache line of `address` to be brought near. GCC drops its
+// __builtin_prefetch in the dictionary's code here (the loads that feed the
+// addresses stay, the hints go), so where there is SSE the instruction is
+// written out.
+inline void prefetchLine(const void* address) {
+#if defined(__SSE__)
+    asm volatile("prefetcht0 %0" ::"m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
 // A block of ages for the reuse search, with a flag for each age of 0 or 1:
 // sixteen in an SSE2 register where there is one (every x86-64), else eight
 // in a 64-bit word.
@@ -138,6 +150,23 @@ public:
             // and then gives entry 0, which means "not found" all the same.
             if ((slot & ~kEntryMask) == probe.tag) return static_cast<uint16_t>(slot & kEntryMask);
             if (slot == 0) return 0;
+        }
+    }
+
+    // Brings near the index lines of the next phrase's first `depth` + 1
+    // steps, as the index stands now, following each slot found without
+    // checking its key: a wrong guess costs only a line brought for
+    // nothing. Needs depth + 2 readable bytes at `at`.
+    void warmPath(const uint8_t* at, unsigned depth) const {
+        const uint16_t* pair = &pairs_[pairIndex(at[0], at[1])];
+        prefetchLine(pair);
+        uint32_t entry = *pair;
+        for (unsigned step = 2; step < depth + 2; ++step) {
+            // Masked: a slot's entry is at most adaptiveDictionarySize, which
+            // keeps its probe inside the index anyway.
+            const uint32_t* slot = &slots_[probeFor(static_cast<int16_t>(entry), at[step]).slot & kSlotMask];
+            prefetchLine(slot);
+            if (step + 1 < depth + 2) entry = *slot & kEntryMask;
         }
     }
 

@@ -36,6 +36,12 @@ using namespace adaptive;
 
 namespace {
 
+// After each phrase the index lines of the next phrase's first steps are
+// asked for before the bookkeeping of the code written, which then hides
+// their wait from the second-level cache. On 12 MB of text, against
+// compress -b13 (median of 25 interleaved rounds): no warming 1.71x, two
+// steps 1.54x, three 1.54x.
+const long kWarmDepth = 2;
 // The end code's value in code mode (format/archive_format.h).
 const uint32_t kEndCodeInCodeMode = codeModeOffset + adaptiveEndCode;
 
@@ -208,6 +214,7 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, con
             }
             entry = dictionary->find(code, *at);
         }
+        if (end - at >= kWarmDepth + 2) dictionary->warmPath(at, kWarmDepth);
         const size_t phraseLength = earlierBlocks + static_cast<size_t>(at - phraseStart);
         if (phraseLength > longestPhrase) longestPhrase = phraseLength;
         const bool isPhrase = code > 0;
