@@ -11,7 +11,9 @@ endif()
 # pad the file to a page boundary for a read-only view of a few GOT words,
 # and the data right behind the code: with the default common page size
 # the linker may start the data on a page of its own to save a page of
-# memory, which pads the file with up to 4 KB.
+# memory, which pads the file with up to 4 KB. No spare dynamic tags
+# either: the empty entries the linker leaves by default are for tools that
+# edit the file after linking (prelink), of which the program needs none.
 set_target_properties(selfext PROPERTIES LINKER_LANGUAGE C)
 # Sections sorted by alignment put the page-aligned buffer pool first in
 # the zeroed data and every small record behind it, together on one page:
@@ -19,7 +21,7 @@ set_target_properties(selfext PROPERTIES LINKER_LANGUAGE C)
 # fault more.
 target_link_options(selfext PRIVATE -Wl,--gc-sections -Wl,--as-needed -s
     -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,--build-id=none -Wl,--hash-style=gnu
-    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=64 -Wl,--sort-section=alignment)
+    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=64 -Wl,--sort-section=alignment -Wl,--spare-dynamic-tags=0)
 
 # The section headers, their names and the compiler's note are for linkers
 # and debuggers; the loader reads only the program headers. A helper cuts
@@ -48,9 +50,12 @@ add_custom_command(TARGET selfext POST_BUILD COMMAND ${SELFEXT_DROP_SECTION_HEAD
 
 # On x86-64 Linux the program starts at an entry point of its own
 # (platform/posix/entry_x86_64.S) rather than the C library's start files,
-# which it does not need and which cost the file 1,212 bytes.
+# which it does not need and which cost the file 1,212 bytes, and has its
+# own memcpy (platform/posix/memcpy_x86_64.S). Only the program links them:
+# the tools and tests keep the C library's.
 if(SELFEXT_TARGET STREQUAL "linux-x86_64")
   enable_language(ASM)
-  target_sources(selfext PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/entry_x86_64.S)
+  target_sources(selfext PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/entry_x86_64.S
+                 ${PROJECT_SOURCE_DIR}/platform/posix/memcpy_x86_64.S)
   target_link_options(selfext PRIVATE -nostartfiles)
 endif()
