@@ -11,7 +11,8 @@ endif()
 # pad the file to a page boundary for a read-only view of a few GOT words,
 # and the data right behind the code: with the default common page size
 # the linker may start the data on a page of its own to save a page of
-# memory, which pads the file with up to 4 KB. No spare dynamic tags
+# memory, which pads the file with up to 4 KB, and a common page size of 8
+# (the data's own alignment) leaves no gap at all. No spare dynamic tags
 # either: the empty entries the linker leaves by default are for tools that
 # edit the file after linking (prelink), of which the program needs none.
 set_target_properties(selfext PROPERTIES LINKER_LANGUAGE C)
@@ -21,7 +22,17 @@ set_target_properties(selfext PROPERTIES LINKER_LANGUAGE C)
 # fault more.
 target_link_options(selfext PRIVATE -Wl,--gc-sections -Wl,--as-needed -s
     -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,--build-id=none -Wl,--hash-style=gnu
-    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=64 -Wl,--sort-section=alignment -Wl,--spare-dynamic-tags=0)
+    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=8 -Wl,--sort-section=alignment -Wl,--spare-dynamic-tags=0)
+
+# The platform layer's functions take the time of the system calls they
+# make, not of their own few instructions: built for the least code (-Oz,
+# where the compiler has it) they are 80 bytes smaller.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Oz SELFEXT_COMPILER_HAS_OZ)
+if(SELFEXT_COMPILER_HAS_OZ)
+  file(GLOB SELFEXT_POSIX_LAYER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/posix/*.cpp)
+  set_source_files_properties(${SELFEXT_POSIX_LAYER_SOURCES} PROPERTIES COMPILE_OPTIONS -Oz)
+endif()
 
 # The section headers, their names and the compiler's note are for linkers
 # and debuggers; the loader reads only the program headers. A helper cuts
