@@ -366,17 +366,52 @@ struct TightStream {
     }
 };
 
-// The greedy parse of one block, [at, end), onto a trial stream whose
-// table is in `table`: the greedy encoder's loop, one lookup per
-// byte, where the lookup that misses gives the slot for the new string,
-// with the bits counted instead of written. The block's last phrase ends
-// at its end, as the tight parse's phrases end at every clear.
-void costBlock(TrialTable& table, BasicCodeStream<BitCounter>& trial, const uint8_t* at, const uint8_t* const end,
+// The bits of a trial stream after each number of codes it has sent. A
+// trial pass never sends a clear, so where the widths grow and the groups
+// are cut short follows from the count of codes alone: the pass counts
+// codes, and the bits are read from here. Past the point where the table
+// is full every code adds the largest width. Counting only took about a
+// tenth fewer instructions of the search than stepping a BitCounter code
+// by code.
+struct TrialBits {
+    std::vector<uint64_t> afterCodes;  // up to the code that fills the table
+    int maxWidth = 0;
+
+    explicit TrialBits(int width) : maxWidth(width) {
+        BasicCodeStream<BitCounter> stream(width);
+        afterCodes.push_back(0);
+        while (stream.view.nextFree < stream.view.tableLimit) {
+            stream.sendCode(0);
+            afterCodes.push_back(stream.writer.bitsWritten(stream.view.width));
+        }
+    }
+    uint64_t after(uint64_t codes) const {
+        const uint64_t filled = afterCodes.size() - 1;
+        return codes <= filled ? afterCodes[codes] : afterCodes[filled] + (codes - filled) * maxWidth;
+    }
+};
+
+// A trial pass: the codes it has sent and the slot its next new string
+// gets; its strings are in a TrialTable.
+struct TrialPass {
+    uint64_t codes = 0;
+    uint32_t nextFree = lzwFirstFreeSlot;
+};
+
+// The greedy parse of one block, [at, end), onto a trial pass whose table
+// is in `table`: the greedy encoder's loop, one lookup per byte, where the
+// lookup that misses gives the slot for the new string, with the codes
+// counted instead of written; once the table is full, only looked up. The
+// block's last phrase ends at its end, as the tight parse's phrases end at
+// every clear.
+void costBlock(TrialTable& table, TrialPass& pass, uint32_t tableLimit, const uint8_t* at, const uint8_t* const end,
                const uint8_t* const inputEnd) {
     uint16_t string = *at++;
+    uint64_t codes = pass.codes;
+    uint32_t nextFree = pass.nextFree;
     // Invariant: `string` names the bytes before `at`, and `at` is at most
     // `end`.
-    while (at < end) {
+    while (at < end && nextFree < tableLimit) {
         size_t slot = 0;
         const uint16_t longer = table.lookup(string, *at, slot);
         if (longer != 0) {
@@ -384,21 +419,30 @@ void costBlock(TrialTable& table, BasicCodeStream<BitCounter>& trial, const uint
             ++at;
             continue;
         }
-        trial.sendCode(0);
-        if (!trial.tableFull()) {
-            table.insert(slot, string, *at, 0);
-            ++trial.nextFree;
-        }
+        ++codes;
+        table.insert(slot, string, *at, 0);
+        ++nextFree;
         string = *at++;
     }
-    const bool full = trial.tableFull();
-    trial.sendCode(0);
-    if (full || at == inputEnd) return;
+    while (at < end) {
+        size_t slot = 0;
+        const uint16_t longer = table.lookup(string, *at, slot);
+        ++at;
+        if (longer != 0) {
+            string = longer;
+            continue;
+        }
+        ++codes;
+        string = at[-1];
+    }
+    pass.codes = codes + 1;
+    pass.nextFree = nextFree;
+    if (nextFree >= tableLimit || at == inputEnd) return;
     // The next block's first byte: the decoder assigns a slot, though the
     // string may be in the table already.
     size_t slot = 0;
     if (table.lookup(string, *at, slot) == 0) table.insert(slot, string, *at, 0);
-    ++trial.nextFree;
+    ++pass.nextFree;
 }
 
 // What a pass from one block start gives: the bits of the stream of a
@@ -412,17 +456,18 @@ struct SegmentCosts {
 // The pass from block `first` over up to kLongestSegment blocks, until
 // `keepGoing(blocks costed, bits)` gives false.
 template <typename KeepGoing>
-SegmentCosts segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, int maxWidth,
+SegmentCosts segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, const TrialBits& trialBits,
                           KeepGoing keepGoing) {
     const CachedTable<TrialTable> table;
-    BasicCodeStream<BitCounter> trial(maxWidth);
+    TrialPass pass;
+    const uint32_t tableLimit = 1u << trialBits.maxWidth;
     const uint8_t* const inputEnd = input.data() + input.size();
     SegmentCosts costs;
     for (size_t block = first; block < std::min(blocks, first + kLongestSegment); ++block) {
         const uint8_t* const at = input.data() + block * kBlock;
-        costBlock(*table, trial, at, std::min(inputEnd, at + kBlock), inputEnd);
-        costs.bits.push_back(trial.writer.bitsWritten(trial.view.width));
-        const uint64_t slots = trial.view.tableLimit - lzwFirstFreeSlot, used = trial.nextFree - lzwFirstFreeSlot;
+        costBlock(*table, pass, tableLimit, at, std::min(inputEnd, at + kBlock), inputEnd);
+        costs.bits.push_back(trialBits.after(pass.codes));
+        const uint64_t slots = tableLimit - lzwFirstFreeSlot, used = pass.nextFree - lzwFirstFreeSlot;
         if (used * 100 >= slots * kNearlyFullPercent) costs.nearlyFullFrom = std::min(costs.nearlyFullFrom, block + 1);
         if (!keepGoing(costs.bits.size(), costs.bits.back())) break;
     }
@@ -439,6 +484,7 @@ bool worthAClear(size_t start, size_t nearlyFullFrom) { return start >= nearlyFu
 // segment of one block, so every block is reached.
 std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
     std::vector<SegmentCosts> costs(blocks);  // costs[i].bits[d - 1]: blocks i to i + d
+    const TrialBits trialBits(maxWidth);
     std::vector<std::function<void()>> work;
     for (size_t first = 0; first < blocks; first += kRegion) {
         work.push_back([&, first] {
@@ -454,7 +500,7 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
                 if (start > first && reach[at + 1] != UINT64_MAX && !worthAClear(start, costs[reachedFrom[at]].nearlyFullFrom))
                     continue;
                 const uint64_t before = reach[at] + (start > first ? kClearBits : 0);
-                costs[start] = segmentCosts(input, start, blocks, maxWidth, [&](size_t length, uint64_t bits) {
+                costs[start] = segmentCosts(input, start, blocks, trialBits, [&](size_t length, uint64_t bits) {
                     uint64_t& best = reach[at + length];
                     const uint64_t total = before + bits;
                     const bool hopeless = best != UINT64_MAX && total > best + (kHopelessBits >> (lzwLargestWidth - maxWidth));
