@@ -196,9 +196,12 @@ struct TrialTable {
         keys[slot] = stringKey(string, byte);
         filled[used++] = static_cast<uint16_t>(slot);
     }
+    bool holds(size_t slot) const { return keys[slot] != 0; }
+    // The name of the string in `slot`.
+    static uint16_t nameOf(size_t slot) { return static_cast<uint16_t>(slot + kFirstName); }
 
-private:
-    static const uint16_t kFirstName = 256;
+    static const uint16_t kFirstName = 256;  // names below are the bytes
+    static const size_t kNames = kHashSlots + kFirstName;
 };
 
 // The decoder's view of slots and widths, advanced code by code as the

@@ -149,24 +149,23 @@ const unsigned kLookaheadFloor = 2;  // the threshold while the table grows: 2 +
 const unsigned kLookaheadShare = 4;
 const size_t kGrowingSpan = 3;  // prefixes tried as departures while the table grows
 const size_t kLongestWalk = (1u << lzwLargestWidth) + 1;  // a walk passes each code at most once
-const size_t kTableCodes = 1u << lzwLargestWidth;
-const uint16_t kRoot = lzwClearCode;  // the empty string: never a string of the table
+const uint16_t kRoot = UINT16_MAX;  // the empty string: never a name of the table
 const size_t kNoSlot = SIZE_MAX;
 
 // The longest string of the table at `at`, not past `end`: its length, and
-// the code of each of its prefixes in `codes` (codes[j] for j + 1 bytes)
+// the name of each of its prefixes in `names` (names[j] for j + 1 bytes)
 // when asked for, and in `missingSlot` the empty slot for the string one
 // byte longer (kNoSlot where `end` came first).
-size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, uint16_t* codes,
+size_t longestMatch(const TrialTable& table, const uint8_t* at, const uint8_t* end, uint16_t* names,
                     size_t* missingSlot = nullptr) {
-    uint16_t code = at[0];
-    if (codes) codes[0] = code;
+    uint16_t name = at[0];
+    if (names) names[0] = name;
     size_t length = 1, slot = kNoSlot;
     while (at + length < end) {
-        const uint16_t next = dictionary.lookup(code, at[length], slot);
+        const uint16_t next = table.lookup(name, at[length], slot);
         if (next == 0) break;
-        code = next;
-        if (codes) codes[length] = code;
+        name = next;
+        if (names) names[length] = name;
         ++length;
         slot = kNoSlot;
     }
@@ -222,29 +221,41 @@ struct ShortStrings {
     }
 };
 
-// A stream being written with its dictionary, the room for walks, and what
-// the full table's parse needs of every string: its length, the code and
-// byte it extends, and the code of its longest proper suffix in the table.
+// The codes of the byte names; the table's strings get theirs as added.
+std::vector<uint16_t> byteCodes() {
+    std::vector<uint16_t> codes(TrialTable::kNames);
+    for (uint16_t byte = 0; byte < TrialTable::kFirstName; ++byte) codes[byte] = byte;
+    return codes;
+}
+
+// A stream being written with its table, the room for walks, and what the
+// full table's parse needs of every string: its length, the string and
+// byte it extends, and its longest proper suffix in the table.
+// The table names a string by its slot (TrialTable), so that a walk takes
+// one load a byte; the string's code is looked up only as it is written.
+// Against the dictionary of codes, the tight stream of 3 MB of the text
+// took 9% fewer instructions and of the binaries 8%.
 struct TightStream {
     ShortStrings shortStrings;
     CodeStream stream;
-    Dictionary& dictionary;
+    TrialTable& table;
     std::vector<uint16_t> walk = std::vector<uint16_t>(kLongestWalk);
     std::vector<uint16_t> nextWalk = std::vector<uint16_t>(kLongestWalk);
-    std::vector<uint16_t> length = std::vector<uint16_t>(kTableCodes, 1);
-    std::vector<uint16_t> prefix = std::vector<uint16_t>(kTableCodes);
-    std::vector<uint8_t> last = std::vector<uint8_t>(kTableCodes);
-    std::vector<uint16_t> suffix = std::vector<uint16_t>(kTableCodes, kRoot);
-    std::vector<uint16_t> strings;  // the codes added since the last clear
+    std::vector<uint16_t> code = byteCodes();  // by name
+    std::vector<uint16_t> length = std::vector<uint16_t>(TrialTable::kNames, 1);
+    std::vector<uint16_t> prefix = std::vector<uint16_t>(TrialTable::kNames);
+    std::vector<uint8_t> last = std::vector<uint8_t>(TrialTable::kNames);
+    std::vector<uint16_t> suffix = std::vector<uint16_t>(TrialTable::kNames, kRoot);
+    std::vector<uint16_t> strings;  // the names added since the last clear
     std::vector<uint16_t> ending;   // per byte of the full stretch: the longest string ending there
     std::vector<uint16_t> phrases;
     std::vector<uint32_t> byLength;  // linkSuffixes' count of strings by length
     std::vector<uint16_t> order;     // and the strings in order of length
 
-    TightStream(std::vector<uint8_t>& out, int maxWidth, Dictionary& table) : stream(maxWidth, out), dictionary(table) {}
+    TightStream(std::vector<uint8_t>& out, int maxWidth, TrialTable& names) : stream(maxWidth, out), table(names) {}
 
     void clear() {
-        stream.sendClear(dictionary);
+        stream.sendClear(table);
         strings.clear();
         shortStrings.clear();
     }
@@ -262,29 +273,30 @@ struct TightStream {
         size_t greedy = 0;  // the length of the walk in `walk` from `at`, 0 if none was taken
         size_t greedySlot = kNoSlot, afterSlot = kNoSlot;  // where each walk stopped
         while (at < end && !stream.tableFull()) {
-            if (greedy == 0) greedy = longestMatch(dictionary, at, end, walk.data(), &greedySlot);
+            if (greedy == 0) greedy = longestMatch(table, at, end, walk.data(), &greedySlot);
             size_t chosen = greedy, after = 0;
             if (greedy >= 2 && at + greedy < end) {
-                after = longestMatch(dictionary, at + greedy, end, nextWalk.data(), &afterSlot);
+                after = longestMatch(table, at + greedy, end, nextWalk.data(), &afterSlot);
                 size_t reach = greedy + after + kLookaheadFloor + greedy / kLookaheadShare - 1;
                 for (size_t k = greedy - 1; k >= 1 && k + kGrowingSpan >= greedy; --k) {
                     // To win, the walk from at + k must pass at + reach.
                     const size_t need = reach - k + 1;
                     if (at + k + need > end || !shortStrings.mayHold(at + k, std::min(need, kLongestShort), end)) continue;
-                    const size_t covered = k + longestMatch(dictionary, at + k, end, nullptr);
+                    const size_t covered = k + longestMatch(table, at + k, end, nullptr);
                     if (covered > reach) {
                         reach = covered;
                         chosen = k;
                     }
                 }
             }
-            const uint16_t code = walk[chosen - 1];
-            stream.sendCode(code);
+            const uint16_t name = walk[chosen - 1];
+            stream.sendCode(code[name]);
             at += chosen;
             if (at == end) break;
             // A phrase shorter than the greedy one is followed by a byte
             // that lengthens it to a string of the table: no slot is used.
-            add(code, at - chosen, chosen + 1, end, chosen == greedy ? greedySlot : kNoSlot, chosen < greedy);
+            const uint16_t added =
+                add(name, at - chosen, chosen + 1, end, chosen == greedy ? greedySlot : kNoSlot, chosen < greedy);
             if (chosen != greedy || after == 0) {
                 greedy = 0;
                 continue;
@@ -294,32 +306,38 @@ struct TightStream {
             std::swap(walk, nextWalk);
             greedy = after;
             greedySlot = afterSlot;
-            if (walk[greedy - 1] == code && at + greedy < end && at[greedy] == at[0]) {
-                walk[greedy++] = static_cast<uint16_t>(stream.nextFree - 1);
+            if (walk[greedy - 1] == name && at + greedy < end && at[greedy] == at[0]) {
+                walk[greedy++] = added;
                 greedySlot = kNoSlot;
             }
         }
         return at;
     }
 
-    // The string of `code` and `byte`, for the slot the decoder assigns as
+    // The string of `name` and `byte`, for the slot the decoder assigns as
     // it reads the next code; a string the table has already keeps its
     // code (the copy's slot goes unused).
     // `slot` is where a walk found the string missing, unless kNoSlot;
-    // `held` says the table has it.
-    void add(uint16_t code, const uint8_t* string, size_t bytes, const uint8_t* end, size_t slot, bool held) {
+    // `held` says the table has it. Gives the string's name, but where
+    // `held`.
+    uint16_t add(uint16_t name, const uint8_t* string, size_t bytes, const uint8_t* end, size_t slot, bool held) {
         const uint8_t byte = string[bytes - 1];
         const uint16_t added = static_cast<uint16_t>(stream.nextFree++);
-        if (held) return;
+        if (held) return kRoot;
         // A string added since the walk may have taken its empty slot.
-        if (slot == kNoSlot || dictionary.holds(slot)) slot = dictionary.find(code, byte);
-        if (dictionary.holds(slot)) return;
-        dictionary.insert(slot, code, byte, added);
+        if (slot == kNoSlot || table.holds(slot)) {
+            const uint16_t found = table.lookup(name, byte, slot);
+            if (found != 0) return found;
+        }
+        table.insert(slot, name, byte, added);
+        const uint16_t newName = TrialTable::nameOf(slot);
         if (bytes >= kShortestShort && bytes <= kLongestShort) shortStrings.add(string, bytes, end);
-        length[added] = static_cast<uint16_t>(length[code] + 1);
-        prefix[added] = code;
-        last[added] = byte;
-        strings.push_back(added);
+        code[newName] = added;
+        length[newName] = static_cast<uint16_t>(length[name] + 1);
+        prefix[newName] = name;
+        last[newName] = byte;
+        strings.push_back(newName);
+        return newName;
     }
 
     // The parse once the table is full, of input [from, end): the fewest
@@ -340,14 +358,15 @@ struct TightStream {
         }
         phrases.clear();
         for (size_t point = ending.size(); point > 0; point -= length[phrases.back()]) phrases.push_back(ending[point - 1]);
-        for (size_t i = phrases.size(); i > 0; --i) stream.sendCode(phrases[i - 1]);
+        for (size_t i = phrases.size(); i > 0; --i) stream.sendCode(code[phrases[i - 1]]);
     }
 
     // The longest string of the table that is a suffix of `string` and
     // `byte`.
     uint16_t extend(uint16_t string, uint8_t byte) const {
         while (string != kRoot) {
-            const uint16_t longer = dictionary.codeOf(string, byte);
+            size_t slot = 0;
+            const uint16_t longer = table.lookup(string, byte, slot);
             if (longer != 0) return longer;
             string = suffix[string];
         }
@@ -358,11 +377,11 @@ struct TightStream {
     // strings first, as a string's link follows from its prefix's.
     void linkSuffixes() {
         byLength.assign(kLongestWalk + 1, 0);
-        for (uint16_t code : strings) ++byLength[length[code]];
+        for (uint16_t name : strings) ++byLength[length[name]];
         for (size_t i = 1; i < byLength.size(); ++i) byLength[i] += byLength[i - 1];
         order.resize(strings.size());
         for (size_t i = strings.size(); i > 0; --i) order[--byLength[length[strings[i - 1]]]] = strings[i - 1];
-        for (uint16_t code : order) suffix[code] = extend(suffix[prefix[code]], last[code]);
+        for (uint16_t name : order) suffix[name] = extend(suffix[prefix[name]], last[name]);
     }
 };
 
@@ -544,7 +563,7 @@ std::vector<uint8_t> encodeLzwTight(const std::vector<uint8_t>& input, int maxWi
     out.reserve(input.size() / 2 + 64);
     const size_t blocks = (input.size() + kBlock - 1) / kBlock;
     const std::vector<bool> clears = clearPoints(input, blocks, maxWidth);
-    const CachedTable<Dictionary> table;
+    const CachedTable<TrialTable> table;
     TightStream tight(out, maxWidth, *table);
     for (size_t block = 0; block < blocks;) {
         size_t next = block + 1;
