@@ -140,6 +140,19 @@ const size_t kLongestSegment = 8;  // blocks
 // instructions instead of 273 M and 157 M, 758,542 and 440,258 bytes
 // instead of 758,206 and 440,514.
 const uint64_t kHopelessBits = 3000;
+// A pass ends once it has costed this many times the blocks its table took
+// to fill: a segment gains next to nothing past that. On the benchmark's
+// text and binaries (trial blocks costed per block of input; smaller than
+// the greedy encoder):
+//   a pass ends                   m9 text      m9 binary    m8 text       m8 binary
+//   after kLongestSegment blocks  3.14  9.45%  4.91  5.04%  4.54  10.89%  6.33  7.93%
+//   at 3 times its filling        3.14  9.45%  4.87  5.03%  3.79  10.87%  4.16  7.92%
+//   at 2 times                    3.14  9.45%  3.91  5.01%  2.85  10.49%  2.93  7.90%
+//   at 1.5 times                  2.80  8.98%  3.28  4.98%  2.28   9.96%  2.45  7.88%
+// (On text a 13-bit table takes four blocks or more to fill, so there the
+// longest segment ends the pass first.) Method 8's passes at 12 bits with
+// the longest segment 4 blocks instead: 2.81 10.41% and 3.62 7.93%.
+const size_t kFilledTimes = 2;
 // A start is tried once the table before it is at least this full.
 const uint32_t kNearlyFullPercent = 80;
 const size_t kRegion = 64;  // blocks: 512 KB, enough regions for the threads of a large member
@@ -482,13 +495,16 @@ SegmentCosts segmentCosts(const std::vector<uint8_t>& input, size_t first, size_
     const uint32_t tableLimit = 1u << trialBits.maxWidth;
     const uint8_t* const inputEnd = input.data() + input.size();
     SegmentCosts costs;
+    size_t filledIn = 0;  // the blocks the table took to fill, 0 while it has room
     for (size_t block = first; block < std::min(blocks, first + kLongestSegment); ++block) {
         const uint8_t* const at = input.data() + block * kBlock;
         costBlock(*table, pass, tableLimit, at, std::min(inputEnd, at + kBlock), inputEnd);
         costs.bits.push_back(trialBits.after(pass.codes));
         const uint64_t slots = tableLimit - lzwFirstFreeSlot, used = pass.nextFree - lzwFirstFreeSlot;
         if (used * 100 >= slots * kNearlyFullPercent) costs.nearlyFullFrom = std::min(costs.nearlyFullFrom, block + 1);
+        if (filledIn == 0 && pass.nextFree >= tableLimit) filledIn = costs.bits.size();
         if (!keepGoing(costs.bits.size(), costs.bits.back())) break;
+        if (filledIn != 0 && costs.bits.size() >= kFilledTimes * filledIn) break;
     }
     return costs;
 }
