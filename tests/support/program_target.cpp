@@ -16,15 +16,17 @@ struct TargetBudget {
     size_t bytes;
 };
 
-// The shipped files' budget holds for x86-64 and MS-DOS. The others were
-// measured on 2026-12-25 with Debian 12's gcc 12 cross compilers, and have
-// some room above the measurement.
+// The shipped files' budget holds for x86-64 and MS-DOS. The others are
+// ceilings for the programs of Debian 12's gcc 12 cross compilers (MinGW-w64's
+// for Windows), set with some room above what those compilers made of the
+// program when its targets were added: a program that outgrows one has
+// grown enough to be looked at, and a program that shrinks keeps its budget.
 const TargetBudget kBudgets[] = {
     {"linux-x86_64", 16252},
     {"dos", 16252},
-    {"linux-i386", 17600},     // measured 17,356 bytes
-    {"linux-aarch64", 20500},  // measured 20,232 bytes
-    {"windows-x86_64", 19500}, // measured 18,944 bytes with MinGW-w64's gcc 12; a PE file grows in steps of 512
+    {"linux-i386", 17600},
+    {"linux-aarch64", 20500},
+    {"windows-x86_64", 19500},  // a PE file grows in steps of 512 bytes
 };
 
 // A Linux target: the machine names that run its programs natively, the
