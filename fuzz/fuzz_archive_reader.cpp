@@ -103,7 +103,7 @@ void extractAll(void* context) {
             run.written.erase(name);
     };
     std::string error;
-    run.ready = extractMembers(*run.file, *run.archive, run.directory, run.force, SourceFile{}, events, error);
+    run.ready = extractMembers(*run.file, *run.archive, run.directory, run.force, FileIdentity{}, events, error);
     if (!run.ready) fault("the extraction could not be set up:", error);
 }
 

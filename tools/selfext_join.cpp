@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/make/read_source.h"
 #include "tools/pack/join.h"
 #include "tools/tool_conventions.h"
 
 namespace {
+
+using namespace selfext;
 
 const char kToolName[] = "selfext-join";
 const char kUsage[] = "usage: selfext-join [--force] STUB ARCHIVE OUTPUT\n";
@@ -22,6 +25,27 @@ const char kHelp[] =
     "  -f, --force     replace an existing OUTPUT (a regular file only)\n"
     "  -h, --help      print this help\n"
     "  -V, --version   print the version\n";
+
+// Both inputs are read whole before anything is written, so either may be a
+// pipe (a shell's <(...)) as well as a file: the join needs only their bytes,
+// the configuration block found in STUB's and ARCHIVE's appended as they
+// stand. A pipe is no file OUTPUT could be, so the check that OUTPUT is no
+// input loses nothing by it; that check and the refusal of an existing
+// OUTPUT come first, before a pipe is read.
+bool joinInputs(const std::string& stub, const std::string& archive, const std::string& output,
+                ExistingOutput existing, std::string& error) {
+    if (sameFileAsAnInput(output, {stub, archive}, error)) return false;
+    error = outputRefusal(output, existing);
+    if (!error.empty()) return false;
+    SourceBytes program, appended;
+    if (!readNamedSource(stub, program, error) || !readNamedSource(archive, appended, error)) return false;
+    std::vector<uint8_t> joined;
+    if (!joinBytes(program.bytes, appended.bytes, lastPathComponent(output), joined, error)) {
+        error = stub + ": " + error;
+        return false;
+    }
+    return writeFileAtomically(output, joined, true, error, existing);
+}
 
 }  // namespace
 
@@ -41,25 +65,25 @@ int main(int argc, char** argv) {
             flagsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             std::printf("%s%s", kUsage, kHelp);
-            return selfext::printed(kToolName, 0);
+            return printed(kToolName, 0);
         } else if (argument == "--version" || argument == "-V") {
-            std::printf("%s %s\n", kToolName, selfext::kToolVersion);
-            return selfext::printed(kToolName, 0);
+            std::printf("%s %s\n", kToolName, kToolVersion);
+            return printed(kToolName, 0);
         } else if (argument == "--force" || argument == "-f") {
             force = true;
         } else {
             std::fprintf(stderr, "selfext-join: unknown option %s\n%s", argument.c_str(), kUsage);
-            return selfext::kExitUsage;
+            return kExitUsage;
         }
     }
     if (operands.size() != 3) {
         std::fprintf(stderr, "selfext-join: %s\n%s", operands.size() < 3 ? "too few arguments" : "too many arguments",
                      kUsage);
-        return selfext::kExitUsage;
+        return kExitUsage;
     }
     std::string error;
-    selfext::ExistingOutput existing = force ? selfext::ExistingOutput::replaceRegular : selfext::ExistingOutput::keep;
-    if (!selfext::joinFiles(operands[0], operands[1], operands[2], existing, error)) {
+    ExistingOutput existing = force ? ExistingOutput::replaceRegular : ExistingOutput::keep;
+    if (!joinInputs(operands[0], operands[1], operands[2], existing, error)) {
         std::fprintf(stderr, "selfext-join: %s\n", error.c_str());
         return 1;
     }

@@ -455,18 +455,24 @@ int makeFromFiles(const Options& options) {
 
 // --- Reading back -----------------------------------------------------------------
 
-bool openArchive(const std::string& path, std::vector<uint8_t>& file, ReadArchive& archive) {
+// The file read, and the archive found in it.
+struct OpenedArchive {
+    SourceBytes source;
+    ReadArchive archive;
+};
+
+bool openArchive(const std::string& path, OpenedArchive& opened) {
     std::string error;
     size_t offset = 0;
-    if (!readSource(path, file, error)) {
+    if (!readSource(path, opened.source, error)) {
         complain(error);
         return false;
     }
-    if (!locateArchive(file, builtInPrograms(), offset, error)) {
+    if (!locateArchive(opened.source.bytes, builtInPrograms(), offset, error)) {
         complain(sourceName(path) + ": " + error);
         return false;
     }
-    archive = readArchive(file, offset);
+    opened.archive = readArchive(opened.source.bytes, offset);
     return true;
 }
 
@@ -491,9 +497,9 @@ bool reportDamage(const std::string& path, const ReadArchive& archive) {
 }
 
 int listArchive(const Options& options) {
-    std::vector<uint8_t> file;
-    ReadArchive archive;
-    if (!openArchive(options.source, file, archive)) return 1;
+    OpenedArchive opened;
+    if (!openArchive(options.source, opened)) return 1;
+    const ReadArchive& archive = opened.archive;
     size_t column = nameColumn(archive);
     std::printf("%s  Method      Packed        Size   Ratio  Date       Time      CRC\n", padded("Name", column).c_str());
     uint64_t packed = 0, unpacked = 0;
@@ -513,12 +519,12 @@ int listArchive(const Options& options) {
 }
 
 int testArchive(const Options& options) {
-    std::vector<uint8_t> file;
-    ReadArchive archive;
-    if (!openArchive(options.source, file, archive)) return 1;
+    OpenedArchive opened;
+    if (!openArchive(options.source, opened)) return 1;
+    const ReadArchive& archive = opened.archive;
     std::vector<MemberCheck> checks;
     std::string error;
-    if (!checkMembers(file, archive, checks, error)) {
+    if (!checkMembers(opened.source.bytes, archive, checks, error)) {
         complain(error);
         return 1;
     }
@@ -554,9 +560,9 @@ void clearProgressLine(bool shown) {
 }
 
 int extractArchive(const Options& options) {
-    std::vector<uint8_t> file;
-    ReadArchive archive;
-    if (!openArchive(options.source, file, archive)) return 1;
+    OpenedArchive opened;
+    if (!openArchive(options.source, opened)) return 1;
+    const ReadArchive& archive = opened.archive;
     std::string directoryPath = options.directory.empty() ? "." : options.directory;
     int directory = ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
@@ -579,7 +585,8 @@ int extractArchive(const Options& options) {
             std::printf("%s  extracted\n", padded(printableName(result.fileName), kNameColumn).c_str());
     };
     std::string error;
-    bool ready = extractMembers(file, archive, directory, options.force, sourceFileOf(options.source), events, error);
+    bool ready =
+        extractMembers(opened.source.bytes, archive, directory, options.force, opened.source.file, events, error);
     clearProgressLine(progress);
     ::close(directory);
     if (!ready) complain(error);
@@ -589,19 +596,20 @@ int extractArchive(const Options& options) {
 }
 
 int joinArchive(const Options& options) {
-    std::vector<uint8_t> file, program;
-    ReadArchive archive;
+    std::vector<uint8_t> program;
+    OpenedArchive opened;
     if (!ownNameFits(options.operands.front())) return 1;
     std::vector<std::string> inputs;
     if (options.source != kStandardInput) inputs.push_back(options.source);
     if (!outputIsNoInput(options, inputs) || !outputMayBeWritten(options)) return 1;
-    if (!openArchive(options.source, file, archive)) return 1;
-    if (archive.archiveOffset != 0) {
+    if (!openArchive(options.source, opened)) return 1;
+    if (opened.archive.archiveOffset != 0) {
         complain(sourceName(options.source) + ": already a self-extracting file; --join takes a plain archive");
         return 1;
     }
-    if (!reportDamage(options.source, archive)) return 1;
+    if (!reportDamage(options.source, opened.archive)) return 1;
     if (!loadProgram(options, program)) return 1;
+    const std::vector<uint8_t>& file = opened.source.bytes;
     return writeOutput(options, program, {{file.data(), file.size()}}, false) ? 0 : 1;
 }
 

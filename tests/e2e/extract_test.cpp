@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/local_time.h"
+#include "tests/support/pipe_input.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tool_run.h"
 #include "tools/pack/archive.h"
@@ -226,14 +227,16 @@ INSTANTIATE_TEST_SUITE_P(Extract, ExtractOverExisting, ::testing::ValuesIn(exist
 
 // A member named like the archive, extracted where the archive stands: with
 // --force it would replace the file being extracted, which the program never
-// does to its own file either. Read from a path and from standard input.
+// does to its own file either. Read from a path, from standard input, and
+// from standard input by its name.
 TEST(ExtractOverTheArchive, ItIsKeptEvenWithForce) {
-    for (bool fromStdin : {false, true}) {
-        SCOPED_TRACE(fromStdin ? "standard input" : "path");
+    for (const std::string file : {"ALL.ARC", "-", "/dev/stdin"}) {
+        SCOPED_TRACE(file);
+        const bool fromStdin = file != "ALL.ARC";
         TempDir dir;
         Bytes archive = writeArchive({storedMember("ALL.ARC", bytesOf(kMember)), storedMember("AFTER.TXT", bytesOf("a"))});
         writeFileBytes(dir.file("ALL.ARC"), archive);
-        std::vector<std::string> args = {"-x", fromStdin ? "-" : "ALL.ARC", "--force"};
+        std::vector<std::string> args = {"-x", file, "--force"};
         RunResult run = runTool(args, dir.path(), false, makeToolPath(), fromStdin ? dir.file("ALL.ARC") : "");
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(readFileBytes(dir.file("ALL.ARC")), archive);
@@ -388,34 +391,6 @@ TEST(ExtractInput, ListAndTestReadStandardInput) {
     EXPECT_TRUE(contains(damaged.errors, "selfext-make: standard input: ")) << damaged.errors;
 }
 
-// Writes `bytes` to a pipe on a thread of its own, as the program at the
-// other end of a shell's pipe would, and closes it. A named pipe is opened
-// once the tool opens it for reading; when it never does (it refused the
-// pipe unopened) the writer gives up after 20 s, so that the test ends.
-// SIGPIPE is held back on the thread: a tool that stops reading gives the
-// write EPIPE, not the test's end.
-std::thread writeIntoPipe(const std::string& namedPipe, int writeEnd, const Bytes& bytes) {
-    return std::thread([namedPipe, writeEnd, bytes] {
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-        int fd = writeEnd;
-        for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
-            fd = open(namedPipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader opens it
-            if (fd < 0) usleep(10000);
-        }
-        if (fd < 0) return;
-        fcntl(fd, F_SETFL, 0);
-        for (size_t done = 0; done < bytes.size();) {
-            ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-            if (wrote <= 0) break;
-            done += static_cast<size_t>(wrote);
-        }
-        close(fd);
-    });
-}
-
 // A pipe given by name, a named pipe (FIFO) or an unnamed one as
 // /dev/stdin or a shell's <(...) shows it, is read to its end as FILE - is:
 // each mode prints and extracts what it does from the file itself.
@@ -469,6 +444,98 @@ TEST(ExtractInput, APipeGivenByNameIsReadAsStandardInputIs) {
     writer.join();
     EXPECT_EQ(joined.exitStatus, 0) << joined.errors;
     EXPECT_EQ(readFileBytes(dir.file("JOIN.EXE")), readFileBytes(dir.file("out/JOIN.EXE")));
+}
+
+// A pipe whose writer wrote everything and ended before the tool started
+// holds the whole archive and no writer: opening it again by name would
+// wait for a writer for good. Every name of a pipe the tool already holds
+// (standard input's, the /dev/fd/N of a shell's <(...), a FIFO that
+// standard input stands on) is read through the descriptor it has, in every
+// mode; a pipe the tool itself writes to is refused, as reading it could
+// never end. Each run has a time limit, so that a wait fails the test.
+TEST(ExtractInput, APipeWhoseWriterHasGoneIsReadNotWaitedFor) {
+    TempDir dir;
+    const std::string archive = packSamples(dir, "best", false, "SETUP.EXE");
+    const std::string plain = packSamples(dir, "best", true, "ALL.ARC");
+    struct Mode {
+        std::vector<std::string> before, after;  // the arguments around FILE
+        std::string source;                      // what the pipe carries
+    };
+    const std::vector<Mode> modes = {
+        {{"--list"}, {}, archive},
+        {{"--test"}, {}, archive},
+        {{"--extract"}, {"-C", "out"}, archive},
+        {{"-q", "--join"}, {"OUT.EXE"}, plain},
+    };
+    // Each name, of an unnamed pipe and of the named pipe dir/PIPE (only a
+    // named one waits for a writer when it is opened again), and the named
+    // pipe by its own name with standard input standing on it.
+    struct Spelling {
+        std::string path;  // "N" stands for the pipe's descriptor number
+        bool asInput;      // the pipe is the tool's standard input
+        bool namedOnly;
+    };
+    const std::vector<Spelling> spellings = {
+        {"/dev/stdin", true, false}, {"/dev/fd/0", true, false},     {"/proc/self/fd/0", true, false},
+        {"/dev/fd/N", false, false}, {dir.file("PIPE"), true, true},
+    };
+    auto run = [&](const Mode& mode, const std::string& path, int input) {
+        RunOptions options;
+        options.program = makeToolPath();
+        options.arguments = mode.before;
+        options.arguments.push_back(path);
+        options.arguments.insert(options.arguments.end(), mode.after.begin(), mode.after.end());
+        options.workDirectory = dir.path();
+        options.standardInputDescriptor = input;
+        options.timeoutSeconds = 20;
+        return runProgram(options);
+    };
+    // What a run leaves: the files extracted, and the joined output.
+    auto written = [&] {
+        Files files = filesIn(dir.file("out"));
+        if (fs::exists(dir.file("OUT.EXE"))) files["OUT.EXE"] = asText(readFileBytes(dir.file("OUT.EXE")));
+        fs::remove_all(dir.file("out"));
+        fs::create_directories(dir.file("out"));
+        fs::remove(dir.file("OUT.EXE"));
+        return files;
+    };
+    fs::create_directories(dir.file("out"));
+    for (const Mode& mode : modes) {
+        RunResult fromFile = run(mode, mode.source, -1);
+        ASSERT_EQ(fromFile.exitStatus, 0) << mode.before.back() << ": " << fromFile.errors;
+        const Files fromFileWritten = written();
+        ASSERT_FALSE(mode.before.back() == "--extract" && fromFileWritten.empty());
+        for (const Spelling& spelling : spellings) {
+            for (bool named : {false, true}) {
+                if (spelling.namedOnly && !named) continue;
+                if (named) {
+                    ASSERT_EQ(mkfifo(dir.file("PIPE").c_str(), 0600), 0);
+                }
+                int pipeEnd = pipeWhoseWriterHasGone(named ? dir.file("PIPE") : "", readFileBytes(mode.source));
+                ASSERT_GE(pipeEnd, 0) << spelling.path;
+                std::string path = spelling.path == "/dev/fd/N" ? "/dev/fd/" + std::to_string(pipeEnd) : spelling.path;
+                std::string label = mode.before.back() + " " + path + (named ? " of a named pipe" : "");
+                RunResult fromPipe = run(mode, path, spelling.asInput ? pipeEnd : -1);
+                close(pipeEnd);
+                fs::remove(dir.file("PIPE"));
+                EXPECT_FALSE(fromPipe.timedOut) << label;
+                EXPECT_EQ(fromPipe.exitStatus, 0) << label << ": " << fromPipe.errors;
+                EXPECT_EQ(fromPipe.errors, "") << label;
+                EXPECT_EQ(fromPipe.output, fromFile.output) << label;
+                EXPECT_EQ(written(), fromFileWritten) << label;
+            }
+        }
+        for (const std::string path : {"/dev/stdout", "/dev/fd/1"}) {
+            RunResult toItself = run(mode, path, -1);
+            std::string label = mode.before.back() + " " + path;
+            EXPECT_FALSE(toItself.timedOut) << label;
+            EXPECT_EQ(toItself.exitStatus, 1) << label;
+            EXPECT_EQ(toItself.errors, "selfext-make: cannot read " + path +
+                                           ": a pipe this tool holds open for writing, so reading it would never end\n")
+                << label;
+            EXPECT_TRUE(written().empty()) << label;
+        }
+    }
 }
 
 // Only a regular file or a pipe is read: a directory or a device is refused

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/console_text.h"
+#include "tests/support/pipe_input.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/join.h"
@@ -108,6 +110,80 @@ TEST(Join, JoinedFileExtractsWhenRunUnderItsName) {
     EXPECT_EQ(readFileBytes(dir.file("HELLO.TXT")), bytesOf("hello from the archive"));
 }
 
+// STUB and ARCHIVE may each be a pipe: a named one written while the tool
+// reads it, or one whose writer has written everything and gone, named as
+// a shell's <(cmd) shows it (/dev/fd/N) or as standard input; such a named
+// pipe would wait for a writer for good if it were opened again. The output
+// is the join of the same bytes from files. Each run has a time limit, so
+// that a tool that waits for a writer fails instead of hanging the test.
+TEST(Join, ReadsAPipeAsItReadsAFile) {
+    enum class Feed { file, heldPipe, heldNamedPipe, namedPipeAsInput, namedPipe };
+    struct PipeCase {
+        Feed stub, archive;
+    };
+    const std::vector<PipeCase> cases = {
+        {Feed::heldPipe, Feed::file},
+        {Feed::file, Feed::heldPipe},
+        {Feed::heldPipe, Feed::heldNamedPipe},
+        {Feed::file, Feed::namedPipeAsInput},
+        {Feed::file, Feed::namedPipe},
+        {Feed::namedPipe, Feed::namedPipeAsInput},
+    };
+    const char* const feedNames[] = {"a file", "<(...)", "/dev/fd/N of a named pipe", "/dev/stdin of a named pipe",
+                                     "a named pipe"};
+    for (const PipeCase& c : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file("archive.arc"), sampleArchive());
+        ASSERT_EQ(runJoin(dir.path(), {programPath(), "archive.arc", "OUT.EXE"}).exitStatus, 0);
+        const std::vector<uint8_t> fromFiles = readFileBytes(dir.file("OUT.EXE"));
+        std::filesystem::remove(dir.file("OUT.EXE"));
+
+        std::vector<int> heldEnds;
+        std::vector<std::thread> writers;
+        RunOptions options;
+        auto feed = [&](Feed how, const std::string& file, const std::string& pipeName) {
+            const std::vector<uint8_t> bytes = readFileBytes(file);
+            const std::string pipe = dir.file(pipeName);
+            if (how != Feed::file && how != Feed::heldPipe) {
+                EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+            }
+            int end = -1;
+            if (how == Feed::heldPipe || how == Feed::heldNamedPipe || how == Feed::namedPipeAsInput) {
+                end = pipeWhoseWriterHasGone(how == Feed::heldPipe ? "" : pipe, bytes);
+                EXPECT_GE(end, 0);
+                heldEnds.push_back(end);
+            }
+            if (how == Feed::namedPipeAsInput) options.standardInputDescriptor = end;
+            if (how == Feed::namedPipe) writers.push_back(writeIntoPipe(pipe, -1, bytes));
+            switch (how) {
+            case Feed::file: return file;
+            case Feed::heldPipe:
+            case Feed::heldNamedPipe: return "/dev/fd/" + std::to_string(end);
+            case Feed::namedPipeAsInput: return std::string("/dev/stdin");
+            case Feed::namedPipe: return pipe;
+            }
+            return file;
+        };
+        const std::string label = std::string(feedNames[static_cast<int>(c.stub)]) + " and " +
+                                  feedNames[static_cast<int>(c.archive)];
+        options.workDirectory = dir.path();
+        options.program = joinToolPath();
+        options.arguments = {feed(c.stub, programPath(), "STUB"), feed(c.archive, dir.file("archive.arc"), "ARC"),
+                             "OUT.EXE"};
+        options.timeoutSeconds = 20;
+        RunResult result = runProgram(options);
+        for (int end : heldEnds) close(end);
+        for (std::thread& writer : writers) writer.join();
+        EXPECT_FALSE(result.timedOut) << label;
+        EXPECT_EQ(result.exitStatus, 0) << label << ": " << result.errors;
+        EXPECT_EQ(result.errors, "") << label;
+        ASSERT_TRUE(std::filesystem::exists(dir.file("OUT.EXE"))) << label;
+        EXPECT_EQ(readFileBytes(dir.file("OUT.EXE")), fromFiles) << label;
+        struct stat info;
+        EXPECT_TRUE(stat(dir.file("OUT.EXE").c_str(), &info) == 0 && (info.st_mode & S_IXUSR)) << label;
+    }
+}
+
 struct FailureCase {
     const char* label;
     // Prepares the directory and gives the arguments.
@@ -166,6 +242,9 @@ const std::vector<FailureCase> kFailures = {
     {"MissingStub", [](const TempDir& dir) { return withArchive(dir, dir.file("absent"), "OUT.EXE"); }, false,
      "OUT.EXE"},
     {"StubIsADirectory", [](const TempDir& dir) { return withArchive(dir, dir.path(), "OUT.EXE"); }, false,
+     "OUT.EXE"},
+    {"ArchiveIsADevice",
+     [](const TempDir&) { return std::vector<std::string>{programPath(), "/dev/zero", "OUT.EXE"}; }, false,
      "OUT.EXE"},
     {"MissingArchive",
      [](const TempDir&) { return std::vector<std::string>{programPath(), "absent.arc", "OUT.EXE"}; }, false,

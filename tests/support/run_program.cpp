@@ -192,10 +192,14 @@ void prepareRun(const RunOptions& options) {
 
 void execProgram(const RunOptions& options) {
     std::string program = options.program.empty() ? options.workDirectory + "/SETUP.EXE" : options.program;
-    const char* input = options.standardInput.empty() ? "/dev/null" : options.standardInput.c_str();
-    int inputFd = open(input, O_RDONLY);
-    if (inputFd < 0 || dup2(inputFd, 0) < 0) _exit(126);
-    if (inputFd != 0) close(inputFd);
+    if (options.standardInputDescriptor >= 0) {
+        if (dup2(options.standardInputDescriptor, 0) < 0) _exit(126);
+    } else {
+        const char* input = options.standardInput.empty() ? "/dev/null" : options.standardInput.c_str();
+        int inputFd = open(input, O_RDONLY);
+        if (inputFd < 0 || dup2(inputFd, 0) < 0) _exit(126);
+        if (inputFd != 0) close(inputFd);
+    }
     if (!options.standardOutput.empty()) {
         int outputFd = open(options.standardOutput.c_str(), O_WRONLY);
         if (outputFd < 0 || dup2(outputFd, 1) < 0) _exit(126);

@@ -57,6 +57,9 @@ struct RunOptions {
     // Set in the child's environment on top of what it inherits (e.g. TZ).
     std::vector<std::pair<std::string, std::string>> environment;
     std::string standardInput;      // file for standard input (default: /dev/null)
+    // An open descriptor for standard input instead, when it is >= 0: a pipe
+    // whose writer has gone, which opening by name would wait on for good.
+    int standardInputDescriptor = -1;
     std::string standardOutput;     // file for standard output instead of the pipe (e.g. /dev/full)
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, or -1 for none
     // RLIMIT_STACK's soft and hard limits in bytes (-1: unlimited), or none

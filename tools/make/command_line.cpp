@@ -64,9 +64,6 @@ const char kHelp[] =
     "--join; a pipe given by name is read the same way. Standard input cannot be\n"
     "packed (a FILE named - is ./-).\n";
 
-const char kStandardOutput[] = "-";
-const char kStandardInput[] = "-";
-
 void complain(const std::string& message) { std::fprintf(stderr, "selfext-make: %s\n", message.c_str()); }
 
 namespace {

@@ -33,8 +33,8 @@ struct Options {
 
 // "-": as the OUTPUT of --archive-only, standard output; as the FILE of
 // --list, --test and --extract or the ARCHIVE of --join, standard input.
-extern const char kStandardOutput[];
-extern const char kStandardInput[];
+inline constexpr char kStandardOutput[] = "-";
+inline constexpr char kStandardInput[] = "-";
 
 // Writes "selfext-make: MESSAGE" to standard error: every error and
 // warning of the tool goes out this way.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "tools/make/file_identity.h"
 #include "tools/make/member_names.h"
 #include "tools/pack/join.h"
 
@@ -39,12 +40,10 @@ bool directoryEntries(const std::string& directory, std::vector<std::string>& na
     return true;
 }
 
-// The directory entry that OUTPUT names: its directory, by device and
-// inode, so that any spelling of the directory matches, and its name.
+// The directory entry that OUTPUT names: its directory, by identity, so
+// that any spelling of the directory matches, and its name.
 struct OutputEntry {
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileIdentity directory;
     std::string name;
 };
 
@@ -54,14 +53,13 @@ OutputEntry outputEntry(const std::string& output) {
     std::string directory = slash == std::string::npos ? "." : output.substr(0, slash + 1);
     struct stat info;
     if (output.empty() || stat(directory.c_str(), &info) != 0) return entry;
-    entry = {true, info.st_dev, info.st_ino, lastPathComponent(output)};
+    entry = {identityOf(info), lastPathComponent(output)};
     return entry;
 }
 
 bool holdsOutput(const std::string& directory, const OutputEntry& output) {
     struct stat info;
-    return output.known && !output.name.empty() && stat(directory.c_str(), &info) == 0 &&
-           info.st_dev == output.device && info.st_ino == output.inode;
+    return !output.name.empty() && stat(directory.c_str(), &info) == 0 && isSameFile(output.directory, info);
 }
 
 // The regular files directly inside `directory`; a symbolic link counts as

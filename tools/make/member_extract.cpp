@@ -96,20 +96,16 @@ ExtractedMember writeMember(int directory, const std::string& name, bool force, 
     return result;
 }
 
-bool isSource(const SourceFile& source, const struct stat& info) {
-    return source.known && info.st_dev == source.device && info.st_ino == source.inode;
-}
-
 ExtractedMember extractOne(const std::vector<uint8_t>& file, const ReadMember& member, int directory, bool force,
-                           const SourceFile& source, MemoryDecoder& decoder, std::string& error, bool& ready) {
+                           const FileIdentity& source, MemoryDecoder& decoder, std::string& error, bool& ready) {
     std::string refusal;
     std::string name = extractedFileName(member.name, refusal);
     if (name.empty()) return outcome(ExtractOutcome::refused, refusal);
     ExtractedMember result;
     if (!hasDecoder(member.method)) {
         result = outcome(ExtractOutcome::refused, "refused: no decoder for method " + std::to_string(member.method));
-    } else if (struct stat info; exists(directory, name, info) && (!force || isSource(source, info))) {
-        result = outcome(ExtractOutcome::kept, isSource(source, info) ? "the archive being extracted; kept" : kKept);
+    } else if (struct stat info; exists(directory, name, info) && (!force || isSameFile(source, info))) {
+        result = outcome(ExtractOutcome::kept, isSameFile(source, info) ? "the archive being extracted; kept" : kKept);
     } else {
         result = writeMember(directory, name, force, file, member, decoder, error, ready);
     }
@@ -135,7 +131,7 @@ std::string extractedFileName(const std::string& storedName, std::string& refusa
 }
 
 bool extractMembers(const std::vector<uint8_t>& file, const ReadArchive& archive, int directory, bool force,
-                    const SourceFile& source, const ExtractEvents& events, std::string& error) {
+                    const FileIdentity& source, const ExtractEvents& events, std::string& error) {
     MemoryDecoder decoder;
     bool ready = startDecoding(decoder, error);
     for (size_t i = 0; ready && i < archive.members.size(); ++i) {

@@ -7,14 +7,13 @@
 // with O_EXCL, so nothing that already stands at a member's name (a file, a
 // symbolic link, a hard link to a file elsewhere) is ever written through.
 #pragma once
-#include <sys/types.h>
-
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/make/archive_reader.h"
+#include "tools/make/file_identity.h"
 #include "tools/make/member_check.h"
 
 namespace selfext {
@@ -44,22 +43,15 @@ struct ExtractEvents {
     std::function<void(size_t index, const ExtractedMember& result)> finished;
 };
 
-// The file the archive was read from, by device and inode; `known` is false
-// when it came from no file (a pipe, or memory).
-struct SourceFile {
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
 // Extracts every member of `archive` (read from `file`) into the directory
 // open as `directory`. Without `force` an existing name is kept; with it,
 // whatever is not a directory is removed and the file created anew. The
 // archive's own file is always kept, as the program never writes its own
 // file: with --force a member named like it would otherwise replace the file
 // the user was sent. Gives false with `error` only when the in-memory
-// decoding cannot be set up.
+// decoding cannot be set up. `source` is the file the archive was read
+// from; unknown when it came from no file (a pipe, or memory).
 bool extractMembers(const std::vector<uint8_t>& file, const ReadArchive& archive, int directory, bool force,
-                    const SourceFile& source, const ExtractEvents& events, std::string& error);
+                    const FileIdentity& source, const ExtractEvents& events, std::string& error);
 
 }  // namespace selfext

@@ -363,19 +363,4 @@ bool FileBytes::read(const std::string& path, std::string& error) {
     return true;
 }
 
-bool joinFiles(const std::string& stubPath, const std::string& archivePath,
-               const std::string& outputPath, ExistingOutput existing, std::string& error) {
-    if (sameFileAsAnInput(outputPath, {stubPath, archivePath}, error)) return false;
-    error = outputRefusal(outputPath, existing);
-    if (!error.empty()) return false;
-    std::vector<uint8_t> program, archive, joined;
-    if (!readWholeFile(stubPath, program, error)) return false;
-    if (!readWholeFile(archivePath, archive, error)) return false;
-    if (!joinBytes(program, archive, lastPathComponent(outputPath), joined, error)) {
-        error = stubPath + ": " + error;
-        return false;
-    }
-    return writeFileAtomically(outputPath, joined, true, error, existing);
-}
-
 }  // namespace selfext

@@ -110,10 +110,4 @@ void adviseLargePages(void* data, size_t size);
 // The last path component of `path`.
 std::string lastPathComponent(const std::string& path);
 
-// Joins the program file `stubPath` with the archive file `archivePath` into
-// `outputPath`, named after the output's last path component; a file at
-// `outputPath` is replaced only as `existing` allows.
-bool joinFiles(const std::string& stubPath, const std::string& archivePath,
-               const std::string& outputPath, ExistingOutput existing, std::string& error);
-
 }  // namespace selfext
