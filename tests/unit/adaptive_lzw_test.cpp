@@ -17,6 +17,7 @@
 #include "console/progress_meter.h"
 #include "decode/adaptive_lzw.h"
 #include "decode/decode_state.h"
+#include "fuzz/crafted_streams.h"
 #include "stream/program_streams.h"
 #include "platform/platform.h"
 #include "tests/support/bit_stream.h"
@@ -460,6 +461,245 @@ TEST_F(AdaptiveDecode, EncodedDataComesBackThroughEveryBufferSize) {
         SCOPED_TRACE(testing::Message() << "input " << sizes.input << ", output " << sizes.output);
         expectOutput(decode(packed, static_cast<int32_t>(packed.size()), sizes.input, sizes.output), data);
     }
+}
+
+// The decoding rules written out plainly, for comparison: each code read
+// bit by bit as it comes, every phrase gathered along its prefix chain a byte
+// at a time, ages and the reuse search as plain bytes, and the bytes through
+// the run-length rules. A damaged chain ends the member as in the program:
+// at an entry not assigned yet, at a code above the dictionary, or at a
+// chain of more links than the dictionary has entries. `remaining` is the
+// count of packed bytes left, as DecodeState holds it at the end.
+//
+// It also counts, for the callers' own checks that their streams reach the
+// case, the phrases whose string changed since the code was last decoded
+// although its own entry was not reused: an entry on its chain was. A
+// decoder that copies a phrase from where it last stood must see those.
+struct Reference {
+    Bytes output;
+    int32_t remaining = 0;
+    uint64_t changedThroughChain = 0;
+};
+
+Reference decodeByTheRules(const Bytes& file, int32_t compressedSize, uint8_t lastByte) {
+    const int kNoPrefix = 0;  // a prefix above the dictionary: the chain is broken there
+    Reference result;
+    int32_t& remaining = result.remaining;
+    remaining = compressedSize;
+    size_t position = 0;
+    int bitBuffer = 0, bitOffset = 0;
+    auto fetch = [&] {
+        --remaining;
+        int byte = position < file.size() ? file[position++] : -1;
+        if (byte < 0 && remaining > 0) remaining = 0;  // the program's end of the file
+        return byte & 0xFF;
+    };
+    auto readBits = [&](int n) {
+        if (bitOffset == 0) {
+            bitBuffer = fetch();
+            bitOffset = 8;
+        }
+        int value = 0;
+        for (int i = 0; i < n; ++i) {
+            if (bitOffset == 0) {
+                bitBuffer = fetch();
+                bitOffset = 8;
+            }
+            value |= (bitBuffer & 1) << i;
+            bitBuffer >>= 1;
+            --bitOffset;
+        }
+        return value;
+    };
+    bool runPending = false;
+    Bytes decoded;  // the LZW stage's output
+    auto emit = [&](uint8_t byte) {
+        decoded.push_back(byte);
+        if (runPending) {
+            runPending = false;
+            if (byte == 0) result.output.push_back(0x90);
+            for (int i = 1; i < byte; ++i) result.output.push_back(lastByte);
+        } else if (byte == 0x90) {
+            runPending = true;
+        } else {
+            lastByte = byte;
+            result.output.push_back(byte);
+        }
+    };
+    const int entries = adaptiveDictionarySize;
+    std::vector<int> prefix(entries + 1), age(entries + 1);
+    std::vector<uint8_t> suffix(entries + 1);
+    // Where each code's string was last decoded, and whether its entry has
+    // been reused since.
+    std::vector<size_t> lastAt(entries + 1), lastLength(entries + 1, 0);
+    std::vector<bool> reusedSince(entries + 1, false);
+    std::vector<uint8_t> history(500, 0);
+    size_t historyPos = 0;
+    int phraseCount = 0, width = 1, lastAssigned = 0, clockHand = 1;
+    bool literalMode = true;
+    bitBuffer = fetch() >> 1;
+    bitOffset = 7;
+    int previous = ~readBits(8);
+    emit(static_cast<uint8_t>(~previous));
+    while (remaining > 0) {
+        int code;
+        if (literalMode) {
+            code = readBits(1) ? readBits(width) : ~readBits(8);
+        } else {
+            code = readBits(width) - 256;
+        }
+        if (code == 0) break;
+        phraseCount += (code > 0) - history[historyPos];
+        history[historyPos] = code > 0;
+        historyPos = (historyPos + 1) % history.size();
+        uint8_t firstByte;
+        if (code < 0) {
+            firstByte = static_cast<uint8_t>(~code);
+            emit(firstByte);
+        } else if (code > lastAssigned) {
+            firstByte = 0xFF;
+            emit(firstByte);
+        } else {
+            Bytes string;
+            int p = code;
+            for (; p > 0; p = prefix[p]) {
+                if (p > lastAssigned || string.size() == static_cast<size_t>(entries)) return result;
+                age[p] = 4;
+                string.push_back(suffix[p]);
+            }
+            if (p == kNoPrefix) return result;
+            firstByte = static_cast<uint8_t>(~p);
+            string.push_back(firstByte);
+            std::reverse(string.begin(), string.end());
+            size_t at = decoded.size();
+            if (lastLength[code] != 0 && !reusedSince[code] &&
+                !std::equal(string.begin(), string.end(), decoded.begin() + static_cast<long>(lastAt[code]),
+                            decoded.begin() + static_cast<long>(lastAt[code] + lastLength[code])))
+                ++result.changedThroughChain;
+            for (uint8_t byte : string) emit(byte);
+            lastAt[code] = at;
+            lastLength[code] = string.size();
+            reusedSince[code] = false;
+        }
+        bool wantLiteral = phraseCount < 375;
+        int widthLimit = (1 << width) - (wantLiteral ? 0 : 256);
+        literalMode = wantLiteral;
+        int newCode;
+        if (lastAssigned < entries) {
+            newCode = ++lastAssigned;
+            if (lastAssigned >= widthLimit) ++width;
+        } else {
+            int best = 257, candidate = clockHand, i = clockHand;
+            do {
+                i = i == entries ? 1 : i + 1;
+                if (age[i] < best) {
+                    candidate = i;
+                    best = age[i];
+                }
+                age[i] = (age[i] - 1) & 0xFF;
+            } while (i != clockHand && age[i] != 0);
+            clockHand = i;
+            newCode = candidate;
+            reusedSince[newCode] = true;
+        }
+        prefix[newCode] = previous > entries ? kNoPrefix : previous;
+        suffix[newCode] = firstByte;
+        age[newCode] = 2;
+        previous = code;
+    }
+    return result;
+}
+
+// Streams that reuse entries heavily, intact, damaged, cut short and random,
+// and the decoder against the plain rules on each: output, CRC and count
+// left. The packed data is words from a small vocabulary, so that chains run
+// through entries that are reused while their dependants live on and are
+// named again; damage lands past the point where the dictionary is full.
+TEST_F(AdaptiveDecode, EveryStreamDecodesAsThePlainRulesSay) {
+    std::mt19937 random(10);
+    static const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ",
+                                  "and ", "then ", "runs ", "far ", "away\n", "from ", "it ", "all "};
+    auto wordsData = [&](size_t size, unsigned vocabulary, unsigned randomShare) {
+        Bytes data;
+        while (data.size() < size) {
+            if (random() % 100 < randomShare) {
+                data.push_back(static_cast<uint8_t>(random()));
+                continue;
+            }
+            for (const char* w = words[random() % vocabulary]; *w; ++w) data.push_back(static_cast<uint8_t>(*w));
+        }
+        return data;
+    };
+    const std::vector<Bytes> sources = {wordsData(400000, 16, 5), wordsData(400000, 8, 30)};
+    // Made by hand: a full dictionary whose first reuse takes an entry on
+    // the chain of the code just read, and which the next codes name, so
+    // that chains run in a circle; and reuses that literals drive.
+    std::vector<Bytes> crafted = {
+        selfext::crafted::adaptiveChainLoop(1, 3),
+        selfext::crafted::adaptiveLiteralFill(20000),
+    };
+    // The dictionary filled as adaptiveFilledDictionary fills it, every age
+    // 4, and the first reuse, a full circle that takes entry 2, in the step
+    // of a code that names entry 2 itself; then phrases named at random.
+    {
+        selfext::crafted::AdaptiveWriter writer('A');
+        writer.literal('B');
+        while (writer.lastAssigned() < adaptiveDictionarySize) writer.phrase(writer.lastAssigned());
+        writer.phrase(2);
+        for (int code = 0; code < 300; ++code) writer.phrase(static_cast<uint16_t>(1 + random() % adaptiveDictionarySize));
+        writer.end();
+        crafted.push_back(writer.bytes());
+    }
+    uint64_t intactChanged = 0, damagedChanged = 0;
+    const int kRounds = 48;
+    for (int round = 0; round < kRounds + static_cast<int>(crafted.size()); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        int kind = round % 4;
+        size_t source = static_cast<size_t>(round / 4) % sources.size();
+        Bytes stream, part;
+        if (round >= kRounds) {
+            kind = 0;
+            stream = crafted[static_cast<size_t>(round - kRounds)];
+        } else if (kind == 0) {
+            // Random bytes: a few codes up to many reuses of a tangled table.
+            stream.resize(1 + random() % 60000);
+            for (uint8_t& byte : stream) byte = static_cast<uint8_t>(random());
+        } else {
+            // A stretch long enough to reuse thousands of entries.
+            const Bytes& data = sources[source];
+            size_t length = 100000 + random() % 200000, from = random() % (data.size() - length);
+            part.assign(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + length));
+            selfext::AdaptiveLzwStats stats;
+            stream = selfext::packMethod10(part, &stats);
+            ASSERT_GT(stats.entriesReused, 2000u);
+            if (kind >= 2) {
+                size_t full = stream.size() / 8;  // past the point where the dictionary is full
+                for (int flip = 1 + random() % 4; flip > 0; --flip)
+                    stream[full + random() % (stream.size() - full)] ^= static_cast<uint8_t>(1 + random() % 255);
+            }
+            if (kind == 3) stream.resize(stream.size() / 8 + random() % (stream.size() - stream.size() / 8));
+        }
+        Bytes file = stream;
+        file.insert(file.end(), 16, 0x55);
+        int32_t size = static_cast<int32_t>(stream.size());
+        decodeState.lastByte = 'L';
+        Reference expected = decodeByTheRules(file, size, 'L');
+        (kind == 1 ? intactChanged : damagedChanged) += expected.changedThroughChain;
+        if (kind == 1) {
+            ASSERT_EQ(expected.output, part) << "the plain rules decode intact data";
+        }
+        decodeState.lastByte = 'L';
+        uint16_t outputSize = round % 3 == 0 ? 61 : kBufferSize;
+        Decoded decoded = decode(file, size, kBufferSize, outputSize);
+        ASSERT_EQ(decoded.output.size(), expected.output.size());
+        EXPECT_TRUE(decoded.output == expected.output);
+        EXPECT_EQ(decoded.crc, selfext::crc16(expected.output));
+        EXPECT_EQ(decoded.remaining, expected.remaining);
+    }
+    // The streams reach the case that matters: phrases named again after
+    // an entry on their chain was reused.
+    EXPECT_GT(intactChanged, 20u);
+    EXPECT_GT(damagedChanged, 20u);
 }
 
 struct BitsCase {
