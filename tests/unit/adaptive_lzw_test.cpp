@@ -24,6 +24,7 @@
 #include "tests/support/console_text.h"
 #include "tests/support/entry_points.h"
 #include "tests/support/in_process_decode.h"
+#include "tests/support/plain_run_length.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
@@ -511,20 +512,11 @@ Reference decodeByTheRules(const Bytes& file, int32_t compressedSize, uint8_t la
         }
         return value;
     };
-    bool runPending = false;
+    selfext::test::PlainRunLength runs{lastByte};
     Bytes decoded;  // the LZW stage's output
     auto emit = [&](uint8_t byte) {
         decoded.push_back(byte);
-        if (runPending) {
-            runPending = false;
-            if (byte == 0) result.output.push_back(0x90);
-            for (int i = 1; i < byte; ++i) result.output.push_back(lastByte);
-        } else if (byte == 0x90) {
-            runPending = true;
-        } else {
-            lastByte = byte;
-            result.output.push_back(byte);
-        }
+        runs.put(byte, result.output);
     };
     const int entries = adaptiveDictionarySize;
     std::vector<int> prefix(entries + 1), age(entries + 1);

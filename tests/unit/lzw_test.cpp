@@ -17,6 +17,7 @@
 #include "decode/decode_state.h"
 #include "decode/lzw.h"
 #include "tests/support/in_process_decode.h"
+#include "tests/support/plain_run_length.h"
 #include "tests/support/run_program.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/lzw_encoder.h"
@@ -119,19 +120,12 @@ Reference decodeByTheRules(const Bytes& file, uint32_t compressedSize, bool isMe
         for (int j = 0; j < width; ++j, ++bitOffset) code |= (chunk[bitOffset / 8] >> (bitOffset % 8) & 1) << j;
         return code;
     };
-    bool runPending = false;
+    selfext::test::PlainRunLength runs{lastByte};
     auto emit = [&](uint8_t byte) {
         if (isMethod9) {
             result.output.push_back(byte);
-        } else if (runPending) {
-            runPending = false;
-            if (byte == 0) result.output.push_back(0x90);
-            for (int i = 1; i < byte; ++i) result.output.push_back(lastByte);
-        } else if (byte == 0x90) {
-            runPending = true;
         } else {
-            lastByte = byte;
-            result.output.push_back(byte);
+            runs.put(byte, result.output);
         }
     };
     int maxWidth = 13;
