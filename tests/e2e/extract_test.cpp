@@ -538,6 +538,48 @@ TEST(ExtractInput, APipeWhoseWriterHasGoneIsReadNotWaitedFor) {
     }
 }
 
+// Standard input left non-blocking by whoever passed it on (the flag
+// belongs to the pipe's open file, which the tool shares) is read as a
+// blocking one: a pause of the writer is waited out, not reported as an
+// error. The writer stops halfway for a while, so that the tool finds the
+// pipe empty with its writer still there.
+TEST(ExtractInput, ANonBlockingStandardInputIsWaitedOn) {
+    TempDir dir;
+    const std::string archive = packSamples(dir, "best", false, "SETUP.EXE");
+    const Bytes bytes = readFileBytes(archive);
+    RunResult fromFile = runTool({"--test", archive}, dir.path());
+    ASSERT_EQ(fromFile.exitStatus, 0) << fromFile.errors;
+    for (const std::string file : {"-", "/dev/stdin"}) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+        std::thread writer([&] {
+            sigset_t pipeSignal;  // a tool that stops reading gives the write EPIPE, not the test's end
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            const size_t half = bytes.size() / 2;
+            bool whole = write(ends[1], bytes.data(), half) == static_cast<ssize_t>(half);
+            usleep(300000);
+            whole = whole && write(ends[1], bytes.data() + half, bytes.size() - half) ==
+                                 static_cast<ssize_t>(bytes.size() - half);
+            EXPECT_TRUE(whole);
+            close(ends[1]);
+        });
+        RunOptions options;
+        options.program = makeToolPath();
+        options.arguments = {"--test", file};
+        options.workDirectory = dir.path();
+        options.standardInputDescriptor = ends[0];
+        options.timeoutSeconds = 20;
+        RunResult fromPipe = runProgram(options);
+        close(ends[0]);
+        writer.join();
+        EXPECT_EQ(fromPipe.exitStatus, 0) << file << ": " << fromPipe.errors;
+        EXPECT_EQ(fromPipe.output, fromFile.output) << file;
+    }
+}
+
 // Only a regular file or a pipe is read: a directory or a device is refused
 // by name, before it is opened (a device may never end, as /dev/zero does).
 TEST(ExtractInput, ADirectoryOrADeviceIsRefusedUnread) {
