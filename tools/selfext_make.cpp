@@ -230,10 +230,12 @@ ExistingOutput existingOutput(const Options& options) {
 
 // The program of --stub, or the built-in one of --target (by default the
 // target this selfext-make was built beside). The parser has checked that
-// the target is one of the names; only whether it was built is left.
+// the target is one of the names; only whether it was built is left. A
+// --stub is read as selfext-join reads its STUB, a pipe given by name too.
 bool loadProgram(const Options& options, std::vector<uint8_t>& program) {
     std::string error;
     const std::string target = options.target.empty() ? embeddedOwnTarget : options.target;
+    SourceBytes stub;
     if (options.stubPath.empty()) {
         const EmbeddedProgram* builtIn = embeddedProgramFor(target);
         if (builtIn == nullptr || builtIn->bytes == nullptr) {
@@ -242,7 +244,9 @@ bool loadProgram(const Options& options, std::vector<uint8_t>& program) {
             return false;
         }
         program.assign(builtIn->bytes, builtIn->bytes + builtIn->size);
-    } else if (!readWholeFile(options.stubPath, program, error)) {
+    } else if (readNamedSource(options.stubPath, stub, error)) {
+        program = std::move(stub.bytes);
+    } else {
         complain(error);
         return false;
     }

@@ -447,12 +447,13 @@ TEST(ExtractInput, APipeGivenByNameIsReadAsStandardInputIs) {
 }
 
 // A pipe whose writer wrote everything and ended before the tool started
-// holds the whole archive and no writer: opening it again by name would
-// wait for a writer for good. Every name of a pipe the tool already holds
-// (standard input's, the /dev/fd/N of a shell's <(...), a FIFO that
-// standard input stands on) is read through the descriptor it has, in every
-// mode; a pipe the tool itself writes to is refused, as reading it could
-// never end. Each run has a time limit, so that a wait fails the test.
+// holds the whole archive (or program, for --stub) and no writer: opening
+// it again by name would wait for a writer for good. Every name of a pipe
+// the tool already holds (standard input's, the /dev/fd/N of a shell's
+// <(...), a FIFO that standard input stands on) is read through the
+// descriptor it has, in every mode; a pipe the tool itself writes to is
+// refused, as reading it could never end. Each run has a time limit, so
+// that a wait fails the test.
 TEST(ExtractInput, APipeWhoseWriterHasGoneIsReadNotWaitedFor) {
     TempDir dir;
     const std::string archive = packSamples(dir, "best", false, "SETUP.EXE");
@@ -466,6 +467,7 @@ TEST(ExtractInput, APipeWhoseWriterHasGoneIsReadNotWaitedFor) {
         {{"--test"}, {}, archive},
         {{"--extract"}, {"-C", "out"}, archive},
         {{"-q", "--join"}, {"OUT.EXE"}, plain},
+        {{"-q", "--join", plain, "--stub"}, {"OUT.EXE"}, programPath()},
     };
     // Each name, of an unnamed pipe and of the named pipe dir/PIPE (only a
     // named one waits for a writer when it is opened again), and the named
