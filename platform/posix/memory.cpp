@@ -13,8 +13,9 @@
 // any hard limit that allows it. Where the hard limit is lower, the call
 // fails, and a stack that cannot hold the tables counts as no memory, so the
 // start fails with the allocation message before any file is made. One call
-// rather than a look first: each C library function the program imports
-// costs its file about eighty bytes.
+// rather than a look first: a look would be one more call for the file to
+// carry, and where the C library's wrappers are used, one more import (about
+// eighty bytes).
 static const rlim_t stackNeeded = 2 * decoderTableBudget;
 
 uint32_t platformFreeMemory() {
