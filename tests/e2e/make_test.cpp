@@ -30,6 +30,7 @@
 #include "tests/support/sample_data.h"
 #include "tests/support/tool_run.h"
 #include "tools/pack/archive.h"
+#include "tools/pack/join.h"
 
 namespace selfext::test {
 namespace {
@@ -682,6 +683,62 @@ TEST(MakeOutput, StubNamesAnotherProgram) {
     EXPECT_TRUE(contains(list.output, "TEXT.TXT")) << list.output;
     expectExtracted(dir.file("run"), "GO.EXE", files);
 }
+
+// Another program file whose bytes, ahead of its configuration block, look
+// like a filled-in block by chance: four bytes that happen to give the joined
+// file's length, or the place of its end marker, followed by a name. Such a
+// place names an archive that reads cleanly but holds nothing; the listing
+// must still come from the real block.
+struct LookAlikeCase {
+    const char* label;
+    size_t fromTheEnd;  // where the look-alike points: this many bytes before the joined file's end
+};
+
+void PrintTo(const LookAlikeCase& c, std::ostream* out) { *out << c.label; }
+
+class StubWithABlockLookAlike : public ::testing::TestWithParam<LookAlikeCase> {};
+
+TEST_P(StubWithABlockLookAlike, ListsTheRealArchive) {
+    TempDir dir;
+    const size_t lookAlikeAt = 8;
+    Bytes stub(64, 0x55);
+    const Bytes name = bytesOf(std::string("STUB.EXE") + std::string(kConfigLength - 4 - 8, '\0'));
+    std::copy(name.begin(), name.end(), stub.begin() + lookAlikeAt + 4);
+    Bytes placeholder = unjoinedStubConfig();
+    stub.insert(stub.end(), placeholder.begin(), placeholder.end());
+    stub.insert(stub.end(), 16, 0x55);
+    std::vector<SampleFile> files = sampleFiles();
+    std::vector<std::string> args = {"--stub", dir.file("stub"), dir.file("GO.EXE")};
+    for (const std::string& path : writeSamples(dir.file("in"), files)) args.push_back(path);
+    // The joined file's length does not depend on the stub's bytes: a first
+    // join gives it, and the look-alike is set from it for the second.
+    writeFileBytes(dir.file("stub"), stub);
+    RunResult first = runTool(args);
+    ASSERT_EQ(first.exitStatus, 0) << first.errors;
+    const size_t joinedLength = readFileBytes(dir.file("GO.EXE")).size();
+    const uint32_t pointed = static_cast<uint32_t>(joinedLength - GetParam().fromTheEnd);
+    for (int i = 0; i < 4; ++i) stub[lookAlikeAt + i] = static_cast<uint8_t>(pointed >> (8 * i));
+    writeFileBytes(dir.file("stub"), stub);
+    fs::remove(dir.file("GO.EXE"));
+    RunResult second = runTool(args);
+    ASSERT_EQ(second.exitStatus, 0) << second.errors;
+    Bytes joined = readFileBytes(dir.file("GO.EXE"));
+    ASSERT_EQ(joined.size(), joinedLength);
+    ASSERT_TRUE(std::equal(stub.begin(), stub.begin() + lookAlikeAt + 4, joined.begin()));
+    if (GetParam().fromTheEnd != 0) {
+        ASSERT_EQ(joined[pointed], kMarker);
+    }
+
+    RunResult list = runTool({"--list", dir.file("GO.EXE")});
+    EXPECT_EQ(list.exitStatus, 0) << list.errors;
+    for (const SampleFile& file : files) EXPECT_TRUE(contains(list.output, file.name)) << list.output;
+    EXPECT_TRUE(contains(list.output, std::to_string(files.size()) + " members")) << list.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(LookAlikes, StubWithABlockLookAlike,
+                         ::testing::Values(LookAlikeCase{"PointingAtTheFilesEnd", 0},
+                                           LookAlikeCase{"PointingAtTheEndMarker", 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // The built-in program is the built one: the joined file starts with its
 // bytes, the configuration block alone filled in.

@@ -51,12 +51,17 @@ bool mayBeFilledConfig(const std::vector<uint8_t>& file, size_t at) {
     return looksLikeOwnName(&file[at + archiveOffsetFieldLength]);
 }
 
-// Whether the archive at `offset` reads without damage to the file's end.
-bool readsCleanly(const std::vector<uint8_t>& file, size_t offset) {
+// How well the archive at `offset` reads: damaged or cut short, without
+// damage to the file's end but holding no member, or that with members.
+enum ArchiveReading { readsDamaged, readsEmpty, readsWithMembers };
+
+ArchiveReading readingAt(const std::vector<uint8_t>& file, size_t offset) {
     ReadArchive archive = readArchive(file, offset);
-    if (!archive.damage.empty() || archive.end != file.size()) return false;
-    return std::none_of(archive.members.begin(), archive.members.end(),
-                        [](const ReadMember& member) { return member.truncated; });
+    if (!archive.damage.empty() || archive.end != file.size() ||
+        std::any_of(archive.members.begin(), archive.members.end(),
+                    [](const ReadMember& member) { return member.truncated; }))
+        return readsDamaged;
+    return archive.members.empty() ? readsEmpty : readsWithMembers;
 }
 
 }  // namespace
@@ -83,8 +88,10 @@ bool locateArchive(const std::vector<uint8_t>& file, const std::vector<std::vect
     }
     // Another program file: any place may hold its block. Packed data and
     // code can look like one by chance, but then the archive it names will
-    // hardly read to its end; the first place whose archive does is taken,
-    // and for a damaged file the first place at all.
+    // hardly read to its end, unless it names the file's end or its end
+    // marker: such an archive reads cleanly and holds nothing. So the first
+    // place whose archive reads cleanly with members is taken, else the
+    // first that reads cleanly, and for a damaged file the first place at all.
     std::vector<size_t> offsets;
     for (size_t at = 0; at + configBlockLength <= file.size(); ++at)
         if (mayBeFilledConfig(file, at)) offsets.push_back(little32(&file[at]));
@@ -92,9 +99,15 @@ bool locateArchive(const std::vector<uint8_t>& file, const std::vector<std::vect
         error = "neither an archive nor a self-extracting file made by selfext-make";
         return false;
     }
-    auto clean = std::find_if(offsets.begin(), offsets.end(),
-                              [&file](size_t offset) { return readsCleanly(file, offset); });
-    archiveOffset = clean != offsets.end() ? *clean : offsets.front();
+    archiveOffset = offsets.front();
+    ArchiveReading best = readsDamaged;
+    for (size_t offset : offsets) {
+        ArchiveReading reading = readingAt(file, offset);
+        if (reading <= best) continue;
+        archiveOffset = offset;
+        best = reading;
+        if (best == readsWithMembers) break;
+    }
     return true;
 }
 
