@@ -7,9 +7,9 @@
 // kLongestSegment blocks, giving the exact
 // cost in bits of each segment that starts there with a clear. A pass stops
 // early once its segment has fallen kHopelessBits behind the cheapest way
-// to the same block found so far. The passes go start by start within a
-// region of kRegion blocks, as the pruning needs the cheapest ways of the
-// starts before; the regions run side by side on the pool's threads. The
+// to the same block. The passes go block by block within a region of
+// kRegion blocks, as the pruning needs the cheapest ways of all of them;
+// the regions run side by side on the pool's threads. The
 // cheapest set of clear points then follows by dynamic programming over the
 // block starts and every segment costed, and one more pass writes the
 // stream.
@@ -140,6 +140,23 @@ const size_t kLongestSegment = 8;  // blocks
 // instructions instead of 273 M and 157 M, 758,542 and 440,258 bytes
 // instead of 758,206 and 440,514.
 const uint64_t kHopelessBits = 3000;
+// A pass is held against the cheapest way to its block once every pass has
+// costed that block, later starts included: a later start's fresher table
+// is what an old table loses to. Holding it only against the starts before
+// it (each pass run to its end before the next began) kept many passes on
+// binaries going long after their tables went stale. On the benchmark's
+// text and binaries, with passes ending at twice their filling (trial
+// blocks costed per block of input; smaller than the greedy encoder):
+//   held against, starts tried at   m9 text      m9 binary    m8 text       m8 binary
+//   starts before, 80% full         3.14  9.45%  3.91  5.01%  2.85  10.49%  2.93  7.90%
+//   every start, 80% full           2.68  9.53%  3.11  5.01%  2.46  10.48%  2.32  7.90%
+//   every start, 90% full           2.46  9.38%  2.49  4.76%  2.30  10.27%  2.17  7.55%
+//   every start, 95% full           2.33  9.30%  2.34  4.64%  2.29  10.26%  2.05  6.84%
+//   ... 90% full, 2,500 bits        2.36  9.30%  2.37  4.77%  2.26  10.22%  2.14  7.55%
+//   ... 80% full, 2,000 bits        2.45  9.32%  2.77  5.02%  2.39  10.42%  2.27  7.90%
+// At 90% and at 85%, method 8 at 13 bits on the tests' text whose content
+// changes came out no smaller than the greedy encoder again, so starts stay
+// at 80% full.
 // A pass ends once it has costed this many times the blocks its table took
 // to fill: a segment gains next to nothing past that. On the benchmark's
 // text and binaries (trial blocks costed per block of input; smaller than
@@ -246,8 +263,9 @@ std::vector<uint16_t> byteCodes() {
 // byte it extends, and its longest proper suffix in the table.
 // The table names a string by its slot (TrialTable), so that a walk takes
 // one load a byte; the string's code is looked up only as it is written.
-// Against the dictionary of codes, the tight stream of 3 MB of the text
-// took 9% fewer instructions and of the binaries 8%.
+// Against the dictionary of codes (two loads a byte), the tight encoder
+// took 3% fewer instructions on 3 MB of the text and of the binaries, and
+// about 5% less time.
 struct TightStream {
     ShortStrings shortStrings;
     CodeStream stream;
@@ -402,9 +420,9 @@ struct TightStream {
 // trial pass never sends a clear, so where the widths grow and the groups
 // are cut short follows from the count of codes alone: the pass counts
 // codes, and the bits are read from here. Past the point where the table
-// is full every code adds the largest width. Counting only took about a
-// tenth fewer instructions of the search than stepping a BitCounter code
-// by code.
+// is full every code adds the largest width. Against stepping a
+// BitCounter code by code, the tight encoder took 8% fewer instructions on
+// 3 MB of the text and 11% on 3 MB of the binaries.
 struct TrialBits {
     std::vector<uint64_t> afterCodes;  // up to the code that fills the table
     int maxWidth = 0;
@@ -485,29 +503,13 @@ struct SegmentCosts {
     size_t nearlyFullFrom = SIZE_MAX;
 };
 
-// The pass from block `first` over up to kLongestSegment blocks, until
-// `keepGoing(blocks costed, bits)` gives false.
-template <typename KeepGoing>
-SegmentCosts segmentCosts(const std::vector<uint8_t>& input, size_t first, size_t blocks, const TrialBits& trialBits,
-                          KeepGoing keepGoing) {
-    const CachedTable<TrialTable> table;
+// A pass of the clear search under way: where it started, its trial pass,
+// and the blocks its table took to fill (0 while it has room).
+struct RunningPass {
+    size_t start;
     TrialPass pass;
-    const uint32_t tableLimit = 1u << trialBits.maxWidth;
-    const uint8_t* const inputEnd = input.data() + input.size();
-    SegmentCosts costs;
-    size_t filledIn = 0;  // the blocks the table took to fill, 0 while it has room
-    for (size_t block = first; block < std::min(blocks, first + kLongestSegment); ++block) {
-        const uint8_t* const at = input.data() + block * kBlock;
-        costBlock(*table, pass, tableLimit, at, std::min(inputEnd, at + kBlock), inputEnd);
-        costs.bits.push_back(trialBits.after(pass.codes));
-        const uint64_t slots = tableLimit - lzwFirstFreeSlot, used = pass.nextFree - lzwFirstFreeSlot;
-        if (used * 100 >= slots * kNearlyFullPercent) costs.nearlyFullFrom = std::min(costs.nearlyFullFrom, block + 1);
-        if (filledIn == 0 && pass.nextFree >= tableLimit) filledIn = costs.bits.size();
-        if (!keepGoing(costs.bits.size(), costs.bits.back())) break;
-        if (filledIn != 0 && costs.bits.size() >= kFilledTimes * filledIn) break;
-    }
-    return costs;
-}
+    size_t filledIn;
+};
 
 // Whether a pass from block `start` may pay, where the table of the
 // cheapest way there is nearly full from block `nearlyFullFrom`.
@@ -520,6 +522,9 @@ bool worthAClear(size_t start, size_t nearlyFullFrom) { return start >= nearlyFu
 std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
     std::vector<SegmentCosts> costs(blocks);  // costs[i].bits[d - 1]: blocks i to i + d
     const TrialBits trialBits(maxWidth);
+    const uint32_t tableLimit = 1u << maxWidth;
+    const uint64_t hopelessBits = kHopelessBits >> (lzwLargestWidth - maxWidth);
+    const uint8_t* const inputEnd = input.data() + input.size();
     std::vector<std::function<void()>> work;
     for (size_t first = 0; first < blocks; first += kRegion) {
         work.push_back([&, first] {
@@ -530,22 +535,52 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
             // reachedFrom[i]: where the segment that gives reach[i] starts.
             std::vector<size_t> reachedFrom(reach.size(), first);
             reach[0] = 0;
-            for (size_t start = first; start < last; ++start) {
-                const size_t at = start - first;
-                if (start > first && reach[at + 1] != UINT64_MAX && !worthAClear(start, costs[reachedFrom[at]].nearlyFullFrom))
-                    continue;
-                const uint64_t before = reach[at] + (start > first ? kClearBits : 0);
-                costs[start] = segmentCosts(input, start, blocks, trialBits, [&](size_t length, uint64_t bits) {
-                    uint64_t& best = reach[at + length];
-                    const uint64_t total = before + bits;
-                    const bool hopeless = best != UINT64_MAX && total > best + (kHopelessBits >> (lzwLargestWidth - maxWidth));
+            // The bits of the way through the last block costed by `r`.
+            const auto throughBlock = [&](const RunningPass& r) {
+                return reach[r.start - first] + (r.start > first ? kClearBits : 0) + costs[r.start].bits.back();
+            };
+            // Every pass that goes on costs a block before any is held
+            // against the cheapest way to its end. A pass lasts
+            // kLongestSegment blocks at most, so the pass from `start`
+            // fills table start % that.
+            const CachedTable<TrialTable> tables[kLongestSegment];
+            std::vector<RunningPass> running;  // in order of their starts
+            for (size_t block = first; block < blocks && (block < last || !running.empty()); ++block) {
+                const size_t at = block - first;
+                if (block < last &&
+                    (block == first || running.empty() || worthAClear(block, costs[reachedFrom[at]].nearlyFullFrom)))
+                    running.push_back({block, TrialPass{}, 0});
+                const uint8_t* const from = input.data() + block * kBlock;
+                const uint8_t* const end = std::min(inputEnd, from + kBlock);
+                for (RunningPass& r : running) {
+                    costBlock(*tables[r.start % kLongestSegment], r.pass, tableLimit, from, end, inputEnd);
+                    SegmentCosts& segment = costs[r.start];
+                    segment.bits.push_back(trialBits.after(r.pass.codes));
+                    const uint64_t slots = tableLimit - lzwFirstFreeSlot, used = r.pass.nextFree - lzwFirstFreeSlot;
+                    if (used * 100 >= slots * kNearlyFullPercent)
+                        segment.nearlyFullFrom = std::min(segment.nearlyFullFrom, block + 1);
+                    if (r.filledIn == 0 && r.pass.nextFree >= tableLimit) r.filledIn = segment.bits.size();
+                    uint64_t& best = reach[at + 1];
+                    const uint64_t total = throughBlock(r);
                     if (total < best) {
                         best = total;
-                        reachedFrom[at + length] = start;
+                        reachedFrom[at + 1] = r.start;
                     }
-                    return length < 2 || !hopeless;
-                });
+                }
+                size_t kept = 0;
+                for (const RunningPass& r : running) {
+                    const size_t length = costs[r.start].bits.size();
+                    const bool hopeless = throughBlock(r) > reach[at + 1] + hopelessBits;
+                    const bool done = length >= kLongestSegment || (r.filledIn != 0 && length >= kFilledTimes * r.filledIn);
+                    if ((length < 2 || !hopeless) && !done) {
+                        running[kept++] = r;
+                    } else {
+                        tables[r.start % kLongestSegment]->clear();
+                    }
+                }
+                running.resize(kept);
             }
+            for (const RunningPass& r : running) tables[r.start % kLongestSegment]->clear();
         });
     }
     runSideBySide(work);
