@@ -29,9 +29,10 @@ const char kHelp[] =
 // Both inputs are read whole before anything is written, so either may be a
 // pipe (a shell's <(...)) as well as a file: the join needs only their bytes,
 // the configuration block found in STUB's and ARCHIVE's appended as they
-// stand. A pipe is no file OUTPUT could be, so the check that OUTPUT is no
-// input loses nothing by it; that check and the refusal of an existing
-// OUTPUT come first, before a pipe is read.
+// stand. OUTPUT is only ever written as a regular file, so a pipe can never
+// be OUTPUT, and the check that OUTPUT is none of the inputs still holds.
+// That check and the refusal of an existing OUTPUT come first, before a
+// pipe is read.
 bool joinInputs(const std::string& stub, const std::string& archive, const std::string& output,
                 ExistingOutput existing, std::string& error) {
     if (sameFileAsAnInput(output, {stub, archive}, error)) return false;

@@ -7,9 +7,9 @@
 // never opened again by name. /dev/stdin, /dev/fd/N, or a FIFO that
 // standard input stands on, name a pipe whose writer may well have written
 // everything and closed its end before the tool started; the data waits in
-// the pipe, but opening the pipe anew would wait for a writer that never
-// comes. A pipe this process holds open for writing is refused: reading it
-// would never come to an end, since the tool itself is one of its writers.
+// the pipe, but opening a named pipe anew waits for a new writer, which
+// never comes. A pipe this process holds open for writing is refused:
+// reading it would never come to an end, the tool itself being a writer.
 #include "tools/make/read_source.h"
 
 #include <fcntl.h>
@@ -77,7 +77,7 @@ int spelledDescriptor(const std::string& path) {
 // input, output and error.
 struct HeldPipe {
     int readable = -1;     // a descriptor it can be read through, or -1
-    bool written = false;  // a descriptor writes to it
+    bool written = false;  // a descriptor here can write to it
 };
 
 HeldPipe heldPipe(const std::string& path, const struct stat& info) {

@@ -1,9 +1,9 @@
-// The FILE of --list, --test and --extract, the ARCHIVE of --join, and
-// selfext-join's STUB and ARCHIVE, read whole into memory: the archive
-// reader, the checks, the extraction and the join all work on the bytes
-// there, so a stream serves them as well as a file does. A regular file, a
-// named pipe (a FIFO, or a shell's <(...), which shows as /dev/fd/N) and
-// standard input (-) are read; nothing else is opened.
+// The FILE of --list, --test and --extract, the ARCHIVE of --join, the
+// PATH of --stub, and selfext-join's STUB and ARCHIVE, read whole into
+// memory: the archive reader, the checks, the extraction and the join all
+// work on the bytes there, so a stream serves them as well as a file does.
+// A regular file, a named pipe (a FIFO, or a shell's <(...), which shows as
+// /dev/fd/N) and standard input (-) are read; nothing else is opened.
 #pragma once
 #include <cstdint>
 #include <string>
