@@ -6,8 +6,6 @@
 // without ever being written through; damaged and refused members are each
 // named on stderr and give status 1; bad command lines give status 2.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -556,10 +554,7 @@ TEST(ExtractInput, ANonBlockingStandardInputIsWaitedOn) {
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
         std::thread writer([&] {
-            sigset_t pipeSignal;  // a tool that stops reading gives the write EPIPE, not the test's end
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            holdBackPipeSignal();
             const size_t half = bytes.size() / 2;
             bool whole = write(ends[1], bytes.data(), half) == static_cast<ssize_t>(half);
             usleep(300000);

@@ -21,12 +21,16 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+void holdBackPipeSignal() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
 std::thread writeIntoPipe(const std::string& namedPipe, int writeEnd, const std::vector<uint8_t>& bytes) {
     return std::thread([namedPipe, writeEnd, bytes] {
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        holdBackPipeSignal();
         int fd = writeEnd;
         for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
             fd = open(namedPipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader opens it

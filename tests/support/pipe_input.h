@@ -19,6 +19,10 @@ namespace selfext::test {
 // EPIPE, not the test's end.
 std::thread writeIntoPipe(const std::string& namedPipe, int writeEnd, const std::vector<uint8_t>& bytes);
 
+// Holds SIGPIPE back on the calling thread, so that a write to a pipe that
+// the tool has stopped reading fails with EPIPE instead of ending the test.
+void holdBackPipeSignal();
+
 // The read end of a pipe that holds all of `bytes` and has no writer any
 // more, as a pipe does once the command on its other end has written
 // everything and ended: the unnamed pipe of a shell's `cmd |` or <(cmd),
