@@ -138,6 +138,37 @@ TEST(PackMethod10FromSource, SameDataHoweverTheSourceHandsItOver) {
     }
 }
 
+// The encoder takes its input in blocks of run-coded bytes and counts a
+// phrase's length across them. A short period of distinct bytes (no runs,
+// no marker) makes the phrases grow lap by lap, so the longest come at the
+// input's end; the cut points put the last of them across the last block
+// boundary or just short of it. The counters must be those of the same
+// bytes taken as one block.
+TEST(PackMethod10Stats, CountedAlikeAcrossBlocks) {
+    const size_t kBlock = 16384;
+    const size_t kPeriod = 13;
+    const size_t cuts[] = {1, 5, 17, 60, 150, 400, kBlock - 1};
+    std::vector<uint8_t> period;
+    for (unsigned i = 0; i < kPeriod; ++i) period.push_back(static_cast<uint8_t>(i * 37 + 11));
+    ASSERT_EQ(period.size(), kPeriod);
+    for (size_t cut : cuts) {
+        const size_t size = 6 * kBlock + cut;
+        std::vector<uint8_t> data(size);
+        for (size_t i = 0; i < size; ++i) data[i] = period[i % kPeriod];
+        AdaptiveLzwStats blocked, whole;
+        const std::vector<uint8_t> packed = packMethod10(data, &blocked);
+        const std::vector<uint8_t> coded = encodeRunsAsPacked(data.data(), data.size());
+        ASSERT_EQ(coded, data) << "no byte of the period needs run coding";
+        EXPECT_EQ(encodeAdaptiveLzw(coded, &whole), packed) << cut;
+        EXPECT_GT(blocked.longestPhrase, 100u) << cut;
+        EXPECT_EQ(blocked.longestPhrase, whole.longestPhrase) << cut;
+        EXPECT_EQ(blocked.literals, whole.literals) << cut;
+        EXPECT_EQ(blocked.phrases, whole.phrases) << cut;
+        EXPECT_EQ(blocked.entriesReused, whole.entriesReused) << cut;
+        EXPECT_EQ(blocked.endCodeBit, whole.endCodeBit) << cut;
+    }
+}
+
 // 64-bit FNV-1a: a fingerprint of a packed stream to pin it by.
 uint64_t fingerprint(const std::vector<uint8_t>& bytes) {
     uint64_t hash = 0xcbf29ce484222325ull;

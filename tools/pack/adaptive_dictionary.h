@@ -252,6 +252,10 @@ private:
             pairs_[at & ~kInPairs] = 0;
             return;
         }
+        // Emptying the slot at once where the run ends right after it
+        // moves the mispredicted test here rather than removing it: by
+        // branch, 0.6% more mispredictions overall; without one, through
+        // empty places in the ring, 7% more.
         slots_[at] = kTombstone;
         const uint32_t due = pending_[pendingNext_];
         pending_[pendingNext_] = at;

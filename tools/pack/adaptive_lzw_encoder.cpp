@@ -40,7 +40,9 @@ namespace {
 // asked for before the bookkeeping of the code written, which then hides
 // their wait from the second-level cache. On 12 MB of text, against
 // compress -b13 (median of 25 interleaved rounds): no warming 1.71x, two
-// steps 1.54x, three 1.54x.
+// steps 1.54x, three 1.54x; on 3 MB (50 rounds) one step 1.49x, two 1.43x.
+// Asking as well for the line where the code's own new key goes changed
+// nothing measurable, nor did the same warming of the tight encoder's walks.
 const long kWarmDepth = 2;
 // The end code's value in code mode (format/archive_format.h).
 const uint32_t kEndCodeInCodeMode = codeModeOffset + adaptiveEndCode;
