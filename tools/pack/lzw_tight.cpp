@@ -139,7 +139,7 @@ const size_t kLongestSegment = 8;  // blocks
 // on the 2 MB of text and 1 MB of binaries: the search 239 M and 130 M
 // instructions instead of 273 M and 157 M, 758,542 and 440,258 bytes
 // instead of 758,206 and 440,514.
-const uint64_t kHopelessBits = 3000;
+const uint64_t kHopelessBits = 2000;
 // A pass is held against the cheapest way to its block once every pass has
 // costed that block, later starts included: a later start's fresher table
 // is what an old table loses to. Holding it only against the starts before
@@ -156,7 +156,8 @@ const uint64_t kHopelessBits = 3000;
 //   ... 80% full, 2,000 bits        2.45  9.32%  2.77  5.02%  2.39  10.42%  2.27  7.90%
 // At 90% and at 85%, method 8 at 13 bits on the tests' text whose content
 // changes came out no smaller than the greedy encoder again, so starts stay
-// at 80% full.
+// at 80% full; 2,000 bits keeps text a third of a point above 9% smaller
+// than the greedy encoder for a tenth of the search.
 // A pass ends once it has costed this many times the blocks its table took
 // to fill: a segment gains next to nothing past that. On the benchmark's
 // text and binaries (trial blocks costed per block of input; smaller than
