@@ -201,6 +201,24 @@ TEST(TightPacking, GreedyStreamSizeIsCountedExactly) {
                 << "input " << i << " at " << width << " bits";
 }
 
+// The tight packings count the greedy stream only up to the tight stream's
+// size: the bounded count gives the exact size, or gives up exactly where
+// the stream would be larger than its limit.
+TEST(TightPacking, BoundedGreedyCountGivesUpOnlyPastItsLimit) {
+    const std::vector<Bytes> inputs = {joined({textLike(90000, 43), randomBytes(40000, 44), Bytes(9000, 'r')}),
+                                       randomBytes(20000, 45), {'q'}};
+    for (const Bytes& input : inputs) {
+        for (int width : {9, 12, 13}) {
+            const size_t size = encodedLzwSize(input, width);
+            for (size_t limit : {SIZE_MAX, size, size - 1, size / 2, size_t{0}}) {
+                const std::atomic<size_t> bound{limit};
+                EXPECT_EQ(encodedLzwSizeBelow(input, width, bound), size > limit ? SIZE_MAX : size)
+                    << input.size() << " bytes at " << width << " bits, limit " << limit;
+            }
+        }
+    }
+}
+
 // The tight method-10 packing holds its output against the greedy encoder
 // run on the coded bytes the default packing packs: that must give the
 // default packing's bytes exactly, runs across the blocks' ends included.

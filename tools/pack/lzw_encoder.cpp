@@ -8,6 +8,7 @@
 #include "tools/pack/lzw_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -28,11 +29,15 @@ constexpr unsigned ratioScale = 256;
 // The greedy encoder over a table (Dictionary, or TrialTable where the
 // stream is only counted) and the bytes its writer puts out (a vector, or
 // a ByteCount): the same steps either way, so a count is the size of the
-// stream written.
-template <typename Table, typename Out>
+// stream written. A bounded one gives up once its stream holds more bytes
+// than `limit`.
+template <typename Table, typename Out, bool kBounded = false>
 class Encoder {
 public:
-    Encoder(Out& out, int maxWidth, Table& table) : out_(out), stream_(maxWidth, out), table_(table) {}
+    Encoder(Out& out, int maxWidth, Table& table, const std::atomic<size_t>* limit = nullptr)
+        : out_(out), stream_(maxWidth, out), table_(table), limit_(limit) {}
+
+    bool gaveUp() const { return gaveUp_; }
 
     void encode(const std::vector<uint8_t>& input) {
         if (input.empty()) return;
@@ -46,6 +51,10 @@ public:
                 continue;
             }
             stream_.sendCode(string);
+            if (kBounded && out_.size() > limit_->load(std::memory_order_relaxed)) {
+                gaveUp_ = true;
+                return;
+            }
             if (!stream_.tableFull())
                 table_.insert(slot, string, byte, static_cast<uint16_t>(stream_.nextFree++));
             else if (i >= checkpoint_)
@@ -54,6 +63,7 @@ public:
         }
         stream_.sendCode(string);
         stream_.writer.finish();
+        if (kBounded && out_.size() > limit_->load(std::memory_order_relaxed)) gaveUp_ = true;
     }
 
 private:
@@ -72,6 +82,8 @@ private:
     Out& out_;
     BasicCodeStream<BasicGroupWriter<Out>> stream_;
     Table& table_;
+    const std::atomic<size_t>* limit_;
+    bool gaveUp_ = false;
     size_t checkpoint_ = ratioCheckGap;
     uint64_t bestRatio_ = 0;
 };
@@ -102,6 +114,15 @@ size_t encodedLzwSize(const std::vector<uint8_t>& input, int maxWidth) {
     return out.size();
 }
 
+size_t encodedLzwSizeBelow(const std::vector<uint8_t>& input, int maxWidth, const std::atomic<size_t>& limit) {
+    checkWidth(maxWidth);
+    ByteCount out;
+    const CachedTable<TrialTable> table;
+    Encoder<TrialTable, ByteCount, true> encoder(out, maxWidth, *table, &limit);
+    encoder.encode(input);
+    return encoder.gaveUp() ? SIZE_MAX : out.size();
+}
+
 std::vector<uint8_t> packMethod9(const std::vector<uint8_t>& data) { return encodeLzw(data, lzwLargestWidth); }
 
 namespace {
@@ -117,12 +138,20 @@ std::vector<uint8_t> method8Member(const std::vector<uint8_t>& codes, int maxWid
 // The tight stream where it is smaller, else the greedy one. The greedy
 // stream is counted first, in about 0.7 of the time of writing it (the
 // benchmark's text and binaries, ten runs each), and written only where it
-// is the smaller.
+// is the smaller. The count stops once it passes the tight stream's size:
+// on one thread the tight encoder runs first (the pool finishes the tasks
+// last to first), which spares the count's last tenth on text; on more the
+// two run side by side and the limit comes when the tight one is done.
+// Either way the choice is the same.
 std::vector<uint8_t> tightOrGreedy(const std::vector<uint8_t>& input, int maxWidth) {
     size_t greedySize = 0;
     std::vector<uint8_t> tight;
-    runSideBySide({[&] { greedySize = encodedLzwSize(input, maxWidth); },
-                   [&] { tight = encodeLzwTight(input, maxWidth); }});
+    std::atomic<size_t> limit{SIZE_MAX};
+    runSideBySide({[&] { greedySize = encodedLzwSizeBelow(input, maxWidth, limit); },
+                   [&] {
+                       tight = encodeLzwTight(input, maxWidth);
+                       limit.store(tight.size(), std::memory_order_relaxed);
+                   }});
     return tight.size() < greedySize ? tight : encodeLzw(input, maxWidth);
 }
 

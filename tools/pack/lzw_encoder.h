@@ -6,6 +6,7 @@
 // a width change comes exactly where the decoder makes it. It writes the
 // kind of stream as Unix `compress -bN` writes behind its 3-byte header.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,11 @@ std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& input, int maxWidth);
 
 // The size of encodeLzw's stream, counted without writing it.
 size_t encodedLzwSize(const std::vector<uint8_t>& input, int maxWidth);
+
+// encodedLzwSize, or SIZE_MAX where the stream comes out larger than
+// `limit` bytes: the count stops as soon as it has passed `limit` (read as
+// it goes, so another thread may lower it meanwhile).
+size_t encodedLzwSizeBelow(const std::vector<uint8_t>& input, int maxWidth, const std::atomic<size_t>& limit);
 
 // The code stream of the tight encoder (tools/pack/lzw_tight.cpp), which
 // may come out larger than encodeLzw's on data that does not pack.
