@@ -24,14 +24,18 @@ target_link_options(selfext PRIVATE -Wl,--gc-sections -Wl,--as-needed -s
     -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,--build-id=none -Wl,--hash-style=gnu
     -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=8 -Wl,--sort-section=alignment -Wl,--spare-dynamic-tags=0)
 
-# The platform layer's functions take the time of the system calls they
-# make, not of their own few instructions: built for the least code (-Oz,
-# where the compiler has it) they are 80 bytes smaller.
+# Outside the decoders the program's code runs once per member or per
+# block at most, and its time is that of the system calls it makes, not of
+# its own few instructions: built for the least code (-Oz, where the
+# compiler has it) it is 160 bytes smaller, for six instructions more per
+# member. The decoders keep their own options.
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-Oz SELFEXT_COMPILER_HAS_OZ)
 if(SELFEXT_COMPILER_HAS_OZ)
-  file(GLOB SELFEXT_POSIX_LAYER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/posix/*.cpp)
-  set_source_files_properties(${SELFEXT_POSIX_LAYER_SOURCES} PROPERTIES COMPILE_OPTIONS -Oz)
+  file(GLOB SELFEXT_OUTSIDE_DECODER_SOURCES CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/driver/*.cpp ${PROJECT_SOURCE_DIR}/stream/*.cpp ${PROJECT_SOURCE_DIR}/console/*.cpp
+       ${PROJECT_SOURCE_DIR}/platform/*.cpp ${PROJECT_SOURCE_DIR}/platform/posix/*.cpp)
+  set_source_files_properties(${SELFEXT_OUTSIDE_DECODER_SOURCES} PROPERTIES COMPILE_OPTIONS -Oz)
 endif()
 
 # The section headers, their names and the compiler's note are for linkers
