@@ -152,7 +152,8 @@ std::vector<uint8_t> tightOrGreedy(const std::vector<uint8_t>& input, int maxWid
                        tight = encodeLzwTight(input, maxWidth);
                        limit.store(tight.size(), std::memory_order_relaxed);
                    }});
-    return tight.size() < greedySize ? tight : encodeLzw(input, maxWidth);
+    if (tight.size() < greedySize) return tight;
+    return encodeLzw(input, maxWidth);
 }
 
 }  // namespace
