@@ -4,8 +4,8 @@
 // Clear points. The input is cut into blocks of kBlock bytes, and a clear
 // code may stand at the start of any block but the first. From block
 // starts (all but those skipped, below) a fresh table packs up to
-// kLongestSegment blocks, giving the exact
-// cost in bits of each segment that starts there with a clear. A pass stops
+// kLongestSegment blocks, or twice the blocks it took to fill, giving the
+// exact cost in bits of each segment that starts there with a clear. A pass stops
 // early once its segment has fallen kHopelessBits behind the cheapest way
 // to the same block. The passes go block by block within a region of
 // kRegion blocks, as the pruning needs the cheapest ways of all of them;
