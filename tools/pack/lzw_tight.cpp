@@ -5,13 +5,13 @@
 // code may stand at the start of any block but the first. From block
 // starts (all but those skipped, below) a fresh table packs up to
 // kLongestSegment blocks, or twice the blocks it took to fill, giving the
-// exact cost in bits of each segment that starts there with a clear. A pass stops
-// early once its segment has fallen kHopelessBits behind the cheapest way
-// to the same block. The passes go block by block within a region of
-// kRegion blocks, as the pruning needs the cheapest ways of all of them;
-// the regions run side by side on the pool's threads. The
-// cheapest set of clear points then follows by dynamic programming over the
-// block starts and every segment costed, and one more pass writes the
+// exact cost in bits of each segment that starts there with a clear. A
+// pass stops early once its segment has fallen kHopelessBits behind the
+// cheapest way to the same block. The passes go block by block within a
+// region of kRegion blocks, as the pruning needs the cheapest ways of all
+// of them; the regions run side by side on the pool's threads. The
+// cheapest set of clear points then follows by dynamic programming over
+// the block starts and every segment costed, and one more pass writes the
 // stream.
 // Segments are costed with the greedy parse, a third of the time of the
 // tight one, and the tight parse writes them.
