@@ -157,7 +157,12 @@ const uint64_t kHopelessBits = 2000;
 // At 90% and at 85%, method 8 at 13 bits on the tests' text whose content
 // changes came out no smaller than the greedy encoder again, so starts stay
 // at 80% full; 2,000 bits keeps text a third of a point above 9% smaller
-// than the greedy encoder for a tenth of the search.
+// than the greedy encoder for a tenth of the search. Once a pass's table is
+// full it stops as soon as it is behind at all: on binaries the passes keep
+// close to each other and few fall 2,000 bits behind; with that rule
+// (trial blocks and size as above) m9 text 2.39 9.28%, binary 2.43 5.00%,
+// m8 text 2.29 10.38%, binary 2.15 7.89%, where a margin of 500 bits gave
+// 2.41 9.30% and 2.52 5.02%.
 // A pass ends once it has costed this many times the blocks its table took
 // to fill: a segment gains next to nothing past that. On the benchmark's
 // text and binaries (trial blocks costed per block of input; smaller than
@@ -585,7 +590,10 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
                 size_t kept = 0;
                 for (const RunningPass& r : running) {
                     const size_t length = costs[r.start].bits.size();
-                    const bool hopeless = throughBlock(r) > reach[at + 1] + hopelessBits;
+                    // Once its table is full, a pass behind the cheapest way
+                    // by any margin stops.
+                    const bool full = r.filledIn != 0;
+                    const bool hopeless = throughBlock(r) > reach[at + 1] + (full ? 0 : hopelessBits);
                     const bool done = length >= kLongestSegment || (r.filledIn != 0 && length >= kFilledTimes * r.filledIn);
                     if ((length < 2 || !hopeless) && !done) {
                         running[kept++] = r;
