@@ -56,6 +56,9 @@ AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes) 
     state_.cursor = out_.data();
     state_.roomEnd = out_.data();
     putStreamBits(state_, static_cast<uint32_t>(firstByte) << 1, 1 + adaptiveLiteralBits);  // the unread bit is 0
+    // The first byte has moved the cursor past roomEnd: the next code's
+    // eight-byte store needs room behind it, as after any other code.
+    if (state_.cursor > state_.roomEnd) makeRoom(state_);
 }
 
 // Within the reserved space where it is enough, so that a small member's
