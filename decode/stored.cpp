@@ -10,9 +10,6 @@
 #include "decode/decode_state.h"
 #include "stream/program_streams.h"
 
-// The page size the stretches of a large member keep to in the new file.
-static const uint16_t filePageBytes = 4096;
-
 uint16_t copyStored(uint32_t size) {
     decodeState.runningCrc = 0;
     uint32_t left = size;

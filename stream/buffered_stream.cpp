@@ -13,7 +13,6 @@ static uint16_t pendingLength(const BufferedStream& stream) {
 }
 
 static const int64_t pointerUnknown = -1;
-static const uint16_t directReadSlack = 4096;
 
 // The system calls that move the file pointer, each keeping filePointer
 // where the system's pointer now stands.
@@ -106,7 +105,7 @@ uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count)
     // buffer's size (a caller that ends its reads on page boundaries), goes
     // straight into the destination: through the buffer nearly all of it
     // would be copied twice.
-    if (rest >= stream.size || (stream.size > directReadSlack && rest > stream.size - directReadSlack)) {
+    if (rest >= stream.size || (stream.size > filePageBytes && rest > stream.size - filePageBytes)) {
         stream.readCount = 0;
         stream.readLeft = 0;
         return (uint16_t)(taken + readFile(stream, destination, rest));

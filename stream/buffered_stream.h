@@ -27,6 +27,12 @@ struct BufferedStream {
 
 enum SeekOrigin { fromStart = 0, fromCurrent = 1, fromEnd = 2 };
 
+// The page size of the files the streams read and write. A block read
+// within a page of the buffer's size goes straight to its destination
+// (readBlock), so a caller that ends its reads on page boundaries has them
+// read directly.
+static const uint16_t filePageBytes = 4096;
+
 void init(BufferedStream& stream, uint8_t* buffer, uint16_t size);
 // Sets the stream up over the file behind `handle`, which its owner opened,
 // and `buffer`: the handle stored, then init.
