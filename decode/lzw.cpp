@@ -78,7 +78,7 @@ struct LzwTables {
 
 // The slide copies the last windowKeep bytes to the start: a string starts
 // past windowSlideAt when it happens, so the two stretches do not overlap.
-static_assert(windowSlideAt >= 2 * windowKeep, "the window's halves are apart when it slides");
+static_assert(windowSlideAt >= 2 * windowKeep, "the stretch kept and its copy are apart when the window slides");
 static_assert(tableSize + 1 <= placeLengthMask, "a place holds the length of the longest string and one more");
 static_assert(windowSize <= INT32_MAX >> placeLengthBits, "a place in the window is not negative");
 static_assert(sizeof(LzwTables) <= decoderTableBudget, "the tables fit the decoders' stack budget");
