@@ -123,21 +123,8 @@ public:
     }
     void reset() { clear(); }
 
-    // The slot for (prefix, byte): either holding it or empty.
-    size_t find(uint16_t prefix, uint8_t byte) const {
-        const uint32_t key = stringKey(prefix, byte);
-        size_t slot = firstSlot(key);
-        while (keys_[slot] != 0 && keys_[slot] != key) slot = nextSlot(slot);
-        return slot;
-    }
-    bool holds(size_t slot) const { return keys_[slot] != 0; }
-    // The code of (prefix, byte), or 0 where the table has none.
-    uint16_t codeOf(uint16_t prefix, uint8_t byte) const {
-        size_t slot = find(prefix, byte);
-        return holds(slot) ? codes_[slot] : 0;
-    }
     // The code of (prefix, byte), or 0 and in `slot` the empty slot where
-    // it would go: one probe loop for both.
+    // it would go.
     uint16_t lookup(uint16_t prefix, uint8_t byte, size_t& slot) const {
         const uint32_t key = stringKey(prefix, byte);
         for (size_t at = firstSlot(key);; at = nextSlot(at)) {
