@@ -594,7 +594,7 @@ std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, 
                     // by any margin stops.
                     const bool full = r.filledIn != 0;
                     const bool hopeless = throughBlock(r) > reach[at + 1] + (full ? 0 : hopelessBits);
-                    const bool done = length >= kLongestSegment || (r.filledIn != 0 && length >= kFilledTimes * r.filledIn);
+                    const bool done = length >= kLongestSegment || (full && length >= kFilledTimes * r.filledIn);
                     if ((length < 2 || !hopeless) && !done) {
                         running[kept++] = r;
                     } else {
