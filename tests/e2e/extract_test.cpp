@@ -35,6 +35,19 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// selfext-make with `args` in `cwd`, standard input on the open descriptor
+// `input` (-1: /dev/null), under a time limit: a tool that waits on a pipe
+// for good ends as timed out instead of holding the test.
+RunResult runToolWithin(const std::vector<std::string>& args, const std::string& cwd, int input = -1) {
+    RunOptions options;
+    options.program = makeToolPath();
+    options.arguments = args;
+    options.workDirectory = cwd;
+    options.standardInputDescriptor = input;
+    options.timeoutSeconds = 20;
+    return runProgram(options);
+}
+
 std::time_t modificationTime(const std::string& path) {
     struct stat info;
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -480,15 +493,10 @@ TEST(ExtractInput, APipeWhoseWriterHasGoneIsReadNotWaitedFor) {
         {"/dev/fd/N", false, false}, {dir.file("PIPE"), true, true},
     };
     auto run = [&](const Mode& mode, const std::string& path, int input) {
-        RunOptions options;
-        options.program = makeToolPath();
-        options.arguments = mode.before;
-        options.arguments.push_back(path);
-        options.arguments.insert(options.arguments.end(), mode.after.begin(), mode.after.end());
-        options.workDirectory = dir.path();
-        options.standardInputDescriptor = input;
-        options.timeoutSeconds = 20;
-        return runProgram(options);
+        std::vector<std::string> args = mode.before;
+        args.push_back(path);
+        args.insert(args.end(), mode.after.begin(), mode.after.end());
+        return runToolWithin(args, dir.path(), input);
     };
     // What a run leaves: the files extracted, and the joined output.
     auto written = [&] {
@@ -563,13 +571,7 @@ TEST(ExtractInput, ANonBlockingStandardInputIsWaitedOn) {
             EXPECT_TRUE(whole);
             close(ends[1]);
         });
-        RunOptions options;
-        options.program = makeToolPath();
-        options.arguments = {"--test", file};
-        options.workDirectory = dir.path();
-        options.standardInputDescriptor = ends[0];
-        options.timeoutSeconds = 20;
-        RunResult fromPipe = runProgram(options);
+        RunResult fromPipe = runToolWithin({"--test", file}, dir.path(), ends[0]);
         close(ends[0]);
         writer.join();
         EXPECT_EQ(fromPipe.exitStatus, 0) << file << ": " << fromPipe.errors;
@@ -584,12 +586,7 @@ TEST(ExtractInput, ADirectoryOrADeviceIsRefusedUnread) {
     fs::create_directories(dir.file("out"));
     for (const std::string& path : {dir.file("out"), std::string("/dev/zero")}) {
         for (const char* mode : {"--list", "--test", "--extract"}) {
-            RunOptions options;
-            options.program = makeToolPath();
-            options.arguments = {mode, path};
-            options.workDirectory = dir.file("out");
-            options.timeoutSeconds = 20;
-            RunResult run = runProgram(options);
+            RunResult run = runToolWithin({mode, path}, dir.file("out"));
             EXPECT_FALSE(run.timedOut) << mode << " " << path;
             EXPECT_EQ(run.exitStatus, 1) << mode << " " << path << ": " << run.errors;
             EXPECT_EQ(run.errors, "selfext-make: cannot read " + path + ": not a regular file or a pipe\n")
