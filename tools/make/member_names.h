@@ -26,9 +26,9 @@ bool isDosName(const std::string& name);
 // case, every character outside A-Z 0-9 ! # $ % & ' ( ) - @ ^ _ { } ~ as
 // '_', the extension cut to three characters, and a base name longer than
 // eight (or one whose name is taken or names a device) cut to fit "~N"
-// with the lowest N that is free. Fixed names (those given with --name) are kept as they are
-// and never given to another file; of valid names that stand more than once,
-// the first keeps its name.
+// with the lowest N that is free. Fixed names (those given with --name) are
+// kept as they are and never given to another file; of valid names that
+// stand more than once, the first keeps its name.
 void giveDosNames(std::vector<std::string>& names, const std::vector<bool>& fixed);
 
 }  // namespace selfext
