@@ -6,8 +6,9 @@
 // off is a method 9 member (N = 13), and the stream of run-length coded
 // data with the header replaced by the byte N is a method 8 member; the
 // other way round, our encoder's stream behind that header must come back
-// whole through `uncompress`. Tests that need the peer say so and are
-// skipped when it is missing (scripts/install-deps installs it).
+// whole through `uncompress`. Tests that need the peer fail when it is
+// missing, naming the package, rather than skip: a suite that passes has
+// compared against it (`scripts/install-deps test` installs it).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -41,7 +42,8 @@ bool peerAvailable() {
 #define REQUIRE_PEER()                                                                              \
     do {                                                                                            \
         if (!peerAvailable())                                                                       \
-            GTEST_SKIP() << "compress/uncompress (package ncompress) not installed; run scripts/install-deps"; \
+            GTEST_FAIL() << "compress and uncompress not found: install the package ncompress"     \
+                            " (scripts/install-deps test does)";                                    \
     } while (0)
 
 // Runs `command` (which reads dir/in and writes dir/out) on `input`.
