@@ -622,8 +622,7 @@ int joinArchive(const Options& options) {
 int main(int argc, char** argv) {
     // As the program does at its start: descriptors 0, 1 and 2 are opened on
     // /dev/null where they are closed, so that no file the tool opens takes
-    // their place (the in-memory decoding points standard output at
-    // /dev/null for a while, which would otherwise land on that file), and
+    // their place (its listings and messages would land in that file), and
     // SIGXFSZ is ignored: past a file-size limit (ulimit -f) the write fails
     // with EFBIG and is reported, and the temporary file or the member file
     // is dealt with as for any failed write.

@@ -2,12 +2,11 @@
 // through the program's global streams, so each member's packed data goes
 // into an anonymous in-memory file (memfd) for inputStream and the decoded
 // bytes into a second one for outputStream: nothing touches the disk. The
-// extraction gives outputStream the new file instead. The decoders draw
-// their progress bar on standard output; descriptor 1 points at /dev/null
-// while they run, so the tool's own output stays clean.
+// extraction gives outputStream the new file instead. The decoders' console
+// text goes nowhere (tool_platform.cpp), so the tool's own output stays
+// clean.
 #include "tools/make/member_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console.h"
 #include "decode/decode_state.h"
 #include "driver/decode_over_handles.h"
 #include "driver/extract_member.h"
@@ -38,14 +36,9 @@ bool openMemoryFile(const char* name, int& fd, std::string& error) {
 }
 
 // Runs the decoder of `member` from the packed bytes behind `inputFd` into
-// `outputFd` with descriptor 1 on /dev/null; the console buffer is flushed
-// there before descriptor 1 is given back. Gives false, with errno that of
-// the write, when a write of decoded bytes failed.
+// `outputFd`. Gives false, with errno that of the write, when a write of
+// decoded bytes failed.
 bool decodeQuietly(int inputFd, int outputFd, const ReadMember& member, uint16_t& crc) {
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink >= 0) dup2(sink, STDOUT_FILENO);
     std::jmp_buf escape;
     // Volatile: a jump back must find it false, which an optimizing compiler
     // need not keep for a plain local across setjmp (gcc 12 for aarch64 made
@@ -58,16 +51,7 @@ bool decodeQuietly(int inputFd, int outputFd, const ReadMember& member, uint16_t
         written = true;
     }
     decoderExit = nullptr;
-    int writeError = decoderExitErrno;
-    flushConsole();
-    if (saved >= 0) {
-        dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    } else {
-        ::close(STDOUT_FILENO);
-    }
-    if (sink >= 0) ::close(sink);
-    errno = writeError;
+    errno = decoderExitErrno;
     return written;
 }
 

@@ -59,7 +59,7 @@ std::string verdictOf(const ReadMember& member, const MemberCheck& check);
 // The program's decoders end the process when a write fails (the stream's
 // "Disk full or disk error"). Inside selfext-make a failed write must fail
 // one member instead: while a decoder runs, decoderExit points at the place
-// to return to, and the tool's own platformExit (decoder_exit.cpp) jumps
+// to return to, and the tool's own platformExit (tool_platform.cpp) jumps
 // there with the errno of the failed write in decoderExitErrno. Outside a
 // decoder it is null and the exit is a plain one.
 extern std::jmp_buf* decoderExit;
