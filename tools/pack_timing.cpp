@@ -33,7 +33,8 @@
 #include "tools/make/member_check.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
-#include "tools/pack/join.h"
+#include "tools/pack/input_file.h"
+#include "tools/pack/output_file.h"
 #include "tools/pack/run_length_encoder.h"
 
 namespace {

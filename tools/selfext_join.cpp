@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "tools/make/read_source.h"
 #include "tools/pack/join.h"
+#include "tools/pack/output_file.h"
 #include "tools/tool_conventions.h"
 
 namespace {
@@ -34,7 +35,7 @@ const char kHelp[] =
 // That check and the refusal of an existing OUTPUT come first, before a
 // pipe is read.
 bool joinInputs(const std::string& stub, const std::string& archive, const std::string& output,
-                ExistingOutput existing, std::string& error) {
+                const ExistingOutput& existing, std::string& error) {
     if (sameFileAsAnInput(output, {stub, archive}, error)) return false;
     error = outputRefusal(output, existing);
     if (!error.empty()) return false;
@@ -83,8 +84,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     std::string error;
-    ExistingOutput existing = force ? ExistingOutput::replaceRegular : ExistingOutput::keep;
-    if (!joinInputs(operands[0], operands[1], operands[2], existing, error)) {
+    if (!joinInputs(operands[0], operands[1], operands[2], existingOutputUnder(force), error)) {
         std::fprintf(stderr, "selfext-join: %s\n", error.c_str());
         return 1;
     }

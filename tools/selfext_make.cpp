@@ -37,7 +37,9 @@
 #include "tools/make/read_source.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
+#include "tools/pack/input_file.h"
 #include "tools/pack/join.h"
+#include "tools/pack/output_file.h"
 #include "tools/pack/task_pool.h"
 #include "tools/tool_conventions.h"
 
@@ -224,10 +226,6 @@ std::string ratioText(uint64_t packed, uint64_t unpacked) {
 
 // --- Joining and writing -----------------------------------------------------------
 
-ExistingOutput existingOutput(const Options& options) {
-    return options.force ? ExistingOutput::replaceRegular : ExistingOutput::keep;
-}
-
 // The program of --stub, or the built-in one of --target (by default the
 // target this selfext-make was built beside). The parser has checked that
 // the target is one of the names; only whether it was built is left. A
@@ -306,7 +304,7 @@ bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
         complain(std::string("cannot write to standard output: ") + std::strerror(errno));
         return false;
     }
-    if (!writePiecesAtomically(output, pieces, !plain, error, existingOutput(options))) {
+    if (!writePiecesAtomically(output, pieces, !plain, error, existingOutputUnder(options.force))) {
         complain(error);
         return false;
     }
@@ -318,7 +316,7 @@ bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
 // in the end; the write itself looks again.
 bool outputMayBeWritten(const Options& options) {
     const std::string& output = options.operands.front();
-    std::string refusal = output == kStandardOutput ? "" : outputRefusal(output, existingOutput(options));
+    std::string refusal = output == kStandardOutput ? "" : outputRefusal(output, existingOutputUnder(options.force));
     if (output == kStandardOutput && isatty(STDOUT_FILENO) == 1)
         refusal = "will not write an archive to a terminal; redirect standard output to a file or a pipe";
     if (refusal.empty()) return true;

@@ -1,10 +1,13 @@
 // What selfext-make and selfext-join share on the command line: the version
-// they print, the status of a bad command line, and the check that what
-// they printed as their result reached standard output.
+// they print, the status of a bad command line, what --force does to an
+// existing output, and the check that what they printed as their result
+// reached standard output.
 #pragma once
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "tools/pack/output_file.h"
 
 namespace selfext {
 
@@ -13,6 +16,10 @@ const char kToolVersion[] = SELFEXT_VERSION;
 
 // The exit status of a bad command line; 1 stands for every other failure.
 const int kExitUsage = 2;
+
+// An existing OUTPUT is replaced with --force (a regular file only) and
+// kept without it.
+inline ExistingOutput existingOutputUnder(bool force) { return {force, "use --force to replace it"}; }
 
 // `status`, or 1 when what was printed did not all reach standard output
 // (a full disk, a closed descriptor): for --help, --version, and

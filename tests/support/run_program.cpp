@@ -22,6 +22,7 @@
 
 #include "tests/support/sample_data.h"
 #include "tools/pack/join.h"
+#include "tools/pack/output_file.h"
 
 namespace selfext::test {
 

@@ -14,7 +14,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/sample_data.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
-#include "tools/pack/join.h"
+#include "tools/pack/input_file.h"
+#include "tools/pack/output_file.h"
 #include "tools/pack/lzw_encoder.h"
 
 using namespace selfext;

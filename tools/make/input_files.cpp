@@ -12,7 +12,7 @@
 
 #include "tools/make/file_identity.h"
 #include "tools/make/member_names.h"
-#include "tools/pack/join.h"
+#include "tools/pack/output_file.h"
 
 namespace selfext {
 

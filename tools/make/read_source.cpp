@@ -22,7 +22,7 @@
 
 #include "tools/make/command_line.h"
 #include "tools/make/input_files.h"
-#include "tools/pack/join.h"
+#include "tools/pack/input_file.h"
 
 namespace selfext {
 

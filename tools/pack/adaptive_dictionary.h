@@ -20,7 +20,7 @@
 
 #include "format/archive_format.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
-#include "tools/pack/join.h"
+#include "tools/pack/large_pages.h"
 
 namespace selfext::adaptive {
 
@@ -406,7 +406,6 @@ public:
     T* get() const { return object_; }
 
 private:
-    static constexpr size_t kLargePage = size_t(1) << 21;
     static constexpr size_t kRounded = (sizeof(T) + kLargePage - 1) & ~(kLargePage - 1);
     T* object_;
 };

@@ -26,7 +26,7 @@
 
 #include "format/archive_format.h"
 #include "tools/pack/adaptive_dictionary.h"
-#include "tools/pack/join.h"
+#include "tools/pack/large_pages.h"
 #include "tools/pack/run_length_encoder.h"
 #include "tools/pack/table_cache.h"
 
