@@ -2,120 +2,17 @@
 // parse between them.
 //
 // Clear points. The input is cut into blocks of kBlock bytes, and a clear
-// code may stand at the start of any block but the first. From block
-// starts (all but those skipped, below) a fresh table packs up to
-// kLongestSegment blocks, or twice the blocks it took to fill, giving the
-// exact cost in bits of each segment that starts there with a clear. A
-// pass stops early once its segment has fallen kHopelessBits behind the
-// cheapest way to the same block. The passes go block by block within a
-// region of kRegion blocks, as the pruning needs the cheapest ways of all
-// of them; the regions run side by side on the pool's threads. The
-// cheapest set of clear points then follows by dynamic programming over
-// the block starts and every segment costed, and one more pass writes the
-// stream.
-// Segments are costed with the greedy parse, a third of the time of the
-// tight one, and the tight parse writes them.
+// code may stand at the start of any block but the first. A search costs,
+// with a fresh table and the greedy parse, the segments that start with a
+// clear at a block (passes that fall hopelessly behind stop early, and
+// blocks where a clear cannot pay start none); the cheapest set of clear
+// points then follows by dynamic programming over the costs.
+// The parse. While the table grows, greedy with one-step lookahead; once it
+// is full, the fewest phrases, found from the longest string of the table
+// that ends at each byte.
 //
-// Measured on 2 MB of the C++ library headers and 1 MB of libstdc++ and
-// cmake (packed bytes; the greedy encoder with compress's ratio check gives
-// 770,506 and 509,828; seconds of one core for the text):
-//   clear points                            text      binary    s
-//   race a fresh table, next 4 KB           733,836   423,006
-//   race a fresh table, next 16 KB          703,723   427,587
-//   race a fresh table, next 32 KB          739,501   439,375
-//   best set, 4 KB grid, segments <= 32 KB  712,531   426,621   0.58
-//   best set, 4 KB grid, segments <= 64 KB  686,235   420,577   1.01
-//   best set, 4 KB grid, segments <= 128 KB 685,872   418,582   2.11
-//   best set, 2 KB grid, segments <= 64 KB  685,503   417,217   2.25
-//   the same costed greedily, 4 KB, 64 KB   688,996   422,241   0.37
-//   the same costed greedily, 8 KB, 64 KB   696,377   427,461   0.22
-//   the same costed greedily, 16 KB, 64 KB  702,687   435,284   0.14
-// Segments past 64 KB gain next to nothing: the table is full long before.
-// The grid is what the search costs: a pass from every start over 64 KB is
-// 64 KB / grid passes over the input. On the benchmark's 11.9 MB of headers
-// and 11.6 MB of binaries (packed bytes; the greedy encoder 4,501,852 and
-// 7,024,923; CPU seconds, user and system over all threads, of the whole
-// packing, the greedy one 0.2 s):
-//   grid, longest segment   text                binary              s
-//   4 KB, 64 KB             4,031,697 (-10.4%)  6,594,784 (-6.1%)   2.9
-//   8 KB, 64 KB             4,054,237  (-9.9%)  6,632,123 (-5.6%)   1.8
-//   4 KB, 32 KB             4,196,132  (-6.8%)  6,609,376 (-5.9%)   1.8
-//   8 KB, 48 KB             4,092,692  (-9.1%)  6,636,388 (-5.5%)   1.4
-//   16 KB, 64 KB            4,093,790  (-9.1%)  6,703,919 (-4.6%)   1.2
-// 8 KB with 64 KB keeps text a margin above 9% smaller than the greedy
-// encoder for two fifths less time. Fewer departures tried by the parse
-// (2 and 2 instead of 3 and 8) saved no measurable time and cost 0.4%.
-// Stopping the passes that fall behind, on the same inputs, 8 KB, 64 KB:
-//   a pass stops behind by   text                binary              s (text, binary)
-//   never                    4,054,237  (-9.9%)  6,632,123 (-5.6%)   1.9  1.9
-//   8,000 bits               4,057,823  (-9.9%)  6,632,123 (-5.6%)   1.6  1.9
-//   3,000 bits               4,072,862  (-9.5%)  6,632,982 (-5.6%)   1.3  1.7
-//   2,000 bits               4,081,055  (-9.3%)  6,633,332 (-5.6%)   1.2  1.6
-// On the first 2 MB of the text the search took 445 million instructions
-// with no stop, about 200 million stopping at 0 bits (+0.8% larger), 214
-// million at 2,000; the greedy packing of those 2 MB takes 96 million.
-// Costing segments from a sample of each block once the table is full
-// (the first 2 KB) saved less (a fifth of the instructions) and cost more
-// (+0.5% on text, +1.6% on binary). A fresh table takes a few blocks to
-// catch up with an old one, so a start is never stopped after its first
-// block.
-// A clear pays once the table before it is full or nearly so, so no pass
-// starts at a block where the cheapest way there ends in a segment whose
-// table is less than kNearlyFull full (a pass always starts where no other
-// reaches the next block). On the first 2 MB of the text and 1 MB of the
-// binaries (instructions of the search; packed bytes):
-//   passes start                      text                 binary
-//   at every block                    245 M  697,391       175 M  427,414
-//   where the table fills within
-//   the next block                    206 M  697,287       114 M  431,355
-//   the same, trial tables of keys
-//   alone (TrialTable)                194 M                110 M
-//   where the table is 60% full       214 M  698,171       124 M  431,116
-//   ... 80% full                      190 M  698,899       108 M  433,929
-//   ... 90% full                      190 M  698,899       101 M  433,188
-//   ... full                          (text 701,148, binary 436,828)
-// and for method 8 (12 bits), 335 M and 175 M where the table fills
-// within the next block, 273 M and 157 M at 80%, 259 M and 143 M at 90%
-// (755,106 and 438,930 bytes, 758,206 and 440,514, 758,298 and 443,510).
-// At 90% method 8 at 13 bits on text whose content changes (the tests'
-// sample) came out no smaller than the greedy encoder; 80% it is. On the
-// benchmark's whole inputs 80% keeps method 9 9.45% smaller than the
-// greedy encoder on text (9.5% with the next block) and 5.0% on binaries
-// (5.3%), method 8 10.9% and 7.9% (11.3% and 8.0%).
-// Starting passes only up to three blocks after the table filled took 2%
-// fewer instructions on the text and 6% on the binaries (190 M and 103 M),
-// but on evenly made text, where no clear pays, it cut every segment short
-// and the tight stream came out no smaller than the greedy one: a start is
-// tried however long the table before it has been full.
-//
-// The parse. While the table grows, each phrase is the greedy one unless
-// one-step lookahead finds a shorter phrase after which the parse reaches
-// at least 2 + L/4 bytes further (L the greedy length), the threshold of the
-// method-10 encoder: a departure spends a slot on a copy of a string the
-// table already has. The older entry keeps its key, as the strings built
-// on it are found through it; giving the key to the copy made the text
-// 2.2% and the binaries 1.3% larger (704,380 and 427,585 bytes). Other
-// thresholds on the 2 MB of text (bytes): 1 + L/2 701,902, 2 + L/8
-// 697,962, 3 + L/4 710,667; none while the table grows 737,097 (+5.7%).
-// The walk after the greedy phrase, which the lookahead needs, is the next
-// phrase's greedy walk whenever the greedy phrase stays. A departure wins
-// only with a walk of four bytes or more, and most of those tried fall
-// short: a set of the table's short strings (ShortStrings) answers first,
-// and on the text 79,000 of 764,000 departures were walked.
-// Once the table is full the dictionary is fixed until the next clear,
-// every code costs the same bits, and the fewest phrases make the smallest
-// stream. The table holds every prefix of its strings, so that fewest
-// parse follows from the longest string of the table that ends at each
-// byte, which one pass finds with each string's longest proper suffix in
-// the table (as a string matcher does); the phrases are then read back from
-// the segment's end. Against one-step lookahead over the 8 longest
-// prefixes (2 MB of text, 1 MB of binaries): 697,391 and 427,414 bytes for
-// 698,210 and 427,557; with the walk kept for the next phrase, the final
-// parse of the text took 199 million instructions instead of 215 million.
-//
-// Phrases end at the clears only; the segment costs of the search cut
-// them at every block's end, so that a block costs the same whatever came
-// before it.
+// The measurements behind every choice and constant here are in
+// doc/tight-encoders.md.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -134,47 +31,12 @@ namespace {
 
 const size_t kBlock = 8192;
 const size_t kLongestSegment = 8;  // blocks
-// At 13 bits; halved for each bit less, as a table of half the codes fills
-// in about half the bytes. Method 8 at 12 bits with 1,500 instead of 3,000
-// on the 2 MB of text and 1 MB of binaries: the search 239 M and 130 M
-// instructions instead of 273 M and 157 M, 758,542 and 440,258 bytes
-// instead of 758,206 and 440,514.
+// How far behind the cheapest way a pass may fall before it stops, at 13
+// bits; halved for each bit less, as a table of half the codes fills in
+// about half the bytes. Once a pass's table is full, any margin stops it.
 const uint64_t kHopelessBits = 2000;
-// A pass is held against the cheapest way to its block once every pass has
-// costed that block, later starts included: a later start's fresher table
-// is what an old table loses to. Holding it only against the starts before
-// it (each pass run to its end before the next began) kept many passes on
-// binaries going long after their tables went stale. On the benchmark's
-// text and binaries, with passes ending at twice their filling (trial
-// blocks costed per block of input; smaller than the greedy encoder):
-//   held against, starts tried at   m9 text      m9 binary    m8 text       m8 binary
-//   starts before, 80% full         3.14  9.45%  3.91  5.01%  2.85  10.49%  2.93  7.90%
-//   every start, 80% full           2.68  9.53%  3.11  5.01%  2.46  10.48%  2.32  7.90%
-//   every start, 90% full           2.46  9.38%  2.49  4.76%  2.30  10.27%  2.17  7.55%
-//   every start, 95% full           2.33  9.30%  2.34  4.64%  2.29  10.26%  2.05  6.84%
-//   ... 90% full, 2,500 bits        2.36  9.30%  2.37  4.77%  2.26  10.22%  2.14  7.55%
-//   ... 80% full, 2,000 bits        2.45  9.32%  2.77  5.02%  2.39  10.42%  2.27  7.90%
-// At 90% and at 85%, method 8 at 13 bits on the tests' text whose content
-// changes came out no smaller than the greedy encoder again, so starts stay
-// at 80% full; 2,000 bits keeps text a third of a point above 9% smaller
-// than the greedy encoder for a tenth of the search. Once a pass's table is
-// full it stops as soon as it is behind at all: on binaries the passes keep
-// close to each other and few fall 2,000 bits behind; with that rule
-// (trial blocks and size as above) m9 text 2.39 9.28%, binary 2.43 5.00%,
-// m8 text 2.29 10.38%, binary 2.15 7.89%, where a margin of 500 bits gave
-// 2.41 9.30% and 2.52 5.02%.
 // A pass ends once it has costed this many times the blocks its table took
-// to fill: a segment gains next to nothing past that. On the benchmark's
-// text and binaries (trial blocks costed per block of input; smaller than
-// the greedy encoder):
-//   a pass ends                   m9 text      m9 binary    m8 text       m8 binary
-//   after kLongestSegment blocks  3.14  9.45%  4.91  5.04%  4.54  10.89%  6.33  7.93%
-//   at 3 times its filling        3.14  9.45%  4.87  5.03%  3.79  10.87%  4.16  7.92%
-//   at 2 times                    3.14  9.45%  3.91  5.01%  2.85  10.49%  2.93  7.90%
-//   at 1.5 times                  2.80  8.98%  3.28  4.98%  2.28   9.96%  2.45  7.88%
-// (On text a 13-bit table takes four blocks or more to fill, so there the
-// longest segment ends the pass first.) Method 8's passes at 12 bits with
-// the longest segment 4 blocks instead: 2.81 10.41% and 3.62 7.93%.
+// to fill: a segment gains next to nothing past that.
 const size_t kFilledTimes = 2;
 // A start is tried once the table before it is at least this full.
 const uint32_t kNearlyFullPercent = 80;
@@ -535,81 +397,127 @@ struct RunningPass {
 // cheapest way there is nearly full from block `nearlyFullFrom`.
 bool worthAClear(size_t start, size_t nearlyFullFrom) { return start >= nearlyFullFrom; }
 
-// Which blocks start with a clear code: the cheapest set, given the cost
-// of every segment costed, each the first of its blocks after a clear (or
-// the stream's start) up to kLongestSegment blocks. Every start has its
-// segment of one block, so every block is reached.
-std::vector<bool> clearPoints(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
-    std::vector<SegmentCosts> costs(blocks);  // costs[i].bits[d - 1]: blocks i to i + d
-    const TrialBits trialBits(maxWidth);
-    const uint32_t tableLimit = 1u << maxWidth;
-    const uint64_t hopelessBits = kHopelessBits >> (lzwLargestWidth - maxWidth);
-    const uint8_t* const inputEnd = input.data() + input.size();
-    std::vector<std::function<void()>> work;
-    for (size_t first = 0; first < blocks; first += kRegion) {
-        work.push_back([&, first] {
-            // reach[i]: the least bits found so far for the blocks from
-            // `first` to first + i, with a clear at `first`.
-            const size_t last = std::min(blocks, first + kRegion);
-            std::vector<uint64_t> reach(last - first + kLongestSegment + 1, UINT64_MAX);
-            // reachedFrom[i]: where the segment that gives reach[i] starts.
-            std::vector<size_t> reachedFrom(reach.size(), first);
-            reach[0] = 0;
-            // The bits of the way through the last block costed by `r`.
-            const auto throughBlock = [&](const RunningPass& r) {
-                return reach[r.start - first] + (r.start > first ? kClearBits : 0) + costs[r.start].bits.back();
-            };
-            // Every pass that goes on costs a block before any is held
-            // against the cheapest way to its end. A pass lasts
-            // kLongestSegment blocks at most, so the pass from `start`
-            // fills table start % that.
-            const CachedTable<TrialTable> tables[kLongestSegment];
-            std::vector<RunningPass> running;  // in order of their starts
-            for (size_t block = first; block < blocks && (block < last || !running.empty()); ++block) {
-                const size_t at = block - first;
-                if (block < last &&
-                    (block == first || running.empty() || worthAClear(block, costs[reachedFrom[at]].nearlyFullFrom)))
-                    running.push_back({block, TrialPass{}, 0});
-                const uint8_t* const from = input.data() + block * kBlock;
-                const uint8_t* const end = std::min(inputEnd, from + kBlock);
-                for (RunningPass& r : running) {
-                    costBlock(*tables[r.start % kLongestSegment], r.pass, tableLimit, from, end, inputEnd);
-                    SegmentCosts& segment = costs[r.start];
-                    segment.bits.push_back(trialBits.after(r.pass.codes));
-                    const uint64_t slots = tableLimit - lzwFirstFreeSlot, used = r.pass.nextFree - lzwFirstFreeSlot;
-                    if (used * 100 >= slots * kNearlyFullPercent)
-                        segment.nearlyFullFrom = std::min(segment.nearlyFullFrom, block + 1);
-                    if (r.filledIn == 0 && r.pass.nextFree >= tableLimit) r.filledIn = segment.bits.size();
-                    uint64_t& best = reach[at + 1];
-                    const uint64_t total = throughBlock(r);
-                    if (total < best) {
-                        best = total;
-                        reachedFrom[at + 1] = r.start;
-                    }
-                }
-                size_t kept = 0;
-                for (const RunningPass& r : running) {
-                    const size_t length = costs[r.start].bits.size();
-                    // Once its table is full, a pass behind the cheapest way
-                    // by any margin stops.
-                    const bool full = r.filledIn != 0;
-                    const bool hopeless = throughBlock(r) > reach[at + 1] + (full ? 0 : hopelessBits);
-                    const bool done = length >= kLongestSegment || (full && length >= kFilledTimes * r.filledIn);
-                    if ((length < 2 || !hopeless) && !done) {
-                        running[kept++] = r;
-                    } else {
-                        tables[r.start % kLongestSegment]->clear();
-                    }
-                }
-                running.resize(kept);
-            }
-            for (const RunningPass& r : running) tables[r.start % kLongestSegment]->clear();
-        });
+// The search for clear points over one input: what the passes of every
+// region share, and the costs they fill in, costs[i].bits[d - 1] for the
+// segment of blocks i to i + d with a clear at i.
+struct ClearSearch {
+    const std::vector<uint8_t>& input;
+    size_t blocks;
+    TrialBits trialBits;
+    uint32_t tableLimit;
+    uint64_t hopelessBits;
+    std::vector<SegmentCosts> costs;
+
+    ClearSearch(const std::vector<uint8_t>& bytes, size_t blockCount, int maxWidth)
+        : input(bytes), blocks(blockCount), trialBits(maxWidth), tableLimit(1u << maxWidth),
+          hopelessBits(kHopelessBits >> (lzwLargestWidth - maxWidth)), costs(blockCount) {}
+};
+
+// The passes of one region, from block `first` up to kRegion blocks on,
+// and the cheapest ways they have found into each block, with a clear at
+// `first`. A pass is held against the cheapest way to its block once every
+// pass has costed that block, later starts included: a later start's
+// fresher table is what an old table loses to.
+struct RegionSearch {
+    ClearSearch& search;
+    size_t first;
+    size_t last;  // one past the region's last start
+    // reach[i]: the least bits found so far for the blocks from `first` to
+    // first + i; reachedFrom[i]: where the segment that gives it starts.
+    std::vector<uint64_t> reach;
+    std::vector<size_t> reachedFrom;
+    // A pass lasts kLongestSegment blocks at most, so the pass from `start`
+    // fills table start % that.
+    const CachedTable<TrialTable> tables[kLongestSegment];
+    std::vector<RunningPass> running;  // in order of their starts
+
+    RegionSearch(ClearSearch& clearSearch, size_t firstBlock)
+        : search(clearSearch), first(firstBlock), last(std::min(clearSearch.blocks, firstBlock + kRegion)),
+          reach(last - first + kLongestSegment + 1, UINT64_MAX), reachedFrom(reach.size(), first) {
+        reach[0] = 0;
     }
+
+    // The bits of the way through the last block costed by `r`.
+    uint64_t throughBlock(const RunningPass& r) const {
+        return reach[r.start - first] + (r.start > first ? kClearBits : 0) + search.costs[r.start].bits.back();
+    }
+
+    // Every pass that goes on costs a block before any is held against the
+    // cheapest way to its end.
+    void run() {
+        for (size_t block = first; block < search.blocks && (block < last || !running.empty()); ++block) {
+            const size_t at = block - first;
+            if (block < last &&
+                (block == first || running.empty() || worthAClear(block, search.costs[reachedFrom[at]].nearlyFullFrom)))
+                running.push_back({block, TrialPass{}, 0});
+            for (RunningPass& r : running) costBlockOf(r, block);
+            dropFinishedPasses(at);
+        }
+        for (const RunningPass& r : running) tables[r.start % kLongestSegment]->clear();
+    }
+
+    // Costs `block` on the pass `r` and keeps the cheapest way through it.
+    void costBlockOf(RunningPass& r, size_t block) {
+        const uint8_t* const inputEnd = search.input.data() + search.input.size();
+        const uint8_t* const from = search.input.data() + block * kBlock;
+        const uint8_t* const end = std::min(inputEnd, from + kBlock);
+        costBlock(*tables[r.start % kLongestSegment], r.pass, search.tableLimit, from, end, inputEnd);
+        SegmentCosts& segment = search.costs[r.start];
+        segment.bits.push_back(search.trialBits.after(r.pass.codes));
+        const uint64_t slots = search.tableLimit - lzwFirstFreeSlot, used = r.pass.nextFree - lzwFirstFreeSlot;
+        if (used * 100 >= slots * kNearlyFullPercent)
+            segment.nearlyFullFrom = std::min(segment.nearlyFullFrom, block + 1);
+        if (r.filledIn == 0 && r.pass.nextFree >= search.tableLimit) r.filledIn = segment.bits.size();
+        const size_t at = block - first;
+        uint64_t& best = reach[at + 1];
+        const uint64_t total = throughBlock(r);
+        if (total < best) {
+            best = total;
+            reachedFrom[at + 1] = r.start;
+        }
+    }
+
+    // Stops the passes that are hopelessly behind after block first + `at`
+    // or have run their length, and gives their tables back.
+    void dropFinishedPasses(size_t at) {
+        size_t kept = 0;
+        for (const RunningPass& r : running) {
+            const size_t length = search.costs[r.start].bits.size();
+            // Once its table is full, a pass behind the cheapest way by any
+            // margin stops.
+            const bool full = r.filledIn != 0;
+            const bool hopeless = throughBlock(r) > reach[at + 1] + (full ? 0 : search.hopelessBits);
+            const bool done = length >= kLongestSegment || (full && length >= kFilledTimes * r.filledIn);
+            if ((length < 2 || !hopeless) && !done) {
+                running[kept++] = r;
+            } else {
+                tables[r.start % kLongestSegment]->clear();
+            }
+        }
+        running.resize(kept);
+    }
+};
+
+// The cost of every segment the search tries, each the first of its blocks
+// after a clear (or the stream's start) up to kLongestSegment blocks. The
+// regions run side by side on the pool's threads. Every start has its
+// segment of one block, so every block is reached.
+std::vector<SegmentCosts> costSegments(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
+    ClearSearch search(input, blocks, maxWidth);
+    std::vector<std::function<void()>> work;
+    for (size_t first = 0; first < blocks; first += kRegion)
+        work.push_back([&search, first] { RegionSearch(search, first).run(); });
     runSideBySide(work);
-    // cheapest[j]: the least bits for blocks 0 to j; segmentStart[j]: where
-    // the last segment of that choice starts. The first of equal choices
-    // stays, so the result does not depend on anything but the costs.
+    return std::move(search.costs);
+}
+
+// Which blocks start with a clear code: the cheapest set, given the cost
+// of every segment costed. cheapest[j]: the least bits for blocks 0 to j;
+// segmentStart[j]: where the last segment of that choice starts. The first
+// of equal choices stays, so the result does not depend on anything but
+// the costs.
+std::vector<bool> cheapestClears(const std::vector<SegmentCosts>& costs) {
+    const size_t blocks = costs.size();
     std::vector<uint64_t> cheapest(blocks + 1, UINT64_MAX);
     std::vector<size_t> segmentStart(blocks + 1, 0);
     cheapest[0] = 0;
@@ -636,7 +544,7 @@ std::vector<uint8_t> encodeLzwTight(const std::vector<uint8_t>& input, int maxWi
     if (input.empty()) return out;
     out.reserve(input.size() / 2 + 64);
     const size_t blocks = (input.size() + kBlock - 1) / kBlock;
-    const std::vector<bool> clears = clearPoints(input, blocks, maxWidth);
+    const std::vector<bool> clears = cheapestClears(costSegments(input, blocks, maxWidth));
     const CachedTable<TrialTable> table;
     TightStream tight(out, maxWidth, *table);
     for (size_t block = 0; block < blocks;) {
