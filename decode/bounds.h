@@ -1,12 +1,12 @@
 // How far the decoders' wide loads and stores reach past the bytes they are
-// meant for, and the stack their tables may take: defined here once, so that
-// every buffer's spare room follows from the loads and stores made on it,
-// and every table's size is checked against the budget when it is compiled.
+// meant for: defined here once, so that every buffer's spare room follows
+// from the loads and stores made on it.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #include "format/archive_format.h"
+#include "platform/platform.h"
 
 // A 32-bit load of a code's bytes (methods 8 and 9: from the code's first
 // byte; method 10: from the byte before the read position) reaches this many
@@ -28,8 +28,7 @@ static const unsigned copySlack = 16;
 static const unsigned fillStep = sizeof(uint64_t);
 static_assert(fillStep - 1 <= copySlack, "a run's last store stays inside the room kept behind it");
 
-// The decoders' tables are locals of one decoding call. Together with the
-// calls above them they must fit the stack of any process, which on Linux
-// is 8 MB by default and rarely lowered below 1 MB: each set of tables may
-// take at most this much, a fifth of that least.
-static const size_t decoderTableBudget = 200 * 1024;
+// The stack each set of the decoders' tables may take, decoderTableBudget,
+// is the platform's (platform/platform.h): the platform makes room for it
+// on the stack at the start, and the decoders check their tables against
+// it when they are compiled.

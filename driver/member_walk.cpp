@@ -7,24 +7,6 @@
 #include "driver/program_start.h"
 #include "platform/platform.h"
 
-static uint16_t readLittle16(const uint8_t* bytes) { return (uint16_t)(bytes[0] | bytes[1] << 8); }
-
-static uint32_t readLittle32(const uint8_t* bytes) {
-    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-           (uint32_t)bytes[3] << 24;
-}
-
-static void unpackHeader(const uint8_t* raw, MemberHeader& header) {
-    header.marker = raw[markerOffset];
-    header.method = raw[methodOffset];
-    for (unsigned i = 0; i < nameFieldLength; ++i) header.name[i] = (char)raw[nameOffset + i];
-    header.compressedSize = readLittle32(raw + compressedSizeOffset);
-    header.date = readLittle16(raw + dateOffset);
-    header.time = readLittle16(raw + timeOffset);
-    header.crc = readLittle16(raw + crcOffset);
-    header.unpackedSize = readLittle32(raw + unpackedSizeOffset);
-}
-
 HeaderResult readMemberHeader(MemberHeader& header) {
     if (inputStream.handle < 0) return endOfArchive;
     int32_t here = position(inputStream);
@@ -41,13 +23,13 @@ HeaderResult readMemberHeader(MemberHeader& header) {
     // Method 1 has no unpacked size: the packed size stands for it.
     const uint16_t sizeLength = headerLength - oldStoredHeaderLength;
     if (raw[methodOffset] == methodStoredOld) {
-        for (unsigned i = 0; i < sizeLength; ++i) raw[unpackedSizeOffset + i] = raw[compressedSizeOffset + i];
+        completeOldStoredHeader(raw);
         got = (uint16_t)(got + sizeLength);
     } else {
         got = (uint16_t)(got + readBlock(inputStream, raw + oldStoredHeaderLength, sizeLength));
     }
     if (got != headerLength) fatal("ARCfile corrupt.");
-    unpackHeader(raw, header);
+    parseMemberHeader(raw, header);
     return memberHeaderReady;
 }
 

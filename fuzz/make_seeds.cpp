@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/crafted_streams.h"
 #include "fuzz/stand_in_program.h"
+#include "tests/support/crafted_streams.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 

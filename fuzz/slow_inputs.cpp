@@ -20,7 +20,7 @@
 #include "decode/decode_state.h"
 #include "driver/decode_over_handles.h"
 #include "driver/program_start.h"
-#include "fuzz/crafted_streams.h"
+#include "tests/support/crafted_streams.h"
 #include "tests/support/sample_data.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"

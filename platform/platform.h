@@ -11,6 +11,13 @@
 // must return an error to the stream rather than kill the process).
 void platformStart();
 
+// The decoders' tables are locals of one decoding call. Together with the
+// calls above them they must fit the stack of any process, which on Linux
+// is 8 MB by default and rarely lowered below 1 MB: each set of tables may
+// take at most this much, a fifth of that least. Defined here, below the
+// decoders, as the platform is what makes room for it.
+static const uint32_t decoderTableBudget = 200 * 1024;
+
 // Free memory as a 32-bit byte count (saturated at 0xFFFFFFFF); 0 where
 // the stack cannot be given the room the decoders' tables take, so that the
 // start fails before any file is made.

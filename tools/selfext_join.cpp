@@ -74,18 +74,18 @@ int main(int argc, char** argv) {
         } else if (argument == "--force" || argument == "-f") {
             force = true;
         } else {
-            std::fprintf(stderr, "selfext-join: unknown option %s\n%s", argument.c_str(), kUsage);
+            std::fprintf(stderr, "%s: unknown option %s\n%s", kToolName, argument.c_str(), kUsage);
             return kExitUsage;
         }
     }
     if (operands.size() != 3) {
-        std::fprintf(stderr, "selfext-join: %s\n%s", operands.size() < 3 ? "too few arguments" : "too many arguments",
+        std::fprintf(stderr, "%s: %s\n%s", kToolName, operands.size() < 3 ? "too few arguments" : "too many arguments",
                      kUsage);
         return kExitUsage;
     }
     std::string error;
     if (!joinInputs(operands[0], operands[1], operands[2], existingOutputUnder(force), error)) {
-        std::fprintf(stderr, "selfext-join: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kToolName, error.c_str());
         return 1;
     }
     return 0;

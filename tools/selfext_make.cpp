@@ -47,7 +47,6 @@ namespace {
 
 using namespace selfext;
 
-const char kToolName[] = "selfext-make";
 // The width of the name column, wider only for a wider name.
 const size_t kNameColumn = 12;
 
@@ -74,7 +73,7 @@ struct Progress {
 
 // What packing a member has to say, gathered while it is packed on any
 // thread and printed in the members' order.
-void tell(std::string& said, const std::string& message) { said += "selfext-make: " + message + "\n"; }
+void tell(std::string& said, const std::string& message) { said += std::string(kToolName) + ": " + message + "\n"; }
 
 // The packed member's size check and the fields every member gets, for
 // `packed`, the data of `size` bytes whose CRC is `crc`.
@@ -162,12 +161,11 @@ struct StreamedFile {
 // comes out no smaller, the file is read again and stored.
 bool packStreamed(const InputFile& input, const Options& options, std::string& said, ArchiveMember& member) {
     StreamedFile file;
-    file.fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info;
-    if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        tell(said, file.fd < 0 ? "cannot open " + input.path + ": " + std::strerror(errno)
-                             : "cannot read " + input.path + ": not a regular file");
-        if (file.fd >= 0) ::close(file.fd);
+    std::string error;
+    file.fd = openRegularFile(input.path, info, error);
+    if (file.fd < 0) {
+        tell(said, error);
         return false;
     }
     const InputSource source = [&file](uint8_t* to, size_t room) { return file.take(to, room); };

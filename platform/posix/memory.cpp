@@ -1,11 +1,9 @@
 // Free memory and the two long-lived buffer allocations.
 #include "platform/platform.h"
 
-#include "decode/bounds.h"
-
 #include "platform/posix/system_calls.h"
 
-// The decoders' tables are locals (decode/bounds.h), and the main thread's
+// The decoders' tables are locals (decoderTableBudget), and the main thread's
 // stack grows on demand only up to its soft limit, which a user may have set
 // below what they take: the process would then die part way through a member,
 // its file half written. Both limits are set to twice the tables' budget (the

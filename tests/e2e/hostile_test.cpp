@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/crafted_streams.h"
 #include "tests/support/console_text.h"
+#include "tests/support/crafted_streams.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tool_run.h"
 #include "tools/pack/adaptive_lzw_encoder.h"

@@ -9,18 +9,12 @@
 
 #include "console/console.h"
 #include "format/archive_format.h"
+#include "format/member_header.h"
 #include "tools/pack/join.h"
 
 namespace selfext {
 
 namespace {
-
-uint32_t little32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint16_t little16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 // A filled-in name field: 1 to 12 bytes and a NUL.
 bool looksLikeOwnName(const uint8_t* field) {
@@ -38,14 +32,14 @@ bool isJoinedFrom(const std::vector<uint8_t>& file, const std::vector<uint8_t>& 
     size_t block = static_cast<size_t>(at);
     return std::equal(program.begin(), program.begin() + at, file.begin()) &&
            std::equal(program.begin() + at + configBlockLength, program.end(), file.begin() + at + configBlockLength) &&
-           little32(&file[block]) == program.size() && looksLikeOwnName(&file[block + archiveOffsetFieldLength]);
+           readLittle32(&file[block]) == program.size() && looksLikeOwnName(&file[block + archiveOffsetFieldLength]);
 }
 
 // Whether the bytes at `at` can be a filled-in block: an archive offset
 // behind the block at which a header marker stands (or the file ends), and
 // a name.
 bool mayBeFilledConfig(const std::vector<uint8_t>& file, size_t at) {
-    size_t offset = little32(&file[at]);
+    size_t offset = readLittle32(&file[at]);
     if (offset < at + configBlockLength || offset > file.size()) return false;
     if (offset < file.size() && file[offset] != headerMarker) return false;
     return looksLikeOwnName(&file[at + archiveOffsetFieldLength]);
@@ -94,7 +88,7 @@ bool locateArchive(const std::vector<uint8_t>& file, const std::vector<std::vect
     // first that reads cleanly, and for a damaged file the first place at all.
     std::vector<size_t> offsets;
     for (size_t at = 0; at + configBlockLength <= file.size(); ++at)
-        if (mayBeFilledConfig(file, at)) offsets.push_back(little32(&file[at]));
+        if (mayBeFilledConfig(file, at)) offsets.push_back(readLittle32(&file[at]));
     if (offsets.empty()) {
         error = "neither an archive nor a self-extracting file made by selfext-make";
         return false;
@@ -120,29 +114,32 @@ ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) 
     while (at < file.size()) {
         size_t left = file.size() - static_cast<size_t>(at);
         const uint8_t* raw = &file[at];
-        if (left < 2 || raw[0] != headerMarker) {
+        if (left < endMarkerLength || raw[markerOffset] != headerMarker) {
             archive.damage = "damaged header at offset " + std::to_string(at) + ": no header marker";
             break;
         }
-        if (raw[1] == methodEndOfArchive) {
+        if (raw[methodOffset] == methodEndOfArchive) {
             at += endMarkerLength;
             break;
         }
-        size_t length = raw[1] == methodStoredOld ? oldStoredHeaderLength : headerLength;
+        size_t length = memberHeaderLength(raw[methodOffset]);
         if (left < length) {
             archive.damage = "damaged header at offset " + std::to_string(at) + ": cut short";
             break;
         }
+        uint8_t whole[headerLength];
+        std::copy(raw, raw + length, whole);
+        if (raw[methodOffset] == methodStoredOld) completeOldStoredHeader(whole);
+        MemberHeader header;
+        parseMemberHeader(whole, header);
         ReadMember member;
-        const uint8_t* name = raw + nameOffset;
-        member.name.assign(name, std::find(name, name + nameFieldLength, 0));
-        member.method = raw[1];
-        member.compressedSize = little32(raw + compressedSizeOffset);
-        member.date = little16(raw + dateOffset);
-        member.time = little16(raw + timeOffset);
-        member.crc = little16(raw + crcOffset);
-        member.unpackedSize =
-            raw[1] == methodStoredOld ? member.compressedSize : little32(raw + unpackedSizeOffset);
+        member.name.assign(header.name, std::find(header.name, header.name + nameFieldLength, 0));
+        member.method = header.method;
+        member.compressedSize = header.compressedSize;
+        member.date = header.date;
+        member.time = header.time;
+        member.crc = header.crc;
+        member.unpackedSize = header.unpackedSize;
         member.dataOffset = static_cast<size_t>(at) + length;
         uint64_t next = static_cast<uint64_t>(member.dataOffset) + member.compressedSize;
         member.truncated = next > file.size();

@@ -64,7 +64,7 @@ const char kHelp[] =
     "--join; a pipe given by name is read the same way. Standard input cannot be\n"
     "packed (a FILE named - is ./-).\n";
 
-void complain(const std::string& message) { std::fprintf(stderr, "selfext-make: %s\n", message.c_str()); }
+void complain(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str()); }
 
 namespace {
 

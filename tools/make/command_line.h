@@ -36,6 +36,9 @@ struct Options {
 inline constexpr char kStandardOutput[] = "-";
 inline constexpr char kStandardInput[] = "-";
 
+// The name that starts every message of the tool.
+inline constexpr char kToolName[] = "selfext-make";
+
 // Writes "selfext-make: MESSAGE" to standard error: every error and
 // warning of the tool goes out this way.
 void complain(const std::string& message);
