@@ -148,15 +148,16 @@ bool isFlag(const std::string& argument, const std::string& flag) {
     return argument == flag || argument.compare(0, flag.size() + 1, flag + "=") == 0;
 }
 
-bool takeName(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+// --name NAME, held in `pendingName` until its FILE comes.
+bool takeName(const std::vector<std::string>& arguments, size_t& i, std::string& pendingName) {
     std::string name;
     if (!takeValue(arguments, i, "--name", name)) return false;
-    if (name.empty() || !options.pendingName.empty()) {
-        complain(name.empty() ? "--name needs a name" : "two --name for one FILE: '" + options.pendingName +
+    if (name.empty() || !pendingName.empty()) {
+        complain(name.empty() ? "--name needs a name" : "two --name for one FILE: '" + pendingName +
                                                             "' and '" + name + "'");
         return false;
     }
-    options.pendingName = name;
+    pendingName = name;
     return true;
 }
 
@@ -188,7 +189,7 @@ bool takeTarget(const std::vector<std::string>& arguments, size_t& i, Options& o
     return false;
 }
 
-bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& options, std::string& pendingName) {
     const std::string& argument = arguments[i];
     std::string value;
     if (argument == "--help" || argument == "--version") {
@@ -215,7 +216,7 @@ bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& op
         complain("unknown method '" + value + "': use 1, 2, 8, 9, 10 or best");
         return false;
     }
-    if (isFlag(argument, "--name")) return takeName(arguments, i, options);
+    if (isFlag(argument, "--name")) return takeName(arguments, i, pendingName);
     if (isFlag(argument, "--stub")) return takeValue(arguments, i, "--stub", options.stubPath);
     if (isFlag(argument, "--target")) return takeTarget(arguments, i, options);
     if (isFlag(argument, "--directory")) {
@@ -236,25 +237,26 @@ bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& op
 }
 
 // An operand; every one but OUTPUT takes the --name in front of it.
-void addOperand(const std::string& operand, Options& options) {
+void addOperand(const std::string& operand, Options& options, std::string& pendingName) {
     bool output = options.operands.empty();
     options.operands.push_back(operand);
-    options.givenNames.push_back(output ? "" : options.pendingName);
-    if (!output) options.pendingName.clear();
+    options.givenNames.push_back(output ? "" : pendingName);
+    if (!output) pendingName.clear();
 }
 
-bool operandsFit(const Options& options) {
+// `pendingName`: a --name that no FILE has taken.
+bool operandsFit(const Options& options, const std::string& pendingName) {
     size_t count = options.operands.size();
     bool packs = options.mode == Mode::make || options.mode == Mode::archiveOnly;
-    bool named = !options.pendingName.empty() ||
+    bool named = !pendingName.empty() ||
                  std::any_of(options.givenNames.begin(), options.givenNames.end(),
                              [](const std::string& name) { return !name.empty(); });
     if (!packs && (named || options.dosNames)) {
         complain("--name and --dos-names name the files packed; --join, --list and --test pack none");
         return false;
     }
-    if (!options.pendingName.empty()) {
-        complain("--name " + options.pendingName + " is followed by no FILE");
+    if (!pendingName.empty()) {
+        complain("--name " + pendingName + " is followed by no FILE");
         return false;
     }
     switch (options.mode) {
@@ -326,15 +328,16 @@ bool parseArguments(int argc, char** argv, Options& options) {
     std::vector<std::string> arguments;
     if (!spelledOut(argc, argv, arguments)) return false;
     bool flagsEnded = false;
+    std::string pendingName;  // a --name still waiting for its FILE
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (!flagsEnded && argument == "--") {
             flagsEnded = true;
         } else if (!flagsEnded && argument.size() > 1 && argument[0] == '-') {
-            if (!parseFlag(arguments, i, options)) return false;
+            if (!parseFlag(arguments, i, options, pendingName)) return false;
             if (options.mode == Mode::help || options.mode == Mode::version) return true;
         } else {
-            addOperand(argument, options);
+            addOperand(argument, options, pendingName);
         }
     }
     if (options.mode == Mode::archiveOnly && !options.stubPath.empty()) {
@@ -350,7 +353,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
         complain("--force replaces files that --list and --test never write");
         return false;
     }
-    return operandsFit(options) && streamsFit(options);
+    return operandsFit(options, pendingName) && streamsFit(options);
 }
 
 

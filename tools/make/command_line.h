@@ -28,7 +28,6 @@ struct Options {
     unsigned jobs = 0;      // packing threads; 0: one per online processor
     std::vector<std::string> operands;
     std::vector<std::string> givenNames;  // the --name of each operand, or empty
-    std::string pendingName;              // a --name still waiting for its FILE
 };
 
 // "-": as the OUTPUT of --archive-only, standard output; as the FILE of

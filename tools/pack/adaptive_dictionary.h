@@ -135,9 +135,9 @@ inline void lowerLanes(uint8_t* ages, unsigned count) {
 // members of a probe run back. A slot keeps the entry, its distance from home
 // and the suffix bits that the home does not give away, which together name
 // the key exactly.
-class Dictionary {
+class AdaptiveDictionary {
 public:
-    Dictionary() {
+    AdaptiveDictionary() {
         std::fill(std::begin(where_), std::end(where_), kNowhere);
         std::fill(std::begin(pending_), std::end(pending_), kNowhere);
     }
@@ -412,7 +412,7 @@ private:
 
 // The dictionary as each thread keeps it between members.
 struct HeldDictionary {
-    LargePageBlock<Dictionary> block;
+    LargePageBlock<AdaptiveDictionary> block;
     void reset() { block.get()->reset(); }
 };
 

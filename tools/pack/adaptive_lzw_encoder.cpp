@@ -182,7 +182,7 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, con
                                   size_t expectedBytes, AdaptiveLzwStats* stats,
                                   const std::atomic<uint64_t>* bitLimit) {
     const CachedTable<HeldDictionary> held;
-    Dictionary* const dictionary = held->block.get();
+    AdaptiveDictionary* const dictionary = held->block.get();
     AdaptiveLzwStats own;
     AdaptiveCodeWriter writer(*at, expectedBytes);
     // The writer's state in a local copy, handed back before finish.

@@ -58,7 +58,7 @@ const size_t kLookaheadSpan = 2;
 // The longest dictionary string at `at`: its length, with the code of each
 // of its prefixes in `codes` (codes[j] for j + 1 bytes). No walk is longer
 // than the dictionary has entries, as no chain runs through an entry twice.
-size_t longestMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, int16_t* codes) {
+size_t longestMatch(const AdaptiveDictionary& dictionary, const uint8_t* at, const uint8_t* end, int16_t* codes) {
     int16_t code = literalCode(*at);
     codes[0] = code;
     size_t length = 1;
@@ -87,14 +87,14 @@ struct Walk {
     bool going;  // its next byte, at[length], is before the end
 };
 
-inline Walk startWalk(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end) {
+inline Walk startWalk(const AdaptiveDictionary& dictionary, const uint8_t* at, const uint8_t* end) {
     const uint16_t entry = at + 1 != end ? dictionary.findPair(at[0], at[1]) : 0;
     if (entry == 0) return Walk{at, 1, literalCode(at[0]), false};
     return Walk{at, 2, static_cast<int16_t>(entry), at + 2 != end};
 }
 
 // One step of a going walk; gives false where it ends without a step.
-inline bool stepWalk(const Dictionary& dictionary, Walk& walk, const uint8_t* end) {
+inline bool stepWalk(const AdaptiveDictionary& dictionary, Walk& walk, const uint8_t* end) {
     const uint16_t entry = dictionary.find(walk.code, walk.at[walk.length]);
     walk.going = entry != 0 && walk.at + walk.length + 1 != end;
     if (entry == 0) return false;
@@ -103,7 +103,7 @@ inline bool stepWalk(const Dictionary& dictionary, Walk& walk, const uint8_t* en
     return true;
 }
 
-void longestMatches(const Dictionary& dictionary, const uint8_t* const* places, size_t count, const uint8_t* end,
+void longestMatches(const AdaptiveDictionary& dictionary, const uint8_t* const* places, size_t count, const uint8_t* end,
                     size_t* lengths, int16_t* firstCodes) {
     static_assert(kLanes == 3, "three walks are stepped below");
     Walk first = startWalk(dictionary, places[0], end);
@@ -130,7 +130,7 @@ struct NextMatch {
     int16_t* codes;
 };
 
-size_t lookaheadLength(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, size_t greedy,
+size_t lookaheadLength(const AdaptiveDictionary& dictionary, const uint8_t* at, const uint8_t* end, size_t greedy,
                        NextMatch& next) {
     next.at = nullptr;
     if (greedy < 2 || at + greedy == end) return greedy;
@@ -162,7 +162,7 @@ size_t lookaheadLength(const Dictionary& dictionary, const uint8_t* at, const ui
 // entry: where that entry was reused, its old key is gone, and the walk
 // holds only if it did not pass through it; the new key can only lengthen
 // the walk at its end, as every key along it is older and kept.
-size_t greedyMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_t* end, NextMatch& next,
+size_t greedyMatch(const AdaptiveDictionary& dictionary, const uint8_t* at, const uint8_t* end, NextMatch& next,
                    uint16_t reused, int16_t*& codes) {
     if (next.at != at) return longestMatch(dictionary, at, end, codes);
     for (size_t j = 1; j < next.length; ++j)
@@ -184,7 +184,7 @@ size_t greedyMatch(const Dictionary& dictionary, const uint8_t* at, const uint8_
 
 std::vector<uint8_t> encodeTight(const uint8_t* at, const uint8_t* end) {
     const CachedTable<HeldDictionary> held;
-    Dictionary* const dictionary = held->block.get();
+    AdaptiveDictionary* const dictionary = held->block.get();
     AdaptiveLzwStats own;
     AdaptiveCodeWriter writer(*at, expectedPackedSize(static_cast<size_t>(end - at)));
     int16_t previous = literalCode(*at++);

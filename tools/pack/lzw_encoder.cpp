@@ -26,7 +26,7 @@ namespace {
 constexpr size_t ratioCheckGap = 10000;
 constexpr unsigned ratioScale = 256;
 
-// The greedy encoder over a table (Dictionary, or TrialTable where the
+// The greedy encoder over a table (LzwDictionary, or TrialTable where the
 // stream is only counted) and the bytes its writer puts out (a vector, or
 // a ByteCount): the same steps either way, so a count is the size of the
 // stream written. A bounded one gives up once its stream holds more bytes
@@ -99,8 +99,8 @@ std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& input, int maxWidth) 
     checkWidth(maxWidth);
     std::vector<uint8_t> out;
     out.reserve(input.size() / 2 + 16);
-    const CachedTable<Dictionary> dictionary;
-    Encoder<Dictionary, std::vector<uint8_t>> encoder(out, maxWidth, *dictionary);
+    const CachedTable<LzwDictionary> dictionary;
+    Encoder<LzwDictionary, std::vector<uint8_t>> encoder(out, maxWidth, *dictionary);
     encoder.encode(input);
     return out;
 }

@@ -24,7 +24,7 @@ namespace selfext::lzw {
 constexpr unsigned kHashBits = 15;
 constexpr size_t kHashSlots = size_t{1} << kHashBits;
 
-// How both tables of strings (Dictionary, TrialTable) find a string: by a
+// How both tables of strings (LzwDictionary, TrialTable) find a string: by a
 // key of its prefix code and last byte, never 0, which marks an empty
 // slot; the probe starts at the key's hash and steps one slot at a time.
 inline uint32_t stringKey(uint16_t prefix, uint8_t byte) { return ((static_cast<uint32_t>(prefix) << 8) | byte) + 1; }
@@ -113,9 +113,9 @@ private:
 
 // Kept by each thread between members (tools/pack/table_cache.h); clearing
 // empties only the slots filled since the last clear.
-class Dictionary {
+class LzwDictionary {
 public:
-    Dictionary() : keys_(kHashSlots), codes_(kHashSlots) { filled_.reserve(1u << lzwLargestWidth); }
+    LzwDictionary() : keys_(kHashSlots), codes_(kHashSlots) { filled_.reserve(1u << lzwLargestWidth); }
 
     void clear() {
         for (uint16_t slot : filled_) keys_[slot] = 0;

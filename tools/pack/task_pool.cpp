@@ -29,8 +29,8 @@ Pool& pool() {
 // Claims the task for this thread; false when another thread has it.
 // Called with the lock held.
 bool claim(PoolTask& task) {
-    int queued = 0;
-    return task.state.compare_exchange_strong(queued, 1);
+    TaskState queued = TaskState::queued;
+    return task.state.compare_exchange_strong(queued, TaskState::running);
 }
 
 void run(PoolTask& task) {
@@ -42,7 +42,7 @@ void run(PoolTask& task) {
     Pool& shared = pool();
     {
         std::lock_guard<std::mutex> hold(shared.lock);
-        task.state.store(2);
+        task.state.store(TaskState::done);
     }
     shared.changed.notify_all();
 }
@@ -124,7 +124,7 @@ void finishTask(PoolTask& task) {
             {
                 std::unique_lock<std::mutex> hold(shared.lock);
                 shared.changed.wait(hold, [&] {
-                    return task.state.load() == 2 || (other = takeQueued(shared)) != nullptr;
+                    return task.state.load() == TaskState::done || (other = takeQueued(shared)) != nullptr;
                 });
                 if (other == nullptr) break;
             }

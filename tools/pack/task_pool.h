@@ -17,11 +17,14 @@
 
 namespace selfext {
 
+// Where a task stands: waiting in the queue, claimed by a thread, or done.
+enum class TaskState { queued, running, done };
+
 // One unit of work, handed to the pool and then finished by the one who
 // handed it out.
 struct PoolTask {
     std::function<void()> work;
-    std::atomic<int> state{0};  // 0 queued, 1 running, 2 done
+    std::atomic<TaskState> state{TaskState::queued};
     std::exception_ptr error;   // what the work threw, thrown again by finishTask
 };
 
