@@ -41,7 +41,7 @@ namespace {
 
 using namespace selfext;
 
-const int kDefaultRuns = 5;
+const int defaultRuns = 5;
 
 // The best wall-clock time of `runs` calls of `stage`, in milliseconds.
 double bestOf(int runs, const std::function<void()>& stage) {
@@ -139,7 +139,7 @@ bool timeFile(const std::string& path, int runs, const std::string& scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = kDefaultRuns;
+    int runs = defaultRuns;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)

@@ -15,9 +15,9 @@ namespace {
 
 using namespace selfext;
 
-const char kToolName[] = "selfext-join";
-const char kUsage[] = "usage: selfext-join [--force] STUB ARCHIVE OUTPUT\n";
-const char kHelp[] =
+const char toolName[] = "selfext-join";
+const char usageText[] = "usage: selfext-join [--force] STUB ARCHIVE OUTPUT\n";
+const char helpText[] =
     "\n"
     "Writes OUTPUT: the selfext program STUB with its configuration block filled in\n"
     "(the archive's offset and OUTPUT's last path component, at most 12 bytes, the\n"
@@ -66,26 +66,26 @@ int main(int argc, char** argv) {
         } else if (argument == "--") {
             flagsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
-            std::printf("%s%s", kUsage, kHelp);
-            return printed(kToolName, 0);
+            std::printf("%s%s", usageText, helpText);
+            return printed(toolName, 0);
         } else if (argument == "--version" || argument == "-V") {
-            std::printf("%s %s\n", kToolName, kToolVersion);
-            return printed(kToolName, 0);
+            std::printf("%s %s\n", toolName, toolVersion);
+            return printed(toolName, 0);
         } else if (argument == "--force" || argument == "-f") {
             force = true;
         } else {
-            std::fprintf(stderr, "%s: unknown option %s\n%s", kToolName, argument.c_str(), kUsage);
-            return kExitUsage;
+            std::fprintf(stderr, "%s: unknown option %s\n%s", toolName, argument.c_str(), usageText);
+            return exitUsage;
         }
     }
     if (operands.size() != 3) {
-        std::fprintf(stderr, "%s: %s\n%s", kToolName, operands.size() < 3 ? "too few arguments" : "too many arguments",
-                     kUsage);
-        return kExitUsage;
+        std::fprintf(stderr, "%s: %s\n%s", toolName, operands.size() < 3 ? "too few arguments" : "too many arguments",
+                     usageText);
+        return exitUsage;
     }
     std::string error;
     if (!joinInputs(operands[0], operands[1], operands[2], existingOutputUnder(force), error)) {
-        std::fprintf(stderr, "%s: %s\n", kToolName, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", toolName, error.c_str());
         return 1;
     }
     return 0;

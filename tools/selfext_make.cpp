@@ -48,7 +48,7 @@ namespace {
 using namespace selfext;
 
 // The width of the name column, wider only for a wider name.
-const size_t kNameColumn = 12;
+const size_t nameColumnWidth = 12;
 
 // --- Packing --------------------------------------------------------------------
 
@@ -73,16 +73,16 @@ struct Progress {
 
 // What packing a member has to say, gathered while it is packed on any
 // thread and printed in the members' order.
-void tell(std::string& said, const std::string& message) { said += std::string(kToolName) + ": " + message + "\n"; }
+void tell(std::string& said, const std::string& message) { said += std::string(toolName) + ": " + message + "\n"; }
 
 // The packed member's size check and the fields every member gets, for
 // `packed`, the data of `size` bytes whose CRC is `crc`.
 bool fillMember(const InputFile& input, const Options& options, std::string& said, PackedData packed,
                 uint16_t crc, size_t size, ArchiveMember& member) {
-    if (packed.packed.size() > kLargestSize) {
+    if (packed.packed.size() > largestSize) {
         tell(said, input.path + ": packed with method " + std::to_string(packed.method) + " it would take " +
                  std::to_string(packed.packed.size()) + " bytes, more than a member may hold (" +
-                 std::to_string(kLargestSize) + ")");
+                 std::to_string(largestSize) + ")");
         return false;
     }
     DosStamp stamp = dosStampOf(input.info.st_mtime);
@@ -101,7 +101,7 @@ bool fillMember(const InputFile& input, const Options& options, std::string& sai
 }
 
 bool refuseGrown(const InputFile& input, std::string& said) {
-    tell(said, input.path + ": too large; a member may hold at most " + std::to_string(kLargestSize) + " bytes");
+    tell(said, input.path + ": too large; a member may hold at most " + std::to_string(largestSize) + " bytes");
     return false;
 }
 
@@ -122,7 +122,7 @@ bool packWhole(const InputFile& input, const Options& options, std::string& said
         tell(said, error);
         return false;
     }
-    if (data.size() > kLargestSize) return refuseGrown(input, said);  // the file grew since it was looked at
+    if (data.size() > largestSize) return refuseGrown(input, said);  // the file grew since it was looked at
     if (data.changed()) warnChanged(input, options, said, data.size());
     // The program's own bulk CRC, sixteen bytes a step where the processor
     // allows; the CRC tests hold it to the byte-at-a-time definition.
@@ -142,7 +142,7 @@ struct StreamedFile {
     size_t take(uint8_t* to, size_t room) {
         // Reading stops one byte past the largest member: such a file is
         // refused, whatever follows.
-        room = static_cast<size_t>(std::min<uint64_t>(room, kLargestSize + 1 - size));
+        room = static_cast<size_t>(std::min<uint64_t>(room, largestSize + 1 - size));
         for (;;) {
             ssize_t got = room == 0 ? 0 : ::read(fd, to, room);
             if (got < 0 && errno == EINTR) continue;
@@ -176,7 +176,7 @@ bool packStreamed(const InputFile& input, const Options& options, std::string& s
         tell(said, "cannot read " + input.path + ": " + std::strerror(file.readError));
         return false;
     }
-    if (file.size > kLargestSize) return refuseGrown(input, said);
+    if (file.size > largestSize) return refuseGrown(input, said);
     if (file.size == 0) packed = PackedData{methodStored, {}};  // method 10 cannot stand for an empty file
     if (options.method.choice == MethodChoice::automatic && file.size != 0 && packed.packed.size() >= file.size)
         return packWhole(input, options, said, member);
@@ -292,12 +292,12 @@ bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
     pieces.insert(pieces.end(), archive.begin(), archive.end());
     uint64_t size = 0;
     for (const ByteRange& piece : pieces) size += piece.size;
-    if (size > kLargestSize) {
+    if (size > largestSize) {
         complain(output + ": would be " + std::to_string(size) + " bytes, more than the program can read (" +
-                 std::to_string(kLargestSize) + "); nothing written");
+                 std::to_string(largestSize) + "); nothing written");
         return false;
     }
-    if (output == kStandardOutput) {
+    if (output == standardOutputName) {
         if (writePieces(STDOUT_FILENO, pieces)) return true;
         complain(std::string("cannot write to standard output: ") + std::strerror(errno));
         return false;
@@ -314,8 +314,8 @@ bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
 // in the end; the write itself looks again.
 bool outputMayBeWritten(const Options& options) {
     const std::string& output = options.operands.front();
-    std::string refusal = output == kStandardOutput ? "" : outputRefusal(output, existingOutputUnder(options.force));
-    if (output == kStandardOutput && isatty(STDOUT_FILENO) == 1)
+    std::string refusal = output == standardOutputName ? "" : outputRefusal(output, existingOutputUnder(options.force));
+    if (output == standardOutputName && isatty(STDOUT_FILENO) == 1)
         refusal = "will not write an archive to a terminal; redirect standard output to a file or a pipe";
     if (refusal.empty()) return true;
     complain(refusal);
@@ -331,7 +331,7 @@ std::vector<FileArgument> fileArguments(const Options& options) {
 
 bool plannedInputs(const Options& options, std::vector<InputFile>& inputs) {
     const std::string& output = options.operands.front();
-    InputPlan plan = planInputs(fileArguments(options), options.dosNames, output == kStandardOutput ? "" : output);
+    InputPlan plan = planInputs(fileArguments(options), options.dosNames, output == standardOutputName ? "" : output);
     if (!options.quiet)
         for (const std::string& warning : plan.warnings) complain("warning: " + printableName(warning));
     for (const std::string& error : plan.errors) complain(printableName(error));
@@ -346,12 +346,12 @@ bool plannedInputs(const Options& options, std::vector<InputFile>& inputs) {
 void listPacked(const Options& options, const std::vector<InputFile>& inputs,
                 const std::vector<ArchiveMember>& members) {
     if (options.quiet) return;
-    std::FILE* list = options.operands.front() == kStandardOutput ? stderr : stdout;
+    std::FILE* list = options.operands.front() == standardOutputName ? stderr : stdout;
     for (size_t i = 0; i < members.size(); ++i) {
         const ArchiveMember& member = members[i];
         std::string source = member.name == lastPathComponent(inputs[i].path) ? "" : "  from " + inputs[i].path;
         std::fprintf(list, "  %s  method %2u  %10" PRIu32 " -> %10zu  %s%s\n",
-                     padded(printableName(member.name), kNameColumn).c_str(), member.method, member.unpackedSize,
+                     padded(printableName(member.name), nameColumnWidth).c_str(), member.method, member.unpackedSize,
                      member.packed.size(), ratioText(member.packed.size(), member.unpackedSize).c_str(),
                      printableName(source).c_str());
     }
@@ -364,7 +364,7 @@ bool outputIsNoInput(const Options& options, std::vector<std::string> inputs) {
     if (!options.stubPath.empty()) inputs.push_back(options.stubPath);
     const std::string& output = options.operands.front();
     std::string error;
-    if (output == kStandardOutput || !sameFileAsAnInput(output, inputs, error)) return true;
+    if (output == standardOutputName || !sameFileAsAnInput(output, inputs, error)) return true;
     complain(error);
     return false;
 }
@@ -374,14 +374,14 @@ bool outputIsNoInput(const Options& options, std::vector<std::string> inputs) {
 // and small runs take few threads. 2,000 files of 1 KB (2 MB) took 0.06 s
 // and 9 MB on one thread, 0.03 to 0.05 s and 11 MB on the 3 this gives,
 // 0.02 to 0.03 s and 37 MB on 15.
-const uint64_t kInputPerThread = uint64_t(1) << 20;
+const uint64_t inputPerThread = uint64_t(1) << 20;
 
 unsigned threadsFor(const Options& options, const std::vector<InputFile>& inputs) {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     unsigned asked = options.jobs != 0 ? options.jobs : static_cast<unsigned>(std::max(1L, online));
     uint64_t total = 0;
     for (const InputFile& input : inputs) total += static_cast<uint64_t>(input.info.st_size);
-    uint64_t useful = 1 + total / kInputPerThread;
+    uint64_t useful = 1 + total / inputPerThread;
     // Only best and the tight encoders split a member's work; otherwise
     // a thread beyond one per member would wait for nothing.
     if (!options.method.tight && options.method.choice != MethodChoice::best)
@@ -478,7 +478,7 @@ bool openArchive(const std::string& path, OpenedArchive& opened) {
 
 // The width of the name column: the widest name as shown, at least twelve.
 size_t nameColumn(const ReadArchive& archive) {
-    size_t column = kNameColumn;
+    size_t column = nameColumnWidth;
     for (const ReadMember& member : archive.members) column = std::max(column, displayWidth(printableName(member.name)));
     return column;
 }
@@ -582,7 +582,7 @@ int extractArchive(const Options& options) {
         }
         ++extracted;
         if (!options.quiet)
-            std::printf("%s  extracted\n", padded(printableName(result.fileName), kNameColumn).c_str());
+            std::printf("%s  extracted\n", padded(printableName(result.fileName), nameColumnWidth).c_str());
     };
     std::string error;
     bool ready =
@@ -600,7 +600,7 @@ int joinArchive(const Options& options) {
     OpenedArchive opened;
     if (!ownNameFits(options.operands.front())) return 1;
     std::vector<std::string> inputs;
-    if (options.source != kStandardInput) inputs.push_back(options.source);
+    if (options.source != standardInputName) inputs.push_back(options.source);
     if (!outputIsNoInput(options, inputs) || !outputMayBeWritten(options)) return 1;
     if (!openArchive(options.source, opened)) return 1;
     if (opened.archive.archiveOffset != 0) {
@@ -625,14 +625,14 @@ int main(int argc, char** argv) {
     platformStart();
     Options options;
     if (!parseArguments(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
+        std::fputs(usageText, stderr);
+        return exitUsage;
     }
     switch (options.mode) {
-    case Mode::help: std::printf("%s%s", kUsage, kHelp); return printed(kToolName, 0);
-    case Mode::version: std::printf("%s %s\n", kToolName, kToolVersion); return printed(kToolName, 0);
-    case Mode::list: return printed(kToolName, listArchive(options));
-    case Mode::test: return printed(kToolName, testArchive(options));
+    case Mode::help: std::printf("%s%s", usageText, helpText); return printed(toolName, 0);
+    case Mode::version: std::printf("%s %s\n", toolName, toolVersion); return printed(toolName, 0);
+    case Mode::list: return printed(toolName, listArchive(options));
+    case Mode::test: return printed(toolName, testArchive(options));
     case Mode::extract: return extractArchive(options);
     case Mode::join: return joinArchive(options);
     case Mode::make:

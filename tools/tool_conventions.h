@@ -12,10 +12,10 @@
 namespace selfext {
 
 // The project's version, set by the build.
-const char kToolVersion[] = SELFEXT_VERSION;
+const char toolVersion[] = SELFEXT_VERSION;
 
 // The exit status of a bad command line; 1 stands for every other failure.
-const int kExitUsage = 2;
+const int exitUsage = 2;
 
 // An existing OUTPUT is replaced with --force (a regular file only) and
 // kept without it.

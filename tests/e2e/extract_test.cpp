@@ -83,8 +83,8 @@ Files sampleFiles() {
 }
 
 // 12:34:57 local, an odd second: the member holds 12:34:56.
-const std::time_t kSampleTime = localMoment(2024, 6, 1, 12, 34, 57);
-const std::time_t kSampleTimeStored = localMoment(2024, 6, 1, 12, 34, 56);
+const std::time_t sampleTime = localMoment(2024, 6, 1, 12, 34, 57);
+const std::time_t sampleTimeStored = localMoment(2024, 6, 1, 12, 34, 56);
 
 // Packs the samples with `method` into dir/NAME (plain or self-extracting).
 std::string packSamples(const TempDir& dir, const std::string& method, bool plain, const std::string& name) {
@@ -95,7 +95,7 @@ std::string packSamples(const TempDir& dir, const std::string& method, bool plai
     for (const auto& [file, contents] : sampleFiles()) {
         std::string path = dir.file("in/" + file);
         writeFileBytes(path, bytesOf(contents));
-        struct timespec times[2] = {{kSampleTime, 0}, {kSampleTime, 0}};
+        struct timespec times[2] = {{sampleTime, 0}, {sampleTime, 0}};
         EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         args.push_back(path);
     }
@@ -138,7 +138,7 @@ TEST_P(ExtractRoundTrip, EveryFileComesOutWholeWithItsTime) {
     EXPECT_EQ(filesIn(dir.file("out")), samples);
     EXPECT_TRUE(fs::is_empty(dir.file("cwd")));
     for (const auto& [name, contents] : samples) {
-        EXPECT_EQ(modificationTime(dir.file("out/" + name)), kSampleTimeStored) << name;
+        EXPECT_EQ(modificationTime(dir.file("out/" + name)), sampleTimeStored) << name;
         EXPECT_TRUE(contains(run.output, name + " ")) << run.output;
     }
     EXPECT_TRUE(contains(run.output, "5 of 5 members extracted")) << run.output;
@@ -163,8 +163,8 @@ struct ExistingCase {
     const char* message;  // on stderr, after "selfext-make: NAME: "
 };
 
-const std::string kMember = "member contents\n";
-const std::string kOutside = "outside, never to be written\n";
+const std::string memberContents = "member contents\n";
+const std::string outsideText = "outside, never to be written\n";
 
 // Every kind of thing at a name: a file, a read-only file, a live and a
 // dangling symbolic link (both pointing outside), a hard link to a file
@@ -172,7 +172,7 @@ const std::string kOutside = "outside, never to be written\n";
 void plantNames(const TempDir& dir) {
     std::string out = dir.file("out");
     fs::create_directories(out + "/SUB.DIR");
-    writeFileBytes(dir.file("outside.txt"), bytesOf(kOutside));
+    writeFileBytes(dir.file("outside.txt"), bytesOf(outsideText));
     writeFileBytes(out + "/FILE.TXT", bytesOf("older file"));
     writeFileBytes(out + "/RO.TXT", bytesOf("read only"));
     ASSERT_EQ(chmod((out + "/RO.TXT").c_str(), 0444), 0);
@@ -181,7 +181,7 @@ void plantNames(const TempDir& dir) {
     ASSERT_EQ(link(dir.file("outside.txt").c_str(), (out + "/HARD.TXT").c_str()), 0);
 }
 
-const char* const kPlanted[] = {"FILE.TXT", "RO.TXT", "LIVE.TXT", "DANGLING.TXT", "HARD.TXT", "SUB.DIR"};
+const char* const plantedEntries[] = {"FILE.TXT", "RO.TXT", "LIVE.TXT", "DANGLING.TXT", "HARD.TXT", "SUB.DIR"};
 
 std::vector<ExistingCase> existingCases() {
     return {
@@ -198,8 +198,8 @@ TEST_P(ExtractOverExisting, NothingIsWrittenThroughALink) {
     TempDir dir;
     plantNames(dir);
     std::vector<ArchiveMember> members;
-    for (const char* name : kPlanted) members.push_back(storedMember(name, bytesOf(kMember)));
-    members.push_back(storedMember("FRESH.TXT", bytesOf(kMember)));
+    for (const char* name : plantedEntries) members.push_back(storedMember(name, bytesOf(memberContents)));
+    members.push_back(storedMember("FRESH.TXT", bytesOf(memberContents)));
     writeFileBytes(dir.file("ALL.ARC"), writeArchive(members));
     Files before = filesIn(dir.file("out"));
 
@@ -209,16 +209,16 @@ TEST_P(ExtractOverExisting, NothingIsWrittenThroughALink) {
     EXPECT_EQ(run.exitStatus, c.status) << run.errors;
 
     Files expected = before;
-    expected["FRESH.TXT"] = kMember;
+    expected["FRESH.TXT"] = memberContents;
     // With --force every name but the directory's holds the member now, as
     // a new regular file.
     if (c.force)
-        for (const char* name : kPlanted)
-            if (std::string(name) != "SUB.DIR") expected[name] = kMember;
+        for (const char* name : plantedEntries)
+            if (std::string(name) != "SUB.DIR") expected[name] = memberContents;
     EXPECT_EQ(filesIn(dir.file("out")), expected);
-    EXPECT_EQ(asText(readFileBytes(dir.file("outside.txt"))), kOutside);
+    EXPECT_EQ(asText(readFileBytes(dir.file("outside.txt"))), outsideText);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("missing.txt"))));
-    for (const char* name : kPlanted) {
+    for (const char* name : plantedEntries) {
         bool named = contains(run.errors, "selfext-make: " + std::string(name) + ": ");
         bool expectNamed = !c.force || std::string(name) == "SUB.DIR";
         EXPECT_EQ(named, expectNamed) << name << ": " << run.errors;
@@ -245,7 +245,7 @@ TEST(ExtractOverTheArchive, ItIsKeptEvenWithForce) {
         SCOPED_TRACE(file);
         const bool fromStdin = file != "ALL.ARC";
         TempDir dir;
-        Bytes archive = writeArchive({storedMember("ALL.ARC", bytesOf(kMember)), storedMember("AFTER.TXT", bytesOf("a"))});
+        Bytes archive = writeArchive({storedMember("ALL.ARC", bytesOf(memberContents)), storedMember("AFTER.TXT", bytesOf("a"))});
         writeFileBytes(dir.file("ALL.ARC"), archive);
         std::vector<std::string> args = {"-x", file, "--force"};
         RunResult run = runTool(args, dir.path(), false, makeToolPath(), fromStdin ? dir.file("ALL.ARC") : "");
@@ -276,15 +276,15 @@ struct OutcomeCase {
 };
 
 std::vector<OutcomeCase> outcomeCases() {
-    ArchiveMember good = storedMember("BAD.TXT", bytesOf(kMember));
+    ArchiveMember good = storedMember("BAD.TXT", bytesOf(memberContents));
     return {
-        {"CrcMismatchIsWrittenAndNamed", {withCrc(good, 0x1234)}, {{"BAD.TXT", kMember}},
+        {"CrcMismatchIsWrittenAndNamed", {withCrc(good, 0x1234)}, {{"BAD.TXT", memberContents}},
          "BAD.TXT: CRC mismatch, file damaged"},
         {"NoDecoderIsRefused", {withMethod(good, 5)}, {}, "BAD.TXT: refused: no decoder for method 5"},
         {"UnknownMethodIsRefused", {withMethod(good, 11)}, {}, "BAD.TXT: refused: no decoder for method 11"},
-        {"NoNameOnceCut", {storedMember("DIR/", bytesOf(kMember))}, {}, "DIR/: refused: no file name is left"},
-        {"Dot", {storedMember("A\\.", bytesOf(kMember))}, {}, "A\\.: refused: '.' names no file"},
-        {"DotDot", {storedMember("../..", bytesOf(kMember))}, {}, "../..: refused: '..' names no file"},
+        {"NoNameOnceCut", {storedMember("DIR/", bytesOf(memberContents))}, {}, "DIR/: refused: no file name is left"},
+        {"Dot", {storedMember("A\\.", bytesOf(memberContents))}, {}, "A\\.: refused: '.' names no file"},
+        {"DotDot", {storedMember("../..", bytesOf(memberContents))}, {}, "../..: refused: '..' names no file"},
         {"SameNameTwice", {storedMember("A/TWICE.TXT", bytesOf("first")), storedMember("B:TWICE.TXT", bytesOf("2"))},
          {{"TWICE.TXT", "first"}}, "TWICE.TXT: exists; kept"},
     };

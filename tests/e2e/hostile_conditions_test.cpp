@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-const std::string kProgram = "SETUP.EXE";
+const std::string programName = "SETUP.EXE";
 
 std::string readText(const std::string& path) {
     std::vector<uint8_t> bytes = readFileBytes(path);
@@ -47,7 +47,7 @@ ArchiveMember stored(const std::string& name, const std::string& contents) {
 
 // Everything in `directory` but the named entries: regular files with their
 // contents, symbolic links as "-> target", anything else as "?".
-Files filesIn(const std::string& directory, const std::vector<std::string>& except = {kProgram}) {
+Files filesIn(const std::string& directory, const std::vector<std::string>& except = {programName}) {
     Files files;
     for (const auto& entry : fs::directory_iterator(directory)) {
         std::string name = entry.path().filename().string();
@@ -162,7 +162,7 @@ TEST_P(LinkAtTheName, IsNeverWrittenThroughAndTheWalkGoesOn) {
     EXPECT_EQ(result.exitStatus, 1);
     std::string question = c.key.empty() ? "" : promptLine("LINK.TXT", c.key);
     EXPECT_EQ(result.output,
-              bannerLine() + question + "Unable to open LINK.TXT" + kLineEnd + memberLine("NEXT.TXT"));
+              bannerLine() + question + "Unable to open LINK.TXT" + consoleLineEnd + memberLine("NEXT.TXT"));
     EXPECT_EQ(readText(target), "outside, never to be written");
     EXPECT_EQ(readText(dir.file("NEXT.TXT")), "next");
     // The link stays where it was put, untouched.
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkAtTheName, ::testing::ValuesIn(linkCases()),
 void expectOwnFileKept(bool runningCopy) {
     TempDir bin, dir;
     const std::string ownFile = makeJoined(
-        dir.path(), writeArchive({stored(kProgram, "would empty the program's own file"), stored("NEXT.TXT", "next")}));
+        dir.path(), writeArchive({stored(programName, "would empty the program's own file"), stored("NEXT.TXT", "next")}));
     const std::vector<uint8_t> before = readFileBytes(ownFile);
     TerminalRunOptions options;
     options.run.workDirectory = dir.path();
@@ -200,7 +200,7 @@ void expectOwnFileKept(bool runningCopy) {
         if (!buildLauncher().empty())
             GTEST_SKIP() << "an emulator reads the program it runs, so it cannot run an execute-only copy";
         bool root = geteuid() == 0;
-        const std::string image = bin.file(kProgram);
+        const std::string image = bin.file(programName);
         fs::copy_file(ownFile, image);
         // Root reads every file, so the run goes to user nobody, for whom
         // the copy is execute-only; any other user is kept from reading it.
@@ -213,7 +213,7 @@ void expectOwnFileKept(bool runningCopy) {
     TerminalRunResult result = runWithTerminal(options);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, bannerLine() + promptLine(kProgram, "y") + "Unable to open " + kProgram + kLineEnd +
+    EXPECT_EQ(result.output, bannerLine() + promptLine(programName, "y") + "Unable to open " + programName + consoleLineEnd +
                                  memberLine("NEXT.TXT"));
     EXPECT_EQ(readFileBytes(ownFile), before);
     EXPECT_EQ(filesIn(dir.path()), (Files{{"NEXT.TXT", "next"}}));
@@ -248,9 +248,9 @@ TEST_P(StartedUnderAnotherName, ExtractsOnlyFromTheRunningFile) {
     if (c.started == Started::asAnotherFile) {
         fs::rename(makeJoined(download.path(), writeArchive({stored("NEW.TXT", "new")})), started);
     } else if (c.started == Started::throughAHardLink) {
-        ASSERT_EQ(link(dir.file(kProgram).c_str(), started.c_str()), 0);
+        ASSERT_EQ(link(dir.file(programName).c_str(), started.c_str()), 0);
     } else {
-        ASSERT_EQ(symlink(kProgram.c_str(), started.c_str()), 0);
+        ASSERT_EQ(symlink(programName.c_str(), started.c_str()), 0);
     }
     RunOptions options;
     options.workDirectory = dir.path();
@@ -259,11 +259,11 @@ TEST_P(StartedUnderAnotherName, ExtractsOnlyFromTheRunningFile) {
     RunResult result = runProgram(options);
     EXPECT_EQ(result.exitStatus, 1);
     if (c.started == Started::asAnotherFile) {
-        EXPECT_EQ(result.output, "Could not open SETUP.EXE" + kLineEnd);
-        EXPECT_EQ(filesIn(dir.path(), {kProgram, "SETUP (1).EXE"}), Files{});
+        EXPECT_EQ(result.output, "Could not open SETUP.EXE" + consoleLineEnd);
+        EXPECT_EQ(filesIn(dir.path(), {programName, "SETUP (1).EXE"}), Files{});
     } else {
         EXPECT_EQ(result.output, bannerLine() + memberLine("OLD.TXT"));
-        EXPECT_EQ(filesIn(dir.path(), {kProgram, "SETUP (1).EXE"}), (Files{{"OLD.TXT", "from the older download"}}));
+        EXPECT_EQ(filesIn(dir.path(), {programName, "SETUP (1).EXE"}), (Files{{"OLD.TXT", "from the older download"}}));
     }
 }
 
@@ -309,8 +309,8 @@ TEST_P(StackLimit, ExtractsWholeOrStopsBeforeAnyFile) {
         // Both lines end "finished." (their bars move, as members this large do).
         const std::string& out = result.output;
         EXPECT_EQ(out.rfind(bannerLine() + "Extracting TEXT.M9 - ", 0), 0u) << out;
-        EXPECT_NE(out.find(kFinished + kLineEnd + "Extracting BINARY.M10 - "), std::string::npos) << out;
-        EXPECT_EQ(out.substr(out.size() - kFinished.size() - kLineEnd.size()), kFinished + kLineEnd) << out;
+        EXPECT_NE(out.find(finishedText + consoleLineEnd + "Extracting BINARY.M10 - "), std::string::npos) << out;
+        EXPECT_EQ(out.substr(out.size() - finishedText.size() - consoleLineEnd.size()), finishedText + consoleLineEnd) << out;
         EXPECT_EQ(filesIn(dir.path()), (Files{{"TEXT.M9", std::string(text.begin(), text.end())},
                                               {"BINARY.M10", std::string(binary.begin(), binary.end())}}));
     } else {

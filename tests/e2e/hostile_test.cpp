@@ -39,8 +39,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Files = std::map<std::string, std::string>;
 
-const std::string kProgram = "SETUP.EXE";
-const std::string kHello = "hello, hostile world\n";
+const std::string programName = "SETUP.EXE";
+const std::string hello = "hello, hostile world\n";
 
 std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -59,7 +59,7 @@ std::string unusedAbsoluteName() {
     }
 }
 
-ArchiveMember stored(const std::string& name, const std::string& contents = kHello) {
+ArchiveMember stored(const std::string& name, const std::string& contents = hello) {
     return storedMember(name, bytesOf(contents));
 }
 
@@ -75,7 +75,7 @@ Files filesIn(const std::string& directory) {
     Files files;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         std::string name = entry.path().filename().string();
-        if (name == kProgram) continue;
+        if (name == programName) continue;
         if (entry.is_symlink()) {
             files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
         } else {
@@ -94,7 +94,7 @@ struct Sandbox {
 };
 
 RunResult run(const Sandbox& box, const Bytes& archive, long fileSizeLimit = -1) {
-    makeJoined(box.work, archive, kProgram);
+    makeJoined(box.work, archive, programName);
     RunOptions options;
     options.workDirectory = box.work;
     options.fileSizeLimit = fileSizeLimit;
@@ -122,8 +122,8 @@ RunResult extractedLike(const Bytes& archive, int status, const Files& files,
                       const std::vector<std::string>& absoluteTargets = {},
                       const std::vector<std::string>& flags = {}) {
     Sandbox box;
-    makeJoined(box.work, archive, kProgram);
-    std::vector<std::string> args = {"--extract", kProgram};
+    makeJoined(box.work, archive, programName);
+    std::vector<std::string> args = {"--extract", programName};
     args.insert(args.end(), flags.begin(), flags.end());
     RunResult run = runTool(args, box.work);
     EXPECT_EQ(run.exitStatus, status) << run.errors;
@@ -151,19 +151,19 @@ std::vector<NameCase> nameCases() {
     // A key that is no key (no terminal): echoed as the byte 0.
     std::string noKey(1, '\0');
     return {
-        {"Absolute", absolute, memberLine(cut), {{cut, kHello}}, true},
-        {"ClimbsWithDotDot", "../../UP.TXT", memberLine("UP.TXT"), {{"UP.TXT", kHello}}, false},
-        {"Backslashes", "..\\..\\BS.TXT", memberLine("BS.TXT"), {{"BS.TXT", kHello}}, false},
-        {"DriveAndBackslash", "C:\\DOS\\D.TXT", memberLine("D.TXT"), {{"D.TXT", kHello}}, false},
-        {"DriveOnly", "C:DRIVE.TXT", memberLine("DRIVE.TXT"), {{"DRIVE.TXT", kHello}}, false},
-        {"EmptyOnceCut", "DIR/", "Unable to open " + kLineEnd, {}, false, true},
-        {"EmptyOnceCutBackslash", "DIR\\", "Unable to open " + kLineEnd, {}, false, true},
+        {"Absolute", absolute, memberLine(cut), {{cut, hello}}, true},
+        {"ClimbsWithDotDot", "../../UP.TXT", memberLine("UP.TXT"), {{"UP.TXT", hello}}, false},
+        {"Backslashes", "..\\..\\BS.TXT", memberLine("BS.TXT"), {{"BS.TXT", hello}}, false},
+        {"DriveAndBackslash", "C:\\DOS\\D.TXT", memberLine("D.TXT"), {{"D.TXT", hello}}, false},
+        {"DriveOnly", "C:DRIVE.TXT", memberLine("DRIVE.TXT"), {{"DRIVE.TXT", hello}}, false},
+        {"EmptyOnceCut", "DIR/", "Unable to open " + consoleLineEnd, {}, false, true},
+        {"EmptyOnceCutBackslash", "DIR\\", "Unable to open " + consoleLineEnd, {}, false, true},
         {"Dot", ".", promptLine(".", noKey), {}, false, true},
         {"DotDot", "..", promptLine("..", noKey), {}, false, true},
         {"DotDotAfterADirectory", "A/..", promptLine("..", noKey), {}, false, true},
-        {"ThirteenBytesWithoutNul", "ABCDEFGHIJKLM", memberLine("ABCDEFGHIJKLM"), {{"ABCDEFGHIJKLM", kHello}}, false},
-        {"ControlBytes", "A\x01\x1b[2J\x7f.T", memberLine("A??[2J?.T"), {{"A\x01\x1b[2J\x7f.T", kHello}}, false},
-        {"C1Bytes", "B\x80\x9b\x9f\xa0Z", memberLine("B???\xa0Z"), {{"B\x80\x9b\x9f\xa0Z", kHello}}, false},
+        {"ThirteenBytesWithoutNul", "ABCDEFGHIJKLM", memberLine("ABCDEFGHIJKLM"), {{"ABCDEFGHIJKLM", hello}}, false},
+        {"ControlBytes", "A\x01\x1b[2J\x7f.T", memberLine("A??[2J?.T"), {{"A\x01\x1b[2J\x7f.T", hello}}, false},
+        {"C1Bytes", "B\x80\x9b\x9f\xa0Z", memberLine("B???\xa0Z"), {{"B\x80\x9b\x9f\xa0Z", hello}}, false},
     };
 }
 
@@ -208,15 +208,15 @@ struct SizeCase {
 std::vector<SizeCase> sizeCases() {
     ArchiveMember next = stored("NEXT.TXT", "next");
     // What a stored member of an unbounded size copies: the rest of the file.
-    std::string rest = kHello + asText(writeArchive({next}));
-    std::string swallowed = memberLine("BIG.TXT", kCrcMismatch);
+    std::string rest = hello + asText(writeArchive({next}));
+    std::string swallowed = memberLine("BIG.TXT", crcMismatch);
     ArchiveMember empty = stored("EMPTY.TXT", "");
     return {
         {"Zero", empty, memberLine("EMPTY.TXT") + memberLine("NEXT.TXT"), {{"EMPTY.TXT", ""}, {"NEXT.TXT", "next"}},
          false},
         {"ZeroWithData", withSize(stored("ZERO.TXT"), 0),
          // The data is read as the next header: 'h' is no marker.
-         memberLine("ZERO.TXT", kCrcMismatch) + fatalText("ARCfile corrupt!"), {{"ZERO.TXT", ""}}},
+         memberLine("ZERO.TXT", crcMismatch) + fatalText("ARCfile corrupt!"), {{"ZERO.TXT", ""}}},
         {"PastTheEnd", withSize(stored("BIG.TXT"), 100000), swallowed, {{"BIG.TXT", rest}}},
         {"TwoToThe31", withSize(stored("BIG.TXT"), 0x80000000u), swallowed, {{"BIG.TXT", rest}}},
         {"AllOnes", withSize(stored("BIG.TXT"), 0xFFFFFFFFu), swallowed, {{"BIG.TXT", rest}}},
@@ -266,7 +266,7 @@ TEST(CutHeader, EveryCutOfTheFirstHeaderEndsWithTheRightMessage) {
 // The bar of a member whose decoder ticked nine times and then stopped: four
 // full cells and a half cell, and four backspaces back to the first cell.
 std::string nineTicks() {
-    std::string bar = kEmptyBar;
+    std::string bar = emptyBar;
     for (int tick = 1; tick <= 9; ++tick) bar += tick % 2 ? "\xE2\x96\x8C\b" : "\xE2\x96\x88";
     return bar + "\b\b\b\b";
 }
@@ -293,16 +293,16 @@ std::vector<LoopCase> loopCases() {
     // after 100 bytes, before the cycle is named; the second would need all
     // but about 20 bytes read, which only a decoder that went on through the
     // 50 codes that name the cycle would reach.
-    const std::string oneTick = kEmptyBar + "\xE2\x96\x8C\b";
+    const std::string oneTick = emptyBar + "\xE2\x96\x8C\b";
     return {
         {"Method10ChainLoopOnceTheDictionaryIsFull", packed("LOOP.BIN", 10, crafted::adaptiveChainLoop(1, 20)),
          nineTicks()},
         {"Method9ChainThroughAnUnassignedSlot", packed("CHAIN9.BIN", 9, crafted::lzwUnassignedChain(false)),
-         kEmptyBar},
+         emptyBar},
         {"Method9CycleThroughSlotsAssignedOutOfOrder", packed("CYCLE9.BIN", 9, crafted::lzwUnassignedChain(true, 50)),
          oneTick},
         {"Method8ChainThroughAnUnassignedSlot",
-         packed("CHAIN8.BIN", 8, concat({13}, crafted::lzwUnassignedChain(false))), kEmptyBar},
+         packed("CHAIN8.BIN", 8, concat({13}, crafted::lzwUnassignedChain(false))), emptyBar},
         {"Method8CycleThroughSlotsAssignedOutOfOrder",
          packed("CYCLE8.BIN", 8, concat({13}, crafted::lzwUnassignedChain(true, 50))), oneTick},
     };
@@ -314,8 +314,8 @@ TEST_P(LoopingData, EndsAsDamageAndTheWalkGoesOn) {
     const LoopCase& c = GetParam();
     Sandbox box;
     RunResult result = run(box, writeArchive({c.member, stored("NEXT.TXT", "next")}));
-    expectEnded(result, bannerLine() + "Extracting " + c.member.name + " - " + kEmptyBar + c.bar + kCrcMismatch +
-                            kLineEnd + memberLine("NEXT.TXT"));
+    expectEnded(result, bannerLine() + "Extracting " + c.member.name + " - " + emptyBar + c.bar + crcMismatch +
+                            consoleLineEnd + memberLine("NEXT.TXT"));
     Files files = filesIn(box.work);
     EXPECT_EQ(files.count(c.member.name), 1u);
     EXPECT_EQ(files["NEXT.TXT"], "next");
@@ -342,10 +342,10 @@ TEST(PastTheEnd, Method10StopsAtTheEndOfTheFile) {
     RunResult result = run(box, writeArchive({stored("FIRST.TXT"), member}), limit);
     // At the end of the file the member counts as used up: the meter sees
     // nothing remaining and draws its first tick, a half cell.
-    expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + "Extracting FULL.BIN - " + kEmptyBar + kEmptyBar +
-                            "\xE2\x96\x8C\b" + kCrcMismatch + kLineEnd);
+    expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + "Extracting FULL.BIN - " + emptyBar + emptyBar +
+                            "\xE2\x96\x8C\b" + crcMismatch + consoleLineEnd);
     Files files = filesIn(box.work);
-    EXPECT_EQ(files["FIRST.TXT"], kHello);
+    EXPECT_EQ(files["FIRST.TXT"], hello);
     EXPECT_LT(std::filesystem::file_size(box.file("FULL.BIN")), static_cast<uintmax_t>(limit));
     expectConfined(box);
     extractedLike(writeArchive({stored("FIRST.TXT"), member}), 1, files);
@@ -370,7 +370,7 @@ TEST(ExistingNames, LinksAndReadOnlyFilesAreNeverWrittenThrough) {
 
     RunResult result = run(box, writeArchive({stored("LIVE.TXT"), stored("DANGLING.TXT"), stored("RO.TXT")}));
     std::string noKey(1, '\0');
-    expectEnded(result, bannerLine() + promptLine("LIVE.TXT", noKey) + "Unable to open DANGLING.TXT" + kLineEnd +
+    expectEnded(result, bannerLine() + promptLine("LIVE.TXT", noKey) + "Unable to open DANGLING.TXT" + consoleLineEnd +
                             promptLine("RO.TXT", noKey));
     EXPECT_EQ(asText(readFileBytes(target)), "outside");
     EXPECT_EQ(filesIn(box.work), (Files{{"LIVE.TXT", "-> " + target}, {"DANGLING.TXT", "-> " + missing},
@@ -386,14 +386,14 @@ TEST(ExistingNames, ExtractKeepsThemOrWithForceReplacesTheNamesOnly) {
         Sandbox box;
         std::string target = box.outer.file("target.txt"), missing = box.outer.file("missing.txt");
         plantExistingNames(box, target, missing);
-        makeJoined(box.work, writeArchive({stored("LIVE.TXT"), stored("DANGLING.TXT"), stored("RO.TXT")}), kProgram);
+        makeJoined(box.work, writeArchive({stored("LIVE.TXT"), stored("DANGLING.TXT"), stored("RO.TXT")}), programName);
 
-        std::vector<std::string> args = {"--extract", kProgram};
+        std::vector<std::string> args = {"--extract", programName};
         if (force) args.push_back("--force");
         RunResult run = runTool(args, box.work);
         EXPECT_EQ(run.exitStatus, force ? 0 : 1) << run.errors;
         Files expected = {{"LIVE.TXT", "-> " + target}, {"DANGLING.TXT", "-> " + missing}, {"RO.TXT", "read only"}};
-        if (force) expected = {{"LIVE.TXT", kHello}, {"DANGLING.TXT", kHello}, {"RO.TXT", kHello}};
+        if (force) expected = {{"LIVE.TXT", hello}, {"DANGLING.TXT", hello}, {"RO.TXT", hello}};
         EXPECT_EQ(filesIn(box.work), expected);
         for (const char* name : {"LIVE.TXT", "DANGLING.TXT", "RO.TXT"}) {
             bool kept = run.errors.find(std::string("selfext-make: ") + name + ": exists; kept") != std::string::npos;
@@ -441,18 +441,18 @@ private:
 
 TEST(UnwritableDirectory, EveryMemberIsReportedAndNothingIsCreated) {
     Sandbox box;
-    makeJoined(box.work, writeArchive({stored("A.TXT"), stored("B.TXT")}), kProgram);
+    makeJoined(box.work, writeArchive({stored("A.TXT"), stored("B.TXT")}), programName);
     UnwritableDirectory lock(box.work);
     if (!lock.ok()) GTEST_SKIP() << "this file system cannot make a directory unwritable for this user";
     RunOptions options;
     options.workDirectory = box.work;
     options.timeoutSeconds = 60;
     RunResult result = runProgram(options);
-    expectEnded(result, bannerLine() + "Unable to open A.TXT" + kLineEnd + "Unable to open B.TXT" + kLineEnd);
+    expectEnded(result, bannerLine() + "Unable to open A.TXT" + consoleLineEnd + "Unable to open B.TXT" + consoleLineEnd);
     EXPECT_TRUE(filesIn(box.work).empty());
     expectConfined(box);
 
-    RunResult extract = runTool({"--extract", kProgram}, box.work);
+    RunResult extract = runTool({"--extract", programName}, box.work);
     EXPECT_EQ(extract.exitStatus, 1);
     for (const char* name : {"A.TXT", "B.TXT"})
         EXPECT_NE(extract.errors.find(std::string("selfext-make: ") + name + ": cannot create the file: "),
@@ -470,11 +470,11 @@ TEST(Faults, WriteFailureMidMemberKeepsEarlierMembersAndWhatWasWritten) {
     const long limit = 30000;  // below the first write-back of 65000 bytes
     RunResult result = run(box, writeArchive({stored("FIRST.TXT"), storedMember("BIG.BIN", big), stored("LAST.TXT")}),
                            limit);
-    expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + "Extracting BIG.BIN - " + kEmptyBar +
-                            "Disk full or disk error" + kLineEnd);
+    expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + "Extracting BIG.BIN - " + emptyBar +
+                            "Disk full or disk error" + consoleLineEnd);
     Files files = filesIn(box.work);
     EXPECT_EQ(files.size(), 2u);
-    EXPECT_EQ(files["FIRST.TXT"], kHello);
+    EXPECT_EQ(files["FIRST.TXT"], hello);
     EXPECT_EQ(files["BIG.BIN"], asText(Bytes(big.begin(), big.begin() + limit)));
     expectConfined(box);
 }
@@ -492,25 +492,25 @@ TEST(Faults, WriteFailureMidMemberThroughTheToolEndsThatMemberOnly) {
     Sandbox box;
     makeJoined(box.work,
                writeArchive({stored("FIRST.TXT"), packedMember("BIG.BIN", 10, big, packedBig), stored("LAST.TXT")}),
-               kProgram);
+               programName);
     const size_t limit = 30000;
     RunOptions options;
     options.program = makeToolPath();
     options.workDirectory = box.work;
     options.fileSizeLimit = static_cast<long>(limit);
-    options.arguments = {"--extract", kProgram};
+    options.arguments = {"--extract", programName};
     RunResult extract = runProgram(options);
     EXPECT_EQ(extract.exitStatus, 1) << extract.errors;
     EXPECT_EQ(extract.errors, "selfext-make: BIG.BIN: cannot write the file: File too large; it is incomplete\n");
     Files files = filesIn(box.work);
-    EXPECT_EQ(files["FIRST.TXT"], kHello);
-    EXPECT_EQ(files["LAST.TXT"], kHello);
+    EXPECT_EQ(files["FIRST.TXT"], hello);
+    EXPECT_EQ(files["LAST.TXT"], hello);
     EXPECT_EQ(files.size(), 3u);
     EXPECT_EQ(files["BIG.BIN"].size(), limit);
     EXPECT_TRUE(files["BIG.BIN"] == asText(Bytes(big.begin(), big.begin() + limit)));
     expectConfined(box);
 
-    options.arguments = {"--test", kProgram};
+    options.arguments = {"--test", programName};
     RunResult test = runProgram(options);
     EXPECT_EQ(test.exitStatus, 1) << test.errors;
     EXPECT_NE(test.output.find("BIG.BIN       not checked: the decoded bytes could not be held in memory (File too large)"),
@@ -523,12 +523,12 @@ TEST(Faults, OwnFileShorterThanTheHeadersSayKeepsWhatWasExtracted) {
     // as when the program's own file was cut short after it was made.
     Bytes data(5000, 'd');
     Bytes archive = writeArchive({stored("FIRST.TXT"), storedMember("CUT.BIN", data), stored("GONE.TXT")});
-    size_t cutAt = archive.size() - 29 - kHello.size() - 2 - 3000;  // keeps 2000 bytes of CUT.BIN
+    size_t cutAt = archive.size() - 29 - hello.size() - 2 - 3000;  // keeps 2000 bytes of CUT.BIN
     archive.resize(cutAt);
     Sandbox box;
     RunResult result = run(box, archive);
-    expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + memberLine("CUT.BIN", kCrcMismatch));
-    Files files = {{"FIRST.TXT", kHello}, {"CUT.BIN", std::string(2000, 'd')}};
+    expectEnded(result, bannerLine() + memberLine("FIRST.TXT") + memberLine("CUT.BIN", crcMismatch));
+    Files files = {{"FIRST.TXT", hello}, {"CUT.BIN", std::string(2000, 'd')}};
     EXPECT_EQ(filesIn(box.work), files);
     expectConfined(box);
     RunResult extract = extractedLike(archive, 1, files);

@@ -20,7 +20,7 @@ using namespace selfext::test;
 
 namespace {
 
-const size_t kNameField = 13;
+const size_t nameFieldBytes = 13;
 
 std::vector<uint8_t> unjoinedBlock() {
     std::vector<uint8_t> block = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -86,7 +86,7 @@ TEST(Join, PatchesTheBlockAndAppendsTheArchive) {
         std::vector<uint8_t> expected = program;
         uint32_t offset = static_cast<uint32_t>(program.size());
         for (int i = 0; i < 4; ++i) expected[at + i] = static_cast<uint8_t>(offset >> (8 * i));
-        for (size_t i = 0; i < kNameField; ++i)
+        for (size_t i = 0; i < nameFieldBytes; ++i)
             expected[at + 4 + i] = i < c.ownName.size() ? static_cast<uint8_t>(c.ownName[i]) : 0;
         std::vector<uint8_t> archive = sampleArchive();
         expected.insert(expected.end(), archive.begin(), archive.end());
@@ -219,7 +219,7 @@ bool othersCanReach(const std::string& directory) {
     }
 }
 
-const std::vector<FailureCase> kFailures = {
+const std::vector<FailureCase> failures = {
     {"StubWithoutBlock",
      [](const TempDir& dir) {
          writeFileBytes(dir.file("stub"), bytesOf("no configuration block in here"));
@@ -291,7 +291,7 @@ TEST_P(JoinFailure, ReportsAndLeavesNoOutput) {
     EXPECT_EQ(directoryNames(dir.path()), before);  // no temporary file left either
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JoinFailure, ::testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(Cases, JoinFailure, ::testing::ValuesIn(failures),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(JoinFailure, ExistingOutputStaysAsItWas) {
@@ -322,7 +322,7 @@ std::vector<uint8_t> patched(std::vector<uint8_t> joined, const std::string& nam
     for (int i = 0; i < 4; ++i) offset |= static_cast<uint32_t>(joined[at + i]) << (8 * i);
     offset = static_cast<uint32_t>(offset + offsetShift);
     for (int i = 0; i < 4; ++i) joined[at + i] = static_cast<uint8_t>(offset >> (8 * i));
-    for (size_t i = 0; i < kNameField; ++i)
+    for (size_t i = 0; i < nameFieldBytes; ++i)
         joined[at + 4 + i] = i < nameField.size() ? static_cast<uint8_t>(nameField[i]) : 0;
     return joined;
 }
@@ -351,7 +351,7 @@ TEST(Block, PatchedNameIsTheFileThatOpens) {
         // The same bytes under the name the join gave them no longer find themselves.
         std::filesystem::rename(dir.file(c.file), dir.file("SETUP.EXE"));
         result = runJoined(dir.path(), "SETUP.EXE");
-        EXPECT_EQ(result.output, "Could not open " + c.file + kLineEnd) << c.file;
+        EXPECT_EQ(result.output, "Could not open " + c.file + consoleLineEnd) << c.file;
     }
 }
 

@@ -30,10 +30,10 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const uint8_t kMagic0 = 0x1F;
-const uint8_t kMagic1 = 0x9D;
-const uint8_t kBlockMode = 0x80;
-const size_t kHeaderLength = 3;
+const uint8_t magic0 = 0x1F;
+const uint8_t magic1 = 0x9D;
+const uint8_t blockMode = 0x80;
+const size_t compressHeaderLength = 3;
 
 bool peerAvailable() {
     return std::system("command -v compress >/dev/null 2>&1 && command -v uncompress >/dev/null 2>&1") == 0;
@@ -60,16 +60,16 @@ Bytes compressStream(const Bytes& data, int bits) {
     TempDir dir;
     // -f: write the stream even where it is longer than the data (exit status 0).
     Bytes out = throughShell(dir, "compress -f -b" + std::to_string(bits) + " -c", data);
-    EXPECT_GE(out.size(), kHeaderLength);
-    if (out.size() < kHeaderLength) return {};
-    EXPECT_EQ(out[0], kMagic0);
-    EXPECT_EQ(out[1], kMagic1);
-    EXPECT_EQ(out[2], kBlockMode | bits);
-    return Bytes(out.begin() + kHeaderLength, out.end());
+    EXPECT_GE(out.size(), compressHeaderLength);
+    if (out.size() < compressHeaderLength) return {};
+    EXPECT_EQ(out[0], magic0);
+    EXPECT_EQ(out[1], magic1);
+    EXPECT_EQ(out[2], blockMode | bits);
+    return Bytes(out.begin() + compressHeaderLength, out.end());
 }
 
 Bytes uncompressStream(const Bytes& stream, int bits) {
-    Bytes file = {kMagic0, kMagic1, static_cast<uint8_t>(kBlockMode | bits)};
+    Bytes file = {magic0, magic1, static_cast<uint8_t>(blockMode | bits)};
     file.insert(file.end(), stream.begin(), stream.end());
     TempDir dir;
     return throughShell(dir, "uncompress -c", file);
@@ -123,24 +123,24 @@ void expectExtracted(const std::vector<ArchiveMember>& members, const std::vecto
     EXPECT_EQ(result.exitStatus, 1);
     size_t at = 0;
     for (size_t i = 0; i < members.size(); ++i) {
-        std::string line = "Extracting " + members[i].name + " - " + kEmptyBar;
+        std::string line = "Extracting " + members[i].name + " - " + emptyBar;
         size_t start = result.output.find(line, at);
         ASSERT_NE(start, std::string::npos) << members[i].name << " in\n" << result.output;
-        size_t end = result.output.find(kLineEnd, start);
+        size_t end = result.output.find(consoleLineEnd, start);
         ASSERT_NE(end, std::string::npos);
         std::string tail = result.output.substr(start + line.size(), end - start - line.size());
         EXPECT_TRUE(tail.size() >= verdicts[i].size() &&
                     tail.compare(tail.size() - verdicts[i].size(), verdicts[i].size(), verdicts[i]) == 0)
             << members[i].name << ": " << tail;
         at = end;
-        if (verdicts[i] == kFinished) {
+        if (verdicts[i] == finishedText) {
             EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name;
         }
     }
 }
 
 void expectAllFinished(const std::vector<ArchiveMember>& members, const std::vector<Bytes>& contents) {
-    expectExtracted(members, contents, std::vector<std::string>(members.size(), kFinished));
+    expectExtracted(members, contents, std::vector<std::string>(members.size(), finishedText));
 }
 
 // compress's streams extracted by the program: method 9 at 13 bits and
@@ -268,7 +268,7 @@ TEST(LzwDamage, DamagedMembersReportTheMismatchAndTheWalkGoesOn) {
     std::vector<Bytes> contents = {text, bytesOf("first stored member"), random, bytesOf("second stored member"),
                                    text, text, bytesOf("third stored member")};
     expectExtracted(members, contents,
-                    {kCrcMismatch, kFinished, kCrcMismatch, kFinished, kCrcMismatch, kFinished, kFinished});
+                    {crcMismatch, finishedText, crcMismatch, finishedText, crcMismatch, finishedText, finishedText});
 }
 
 }  // namespace

@@ -26,15 +26,15 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 // The program's output buffer on any machine with memory to spare: its
-// first write-back is due when byte kBufferSize (counted from 0) is decoded.
-const size_t kBufferSize = 65000;
-const long kFileSizeLimit = 1000;
+// first write-back is due when byte testBufferSize (counted from 0) is decoded.
+const size_t testBufferSize = 65000;
+const long fileSizeLimitBytes = 1000;
 // A tick is wanted within this many codes after the overflowing byte:
 // before the decoders next pass their gathered output on by themselves
 // (the LZW window slides at 64 KB, the staging buffer passes every 2 KB).
-const size_t kTickSpan = 512;
+const size_t tickSpan = 512;
 // Codes that follow that tick at the least: it falls well inside the member.
-const size_t kTailCodes = 4096;
+const size_t tailCodes = 4096;
 
 // Byte i of the member: never the run marker, so that method 10's run-length
 // stage passes every byte as it is.
@@ -130,17 +130,17 @@ std::vector<size_t> tickCodes(size_t codes) {
     return ticks;
 }
 
-// A member length that puts a tick within kTickSpan codes after the
+// A member length that puts a tick within tickSpan codes after the
 // overflowing byte, and the ticks drawn before that byte.
 template <typename Method>
 Plan planFor() {
-    for (size_t codes = kBufferSize + kTailCodes; codes < 4 * kBufferSize; ++codes) {
+    for (size_t codes = testBufferSize + tailCodes; codes < 4 * testBufferSize; ++codes) {
         int shown = 0;
         bool tickJustAfter = false;
         for (size_t code : tickCodes<Method>(codes)) {
-            if (code < kBufferSize)
+            if (code < testBufferSize)
                 ++shown;
-            else if (code < kBufferSize + kTickSpan)
+            else if (code < testBufferSize + tickSpan)
                 tickJustAfter = true;
         }
         if (tickJustAfter && shown > 0) return Plan{codes, shown};
@@ -179,15 +179,15 @@ TEST(LzwDiskFull, TheBarStopsWhereTheFailingWriteWasDue) {
         RunOptions options;
         options.workDirectory = dir.path();
         options.timeoutSeconds = 60;
-        options.fileSizeLimit = kFileSizeLimit;
+        options.fileSizeLimit = fileSizeLimitBytes;
         RunResult result = runProgram(options);
         ASSERT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitStatus, 1);
         // An LZW member's line shows the empty bar twice: once from the
         // member's line, once from the meter.
-        EXPECT_EQ(result.output, bannerLine() + "Extracting BIG.DAT - " + kEmptyBar + kEmptyBar + barOf(c.plan.ticksShown) +
-                                     "Disk full or disk error" + kLineEnd);
-        EXPECT_EQ(readFileBytes(dir.file("BIG.DAT")), Bytes(data.begin(), data.begin() + kFileSizeLimit));
+        EXPECT_EQ(result.output, bannerLine() + "Extracting BIG.DAT - " + emptyBar + emptyBar + barOf(c.plan.ticksShown) +
+                                     "Disk full or disk error" + consoleLineEnd);
+        EXPECT_EQ(readFileBytes(dir.file("BIG.DAT")), Bytes(data.begin(), data.begin() + fileSizeLimitBytes));
     }
 }
 

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kEarlier = bytesOf("an earlier file that must survive");
+const Bytes earlierContents = bytesOf("an earlier file that must survive");
 
 // --- An existing OUTPUT -------------------------------------------------------------
 
@@ -39,11 +39,11 @@ struct Existing {
     bool regular;                              // a regular file, which --force may replace
 };
 
-const Existing kExisting[] = {
-    {"a regular file", [](const TempDir& d) { writeFileBytes(d.file("OUT.EXE"), kEarlier); return true; }, true},
+const Existing existingOutputCases[] = {
+    {"a regular file", [](const TempDir& d) { writeFileBytes(d.file("OUT.EXE"), earlierContents); return true; }, true},
     {"a symbolic link to a file",
      [](const TempDir& d) {
-         writeFileBytes(d.file("target"), kEarlier);
+         writeFileBytes(d.file("target"), earlierContents);
          fs::create_symlink("target", d.file("OUT.EXE"));
          return true;
      },
@@ -85,7 +85,7 @@ const std::vector<Writer>& writers() {
 
 TEST(ExistingOutput, IsKeptWithoutForceAndOnlyARegularFileIsReplacedWithIt) {
     for (const Writer& writer : writers()) {
-        for (const Existing& existing : kExisting) {
+        for (const Existing& existing : existingOutputCases) {
             for (bool force : {false, true}) {
                 std::string label = std::string(writer.what) + ", " + existing.what + (force ? ", --force" : "");
                 TempDir dir;
@@ -122,10 +122,10 @@ TEST(ExistingOutput, IsKeptWithoutForceAndOnlyARegularFileIsReplacedWithIt) {
                 EXPECT_EQ(after.st_ino, before.st_ino) << label;
                 EXPECT_EQ(after.st_mode, before.st_mode) << label;
                 if (existing.regular) {
-                    EXPECT_EQ(readFileBytes(dir.file("OUT.EXE")), kEarlier) << label;
+                    EXPECT_EQ(readFileBytes(dir.file("OUT.EXE")), earlierContents) << label;
                 }
                 if (fs::exists(dir.file("target"))) {
-                    EXPECT_EQ(readFileBytes(dir.file("target")), kEarlier) << label;
+                    EXPECT_EQ(readFileBytes(dir.file("target")), earlierContents) << label;
                 }
             }
         }
@@ -138,11 +138,11 @@ TEST(ExistingOutput, IsKeptWithoutForceAndOnlyARegularFileIsReplacedWithIt) {
 TEST(ExistingOutput, AFileGivenAsOutputByMistakeIsKept) {
     for (bool otherExists : {true, false}) {
         TempDir dir;
-        writeFileBytes(dir.file("README.md"), kEarlier);
+        writeFileBytes(dir.file("README.md"), earlierContents);
         if (otherExists) writeFileBytes(dir.file("DEMO.SH"), bytesOf("echo demo"));
         RunResult run = runTool({"README.md", "DEMO.SH"}, dir.path());
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(readFileBytes(dir.file("README.md")), kEarlier);
+        EXPECT_EQ(readFileBytes(dir.file("README.md")), earlierContents);
         EXPECT_TRUE(contains(run.errors, "selfext-make: README.md exists; use --force to replace it")) << run.errors;
         EXPECT_EQ(contains(run.errors, "selfext-make: DEMO.SH: No such file"), !otherExists) << run.errors;
         EXPECT_EQ(directoryNames(dir.path()).size(), otherExists ? 2u : 1u);
@@ -265,21 +265,21 @@ TEST(Conventions, ALoneDashWhereNoStreamIsMeantIsAUsageError) {
         std::vector<std::string> args;
         const char* message;
     };
-    const char kPacked[] = "- as a FILE: standard input cannot be packed, only files (a file named - is ./-)";
-    const char kJoined[] = "a self-extracting file runs only under its own name, so it cannot go to standard output; "
+    const char packedRefusal[] = "- as a FILE: standard input cannot be packed, only files (a file named - is ./-)";
+    const char joinedRefusal[] = "a self-extracting file runs only under its own name, so it cannot go to standard output; "
                            "--archive-only - writes the plain archive there";
-    const char kStub[] = "--stub -: the program is read from a file, not from standard input (a file named - is ./-)";
+    const char stubRefusal[] = "--stub -: the program is read from a file, not from standard input (a file named - is ./-)";
     const Case cases[] = {
-        {{"OUT.EXE", "-"}, kPacked},
-        {{"OUT.EXE", "A.TXT", "-"}, kPacked},
-        {{"OUT.EXE", "--name", "B.TXT", "-"}, kPacked},
-        {{"--archive-only", "OUT.ARC", "-"}, kPacked},
-        {{"--archive-only", "-", "-"}, kPacked},
-        {{"-", "A.TXT"}, kJoined},
-        {{"-f", "-", "-"}, kJoined},
-        {{"--join", "IN.ARC", "-"}, kJoined},
-        {{"--stub", "-", "OUT.EXE", "A.TXT"}, kStub},
-        {{"--join", "IN.ARC", "--stub", "-", "OUT.EXE"}, kStub},
+        {{"OUT.EXE", "-"}, packedRefusal},
+        {{"OUT.EXE", "A.TXT", "-"}, packedRefusal},
+        {{"OUT.EXE", "--name", "B.TXT", "-"}, packedRefusal},
+        {{"--archive-only", "OUT.ARC", "-"}, packedRefusal},
+        {{"--archive-only", "-", "-"}, packedRefusal},
+        {{"-", "A.TXT"}, joinedRefusal},
+        {{"-f", "-", "-"}, joinedRefusal},
+        {{"--join", "IN.ARC", "-"}, joinedRefusal},
+        {{"--stub", "-", "OUT.EXE", "A.TXT"}, stubRefusal},
+        {{"--join", "IN.ARC", "--stub", "-", "OUT.EXE"}, stubRefusal},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -401,7 +401,7 @@ struct WideName {
     size_t width;  // terminal cells
 };
 
-const WideName kWideNames[] = {
+const WideName wideNames[] = {
     {"PLAIN.TXT", 9},
     {"\xC3\xA4.TXT", 5},                  // a two-byte letter, one cell
     {"\xE4\xB8\xAD.TXT", 6},              // a wide character: three bytes, two cells
@@ -420,7 +420,7 @@ TEST(Columns, ListTestAndThePackingListAlignByDisplayWidth) {
     for (bool thirteen : {false, true}) {
         TempDir dir;
         std::vector<ArchiveMember> members;
-        for (const WideName& wide : kWideNames) members.push_back(storedMember(wide.name, bytesOf("x")));
+        for (const WideName& wide : wideNames) members.push_back(storedMember(wide.name, bytesOf("x")));
         // A name field with no NUL holds thirteen bytes: the column widens for all.
         if (thirteen) members.push_back(storedMember("THIRTEEN.ABCD", bytesOf("x")));
         writeFileBytes(dir.file("WIDE.ARC"), writeArchive(members));
@@ -429,20 +429,20 @@ TEST(Columns, ListTestAndThePackingListAlignByDisplayWidth) {
         RunResult test = runTool({"--test", dir.file("WIDE.ARC")});
         EXPECT_EQ(list.exitStatus, 0) << list.errors;
         expectAligned(list.output, {"Name", 4}, column, "", "  Method");
-        for (const WideName& wide : kWideNames) {
+        for (const WideName& wide : wideNames) {
             expectAligned(list.output, wide, column, "", "       2           1           1");
             expectAligned(test.output, wide, column, "", "  ok");
         }
     }
     TempDir dir;
     std::vector<std::string> args = {"--archive-only", "OUT.ARC"};
-    for (const WideName& wide : kWideNames) {
+    for (const WideName& wide : wideNames) {
         writeFileBytes(dir.file(wide.name), bytesOf("x"));
         args.push_back(wide.name);
     }
     RunResult pack = runTool(args, dir.path());
     ASSERT_EQ(pack.exitStatus, 0) << pack.errors;
-    for (const WideName& wide : kWideNames) expectAligned(pack.output, wide, 12, "  ", "  method  2");
+    for (const WideName& wide : wideNames) expectAligned(pack.output, wide, 12, "  ", "  method  2");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct DosCase {
 
 // In the order given on the command line; the expected names show that
 // fixed and valid names are never taken by a made-up one, whichever comes first.
-const DosCase kDosCases[] = {
+const DosCase dosCases[] = {
     {{"in/configure.ac"}, "CONFIG~1.AC"},
     {{"in/notes.txt"}, "NOTES~1.TXT"},  // NOTES.TXT is fixed by a --name below
     {{"in/CMakeLists.txt"}, "CMAKEL~1.TXT"},
@@ -74,7 +74,7 @@ const DosCase kDosCases[] = {
 TEST(MakeDosNames, EveryFileGetsAUniqueMsDosNameThatTheProgramExtracts) {
     TempDir dir;
     std::vector<std::string> args = {"--dos-names", "run/SETUP.EXE"};
-    for (const DosCase& c : kDosCases) {
+    for (const DosCase& c : dosCases) {
         writeNamedFile(dir, c.args.back());
         args.insert(args.end(), c.args.begin(), c.args.end());
     }
@@ -82,9 +82,9 @@ TEST(MakeDosNames, EveryFileGetsAUniqueMsDosNameThatTheProgramExtracts) {
     RunResult run = runTool(args, dir.path());
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     std::vector<ParsedMember> members = parseJoined(readFileBytes(dir.file("run/SETUP.EXE")));
-    ASSERT_EQ(members.size(), std::size(kDosCases));
+    ASSERT_EQ(members.size(), std::size(dosCases));
     for (size_t i = 0; i < members.size(); ++i) {
-        const DosCase& c = kDosCases[i];
+        const DosCase& c = dosCases[i];
         EXPECT_EQ(members[i].name, c.member) << c.args.back();
         // The packing list shows which name each renamed file got.
         std::string source = c.args.back();
@@ -98,7 +98,7 @@ TEST(MakeDosNames, EveryFileGetsAUniqueMsDosNameThatTheProgramExtracts) {
     options.workDirectory = dir.file("run");
     options.program = dir.file("run/SETUP.EXE");
     runProgram(options);
-    for (const DosCase& c : kDosCases)
+    for (const DosCase& c : dosCases)
         EXPECT_EQ(readFileBytes(dir.file("run/" + c.member)), bytesOf(c.args.back())) << c.member;
 }
 

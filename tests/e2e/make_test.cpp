@@ -38,8 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const uint8_t kMarker = 0x1A;
-const size_t kConfigLength = 17;
+const uint8_t markerByte = 0x1A;
+const size_t configLength = 17;
 
 std::string buildDirectory() { return fs::path(joinToolPath()).parent_path().string(); }
 
@@ -57,8 +57,8 @@ std::time_t modificationTime(const std::string& path) {
 }
 
 // 12:34:57 local, an odd second: the member holds 12:34:56.
-const std::time_t kSampleTime = localMoment(2024, 6, 1, 12, 34, 57);
-const std::time_t kSampleTimeStored = localMoment(2024, 6, 1, 12, 34, 56);
+const std::time_t sampleTime = localMoment(2024, 6, 1, 12, 34, 57);
+const std::time_t sampleTimeStored = localMoment(2024, 6, 1, 12, 34, 56);
 
 Bytes textSample() {
     std::string text;
@@ -95,7 +95,7 @@ std::vector<std::string> writeSamples(const std::string& directory, const std::v
     for (const SampleFile& file : files) {
         std::string path = directory + "/" + file.name;
         writeFileBytes(path, file.data);
-        setModificationTime(path, kSampleTime);
+        setModificationTime(path, sampleTime);
         paths.push_back(path);
     }
     return paths;
@@ -112,7 +112,7 @@ std::map<std::string, ParsedMember> byName(const std::vector<ParsedMember>& memb
 // Runs the self-extracting file `ownName` in `directory` and checks that
 // every sample came out whole, with the sample time, and said "finished.".
 void expectExtracted(const std::string& directory, const std::string& ownName,
-                     const std::vector<SampleFile>& files, std::time_t expectedTime = kSampleTimeStored) {
+                     const std::vector<SampleFile>& files, std::time_t expectedTime = sampleTimeStored) {
     RunOptions options;
     options.workDirectory = directory;
     options.program = directory + "/" + ownName;
@@ -241,7 +241,7 @@ TEST(MakeLarge, LargeFilesRoundTripAndTest) {
     for (const Sample& sample : largeSamples()) {
         files.push_back({sample.name, sample.data});
         writeFileBytes(dir.file("in/" + sample.name), sample.data);
-        setModificationTime(dir.file("in/" + sample.name), kSampleTime);
+        setModificationTime(dir.file("in/" + sample.name), sampleTime);
         args.push_back(dir.file("in/" + sample.name));
     }
     RunResult run = runTool(args);
@@ -457,7 +457,7 @@ TEST(MakeRefusals, EachNamesTheFileAndWritesNothing) {
         writeFileBytes(dir.file("in/B.TXT"), bytesOf("b"));
         writeFileBytes(dir.file("in/THIRTEEN.TEXT"), bytesOf("13"));
         writeFileBytes(dir.file("other/A.TXT"), bytesOf("another A"));
-        writeFileBytes(dir.file("in/BAD.ARC"), {kMarker, 2, 'X', 0});
+        writeFileBytes(dir.file("in/BAD.ARC"), {markerByte, 2, 'X', 0});
         makeJoined(dir.file("in"), writeArchive({storedMember("B.TXT", bytesOf("b"))}), "JOINED.EXE");
         // A sparse file: its size is refused before a byte of it is read.
         { std::FILE* huge = std::fopen(dir.file("in/HUGE.BIN").c_str(), "w"); std::fclose(huge); }
@@ -568,7 +568,7 @@ TEST(MakeOutput, SameFilesAndTimesGiveTheSameBytes) {
         Bytes b = readFileBytes(makeSamples(second, method));
         EXPECT_EQ(a, b) << method;
         // A different time gives a different file: the time is in it.
-        setModificationTime(second.file("in/TEXT.TXT"), kSampleTime + 3600);
+        setModificationTime(second.file("in/TEXT.TXT"), sampleTime + 3600);
         std::vector<std::string> args = {"--quiet", "--force", "--method", method, second.file("SETUP.EXE")};
         for (const SampleFile& file : sampleFiles()) args.push_back(second.file("in/" + file.name));
         ASSERT_EQ(runTool(args).exitStatus, 0);
@@ -647,8 +647,8 @@ TEST(MakeOutput, ArchiveOnlyThenJoinGivesTheSameFile) {
     std::string plain = makeSamples(dir, "10", true, "ALL.ARC");
     Bytes archive = readFileBytes(plain);
     ASSERT_GE(archive.size(), 2u);
-    EXPECT_EQ(archive.front(), kMarker);
-    EXPECT_EQ(archive[archive.size() - 2], kMarker);
+    EXPECT_EQ(archive.front(), markerByte);
+    EXPECT_EQ(archive[archive.size() - 2], markerByte);
     EXPECT_EQ(archive.back(), 0);
     EXPECT_EQ(fs::status(plain).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
               fs::perms::none);
@@ -702,7 +702,7 @@ TEST_P(StubWithABlockLookAlike, ListsTheRealArchive) {
     TempDir dir;
     const size_t lookAlikeAt = 8;
     Bytes stub(64, 0x55);
-    const Bytes name = bytesOf(std::string("STUB.EXE") + std::string(kConfigLength - 4 - 8, '\0'));
+    const Bytes name = bytesOf(std::string("STUB.EXE") + std::string(configLength - 4 - 8, '\0'));
     std::copy(name.begin(), name.end(), stub.begin() + lookAlikeAt + 4);
     Bytes placeholder = unjoinedStubConfig();
     stub.insert(stub.end(), placeholder.begin(), placeholder.end());
@@ -726,7 +726,7 @@ TEST_P(StubWithABlockLookAlike, ListsTheRealArchive) {
     ASSERT_EQ(joined.size(), joinedLength);
     ASSERT_TRUE(std::equal(stub.begin(), stub.begin() + lookAlikeAt + 4, joined.begin()));
     if (GetParam().fromTheEnd != 0) {
-        ASSERT_EQ(joined[pointed], kMarker);
+        ASSERT_EQ(joined[pointed], markerByte);
     }
 
     RunResult list = runTool({"--list", dir.file("GO.EXE")});
@@ -750,8 +750,8 @@ TEST(MakeOutput, CarriesTheBuiltProgram) {
     size_t differing = 0;
     for (size_t i = 0; i < program.size(); ++i) differing += joined[i] != program[i];
     EXPECT_GT(differing, 0u);
-    EXPECT_LE(differing, kConfigLength);
-    EXPECT_EQ(joined[program.size()], kMarker);
+    EXPECT_LE(differing, configLength);
+    EXPECT_EQ(joined[program.size()], markerByte);
 }
 
 TEST(MakeOutput, ProgressOnATerminalOnlyAndQuietPrintsNothing) {
@@ -793,7 +793,7 @@ TEST(MakeOutput, CheckDecodesFirstAndWritesTheSameFile) {
     ASSERT_EQ(checked.size(), plain.size());
     size_t differing = 0;
     for (size_t i = 0; i < checked.size(); ++i) differing += checked[i] != plain[i];
-    EXPECT_LE(differing, kConfigLength);
+    EXPECT_LE(differing, configLength);
     RunResult quiet = runTool({"--method", "10", dir.file("QUIET.EXE"), dir.file("in/TEXT.TXT")}, "", true);
     ASSERT_EQ(quiet.exitStatus, 0) << quiet.errors;
     EXPECT_FALSE(contains(quiet.errors, "checking")) << quiet.errors;

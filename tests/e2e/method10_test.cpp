@@ -19,18 +19,18 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const uint8_t kMethodAdaptiveLzw = 10;
-const std::string kFinished = "finished.\r\n";
-const std::string kDamaged = "CRC mismatch, file damaged.\r\n";
-const std::string kBar = ".....\b\b\b\b\b";
+const uint8_t adaptiveMethod = 10;
+const std::string finishedText = "finished.\r\n";
+const std::string damagedVerdict = "CRC mismatch, file damaged.\r\n";
+const std::string barText = ".....\b\b\b\b\b";
 
 ArchiveMember packedMember(const std::string& name, const Bytes& data, AdaptiveLzwStats* stats = nullptr) {
-    return selfext::packedMember(name, kMethodAdaptiveLzw, data, packMethod10(data, stats));
+    return selfext::packedMember(name, adaptiveMethod, data, packMethod10(data, stats));
 }
 
 // A member whose packed bytes are given as they are, with the CRC of `data`.
 ArchiveMember rawMember(const std::string& name, const Bytes& packed, const Bytes& data) {
-    return selfext::packedMember(name, kMethodAdaptiveLzw, data, packed);
+    return selfext::packedMember(name, adaptiveMethod, data, packed);
 }
 
 Bytes text(size_t count) {
@@ -86,7 +86,7 @@ TEST(Method10, RoundTripsOfMadeUpData) {
     TempDir dir;
     test::RunResult result = test::runArchive(dir.path(), writeArchive(members));
     expectCleanExit(result);
-    EXPECT_EQ(count(result.output, kFinished), std::size(cases)) << result.output;
+    EXPECT_EQ(count(result.output, finishedText), std::size(cases)) << result.output;
     for (const Case& c : cases) EXPECT_EQ(test::readFileBytes(dir.file(c.name)), c.data) << c.name;
 }
 
@@ -108,14 +108,14 @@ TEST(Method10, LargeFilesRoundTripThroughEveryPath) {
     TempDir dir;
     test::RunResult result = test::runArchive(dir.path(), writeArchive(members));
     expectCleanExit(result);
-    EXPECT_EQ(count(result.output, kFinished), test::largeSamples().size());
+    EXPECT_EQ(count(result.output, finishedText), test::largeSamples().size());
     for (const test::Sample& sample : test::largeSamples())
         EXPECT_EQ(test::readFileBytes(dir.file(sample.name)), sample.data) << sample.name;
 }
 
 // The expected line of a member whose bar shows `ticks` ticks.
 std::string memberLine(const std::string& name, int ticks, const std::string& verdict) {
-    std::string line = "Extracting " + name + " - " + kBar + kBar;
+    std::string line = "Extracting " + name + " - " + barText + barText;
     for (int t = 1; t <= ticks; ++t) line += t % 2 ? "\xE2\x96\x8C\b" : "\xE2\x96\x88";
     return line + std::string(ticks / 2, '\b') + verdict;
 }
@@ -137,8 +137,8 @@ TEST(Method10, ConsoleBytesOfMemberLines) {
     TempDir dir;
     test::RunResult result = test::runArchive(dir.path(), writeArchive({packedMember("SMALL.TXT", small), big}));
     expectCleanExit(result);
-    EXPECT_EQ(result.output, "Extracting files from SETUP.EXE\r\n" + memberLine("SMALL.TXT", 0, kFinished) +
-                                 memberLine("BIG.TXT", ticks, kFinished));
+    EXPECT_EQ(result.output, "Extracting files from SETUP.EXE\r\n" + memberLine("SMALL.TXT", 0, finishedText) +
+                                 memberLine("BIG.TXT", ticks, finishedText));
 }
 
 // The stream of a dictionary that runs in a circle once it is full. Each code
@@ -221,8 +221,8 @@ TEST(Method10, DamagedMembersReportAndTheWalkGoesOn) {
         ASSERT_NE(bad, std::string::npos) << result.output;
         ASSERT_NE(good, std::string::npos) << result.output;
         std::string badLine = result.output.substr(bad, good - bad);
-        EXPECT_EQ(badLine.substr(badLine.size() - kDamaged.size()), kDamaged);
-        EXPECT_EQ(result.output.substr(result.output.size() - kFinished.size()), kFinished);
+        EXPECT_EQ(badLine.substr(badLine.size() - damagedVerdict.size()), damagedVerdict);
+        EXPECT_EQ(result.output.substr(result.output.size() - finishedText.size()), finishedText);
         EXPECT_EQ(test::readFileBytes(dir.file("GOOD.TXT")), goodData);
         if (c.expectedFile) {
             EXPECT_EQ(test::readFileBytes(dir.file("BAD.TXT")), *c.expectedFile);

@@ -21,13 +21,13 @@ using namespace selfext::test;
 
 namespace {
 
-const std::string kOldContents = "old contents, kept unless the answer is yes";
-const std::string kNewContents = "new contents from the archive";
-const time_t kOldTime = 1000000000;  // 2001-09-09 01:46:40 UTC
+const std::string oldContents = "old contents, kept unless the answer is yes";
+const std::string newContents = "new contents from the archive";
+const time_t oldTime = 1000000000;  // 2001-09-09 01:46:40 UTC
 // 2001-05-06 07:08:10 UTC as MS-DOS words, and the moment they name.
-const uint16_t kArchiveDate = dosDate(2001, 5, 6);
-const uint16_t kArchiveTime = dosTime(7, 8, 10);
-const time_t kArchiveMoment = 989132890;
+const uint16_t archiveDate = dosDate(2001, 5, 6);
+const uint16_t archiveTime = dosTime(7, 8, 10);
+const time_t archiveMoment = 989132890;
 
 time_t modificationTime(const std::string& path) {
     struct stat info;
@@ -46,7 +46,7 @@ std::string readText(const std::string& path) {
 }
 
 ArchiveMember member(const std::string& name, const std::string& contents) {
-    return storedMember(name, bytesOf(contents), kArchiveDate, kArchiveTime);
+    return storedMember(name, bytesOf(contents), archiveDate, archiveTime);
 }
 
 // A directory holding SETUP.EXE and an existing A.TXT that the archive's
@@ -56,10 +56,10 @@ struct PromptFixture {
 
     explicit PromptFixture(const std::vector<ArchiveMember>& members) {
         makeJoined(dir.path(), writeArchive(members));
-        writeFileBytes(dir.file("A.TXT"), bytesOf(kOldContents));
-        setTimes(dir.file("A.TXT"), kOldTime);
+        writeFileBytes(dir.file("A.TXT"), bytesOf(oldContents));
+        setTimes(dir.file("A.TXT"), oldTime);
     }
-    PromptFixture() : PromptFixture({member("A.TXT", kNewContents)}) {}
+    PromptFixture() : PromptFixture({member("A.TXT", newContents)}) {}
 
     TerminalRunOptions options(std::vector<std::string> keys, bool outputToTerminal = true) const {
         TerminalRunOptions options;
@@ -72,12 +72,12 @@ struct PromptFixture {
     }
 
     void expectKept(const std::string& name) const {
-        EXPECT_EQ(readText(dir.file(name)), kOldContents) << name;
-        EXPECT_EQ(modificationTime(dir.file(name)), kOldTime) << name;
+        EXPECT_EQ(readText(dir.file(name)), oldContents) << name;
+        EXPECT_EQ(modificationTime(dir.file(name)), oldTime) << name;
     }
-    void expectReplaced(const std::string& name, const std::string& contents = kNewContents) const {
+    void expectReplaced(const std::string& name, const std::string& contents = newContents) const {
         EXPECT_EQ(readText(dir.file(name)), contents) << name;
-        EXPECT_EQ(modificationTime(dir.file(name)), kArchiveMoment) << name;
+        EXPECT_EQ(modificationTime(dir.file(name)), archiveMoment) << name;
     }
 };
 
@@ -94,7 +94,7 @@ struct KeyCase {
     bool replaces;
 };
 
-const std::vector<KeyCase> kKeyCases = {
+const std::vector<KeyCase> keyCases = {
     {"LowerY", "y", "y", true},
     {"UpperY", "Y", "Y", true},
     {"LowerN", "n", "n", false},
@@ -129,7 +129,7 @@ TEST_P(KeyAnswer, EchoesTheKeyAndReplacesOnlyOnYes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyAnswer,
-                         ::testing::Combine(::testing::ValuesIn(kKeyCases), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(keyCases), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).label) +
                                     (std::get<1>(info.param) ? "ToTerminal" : "ToPipe");
@@ -178,11 +178,11 @@ TEST(Prompt, KeysTypedBeforeThePromptAreDropped) {
 }
 
 TEST(Prompt, EachExistingMemberIsAskedForInTurn) {
-    PromptFixture fixture({member("A.TXT", kNewContents), member("NEW.TXT", "fresh"),
+    PromptFixture fixture({member("A.TXT", newContents), member("NEW.TXT", "fresh"),
                            member("B.TXT", "second new contents"), member("C.TXT", "third")});
     for (const char* name : {"B.TXT", "C.TXT"}) {
-        writeFileBytes(fixture.dir.file(name), bytesOf(kOldContents));
-        setTimes(fixture.dir.file(name), kOldTime);
+        writeFileBytes(fixture.dir.file(name), bytesOf(oldContents));
+        setTimes(fixture.dir.file(name), oldTime);
     }
     TerminalRunResult result = runWithTerminal(fixture.options({"n", "y", "\x1b[B"}));
     ASSERT_FALSE(result.timedOut);
@@ -234,14 +234,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptAtPrompt,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Prompt, ReadOnlyFileAndYesGivesUnableToOpenAndTheWalkGoesOn) {
-    PromptFixture fixture({member("A.TXT", kNewContents), member("B.TXT", "next member")});
+    PromptFixture fixture({member("A.TXT", newContents), member("B.TXT", "next member")});
     ASSERT_EQ(chmod(fixture.dir.file("A.TXT").c_str(), 0444), 0);
     TerminalRunOptions options = fixture.options({"y"});
     options.run.unprivileged = true;
     TerminalRunResult result = runWithTerminal(options);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, bannerLine() + promptLine("A.TXT", "y") + "Unable to open A.TXT" + kLineEnd +
+    EXPECT_EQ(result.output, bannerLine() + promptLine("A.TXT", "y") + "Unable to open A.TXT" + consoleLineEnd +
                                  memberLine("B.TXT"));
     fixture.expectKept("A.TXT");
     fixture.expectReplaced("B.TXT", "next member");
@@ -249,10 +249,10 @@ TEST(Prompt, ReadOnlyFileAndYesGivesUnableToOpenAndTheWalkGoesOn) {
 
 TEST(Prompt, LiveSymbolicLinkAtTheNameIsNeverWrittenThrough) {
     TempDir outside;
-    writeFileBytes(outside.file("target.txt"), bytesOf(kOldContents));
-    setTimes(outside.file("target.txt"), kOldTime);
+    writeFileBytes(outside.file("target.txt"), bytesOf(oldContents));
+    setTimes(outside.file("target.txt"), oldTime);
     TempDir dir;
-    makeJoined(dir.path(), writeArchive({member("LINK.TXT", kNewContents), member("B.TXT", "next")}));
+    makeJoined(dir.path(), writeArchive({member("LINK.TXT", newContents), member("B.TXT", "next")}));
     ASSERT_EQ(symlink(outside.file("target.txt").c_str(), dir.file("LINK.TXT").c_str()), 0);
 
     TerminalRunOptions options;
@@ -264,9 +264,9 @@ TEST(Prompt, LiveSymbolicLinkAtTheNameIsNeverWrittenThrough) {
     // The name exists (the link leads to a file), so the question comes;
     // the creation refuses the link.
     EXPECT_EQ(result.output, bannerLine() + promptLine("LINK.TXT", "y") + "Unable to open LINK.TXT" +
-                                 kLineEnd + memberLine("B.TXT"));
-    EXPECT_EQ(readText(outside.file("target.txt")), kOldContents);
-    EXPECT_EQ(modificationTime(outside.file("target.txt")), kOldTime);
+                                 consoleLineEnd + memberLine("B.TXT"));
+    EXPECT_EQ(readText(outside.file("target.txt")), oldContents);
+    EXPECT_EQ(modificationTime(outside.file("target.txt")), oldTime);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("LINK.TXT")));
 }
 

@@ -25,9 +25,9 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const uint16_t kDate = dosDate(1994, 7, 14);
-const uint16_t kTime = dosTime(15, 30, 42);
-const time_t kMoment = 774199842;  // 1994-07-14 15:30:42 UTC
+const uint16_t dosSampleDate = dosDate(1994, 7, 14);
+const uint16_t dosSampleTime = dosTime(15, 30, 42);
+const time_t dosSampleMoment = 774199842;  // 1994-07-14 15:30:42 UTC
 
 std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -42,7 +42,7 @@ std::vector<uint8_t> pattern(size_t length, unsigned seed) {
 }
 
 ArchiveMember stored(const std::string& name, const std::string& contents, uint8_t method = 2) {
-    ArchiveMember member = storedMember(name, bytesOf(contents), kDate, kTime);
+    ArchiveMember member = storedMember(name, bytesOf(contents), dosSampleDate, dosSampleTime);
     member.method = method;
     return member;
 }
@@ -113,7 +113,7 @@ TEST(StoredRun, ExtractsEveryMemberWithItsTimeAndEndsWithStatusOne) {
     };
     // Larger than a buffer, so reading refills and writing spills mid-member.
     std::vector<uint8_t> large = pattern(150000, 7);
-    add(storedMember("LARGE.BIN", large, kDate, kTime), text(large));
+    add(storedMember("LARGE.BIN", large, dosSampleDate, dosSampleTime), text(large));
     add(stored("OLD.TXT", "method one, 25-byte header", 1), "method one, 25-byte header");
     add(stored("EMPTY.DAT", ""), "");
     add(stored("ONE.BYTE", "\x90"), "\x90");
@@ -136,8 +136,8 @@ TEST(StoredRun, ExtractsEveryMemberWithItsTimeAndEndsWithStatusOne) {
     // Times first: reading the files moves their access times.
     for (const auto& [name, contents] : expectedFiles) {
         Times times = timesOf(dir.file(name));
-        EXPECT_EQ(times.modification, kMoment) << name;
-        EXPECT_EQ(times.access, kMoment) << name;
+        EXPECT_EQ(times.modification, dosSampleMoment) << name;
+        EXPECT_EQ(times.access, dosSampleMoment) << name;
     }
     EXPECT_EQ(filesIn(dir), expectedFiles);
 }
@@ -185,7 +185,7 @@ std::vector<WalkCase> walkCases() {
     const std::string corruptDot = fatalText("ARCfile corrupt.");
 
     std::vector<uint8_t> fullData = pattern(100, 3);
-    ArchiveMember cut = storedMember("CUT.TXT", fullData, kDate, kTime);
+    ArchiveMember cut = storedMember("CUT.TXT", fullData, dosSampleDate, dosSampleTime);
     std::vector<uint8_t> cutArchive = encodeHeader(cut);
     cutArchive.insert(cutArchive.end(), fullData.begin(), fullData.begin() + 40);
     ArchiveMember huge = withSize(stored("HUGE.TXT", "all there is"), 0xFFFFFFFFu);
@@ -214,9 +214,9 @@ std::vector<WalkCase> walkCases() {
          memberLine("ZERO.TXT") + oneLine, {{"ZERO.TXT", ""}, {"ONE.TXT", "first member"}}},
         // The data is cut by the end of the file: what was there is written, and the CRC says so.
         {"SizePastTheEndOfTheFile", concat(writeArchive({one}, false), cutArchive),
-         oneLine + memberLine("CUT.TXT", kCrcMismatch),
+         oneLine + memberLine("CUT.TXT", crcMismatch),
          {{"ONE.TXT", "first member"}, {"CUT.TXT", text({fullData.begin(), fullData.begin() + 40})}}},
-        {"SizeOfAllOnes", writeArchive({one, huge}), oneLine + memberLine("HUGE.TXT", kCrcMismatch),
+        {"SizeOfAllOnes", writeArchive({one, huge}), oneLine + memberLine("HUGE.TXT", crcMismatch),
          {{"ONE.TXT", "first member"}, {"HUGE.TXT", std::string("all there is") + std::string("\x1a\x00", 2)}}},
     };
 }
@@ -262,7 +262,7 @@ TEST_P(ArchiveOffset, SaysWhereTheFirstHeaderStands) {
     EXPECT_EQ(filesIn(dir).size(), c.extracts ? 1u : 0u);
 }
 
-const size_t kArchiveLength = 29 + 12 + 2;
+const size_t archiveLength = 29 + 12 + 2;
 
 INSTANTIATE_TEST_SUITE_P(
     Offsets, ArchiveOffset,
@@ -270,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{"OneByteLate", 1, false, fatalText("ARCfile corrupt!"), false},
                       OffsetCase{"OneByteEarly", -1, false, fatalText("ARCfile corrupt!"), false},
                       OffsetCase{"StartOfTheProgram", 0, true, fatalText("ARCfile corrupt!"), false},
-                      OffsetCase{"EqualToTheFileLength", kArchiveLength, false, "", false},
-                      OffsetCase{"PastTheFileLength", kArchiveLength + 1000, false, "", false},
+                      OffsetCase{"EqualToTheFileLength", archiveLength, false, "", false},
+                      OffsetCase{"PastTheFileLength", archiveLength + 1000, false, "", false},
                       OffsetCase{"LargestSignedOffset", 0x7FFFFFFF, true, "", false},
                       OffsetCase{"TopBitSet", 0x80000000, true, "", false},
                       OffsetCase{"AllOnes", 0xFFFFFFFF, true, "", false}),
@@ -284,7 +284,7 @@ TEST(OwnFile, RunFromAnotherDirectoryCannotOpenItself) {
     options.program = path;
     RunResult result = runProgram(options);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, "Could not open SETUP.EXE" + kLineEnd);
+    EXPECT_EQ(result.output, "Could not open SETUP.EXE" + consoleLineEnd);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
@@ -296,7 +296,7 @@ TEST(OwnFile, RenamedFileIsLookedForUnderItsOldName) {
     options.program = dir.file("RENAMED.EXE");
     RunResult result = runProgram(options);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, "Could not open SETUP.EXE" + kLineEnd);
+    EXPECT_EQ(result.output, "Could not open SETUP.EXE" + consoleLineEnd);
     EXPECT_FALSE(std::filesystem::exists(dir.file("ONE.TXT")));
 }
 
@@ -306,7 +306,7 @@ TEST(OwnFile, UnjoinedProgramLooksForThePlaceholderName) {
     options.program = programPath();
     RunResult result = runProgram(options);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, "Could not open <SELFEXTSTUB>" + kLineEnd);
+    EXPECT_EQ(result.output, "Could not open <SELFEXTSTUB>" + consoleLineEnd);
 
     // Run as a file of that name, it finds itself, and its offset lies past
     // every end. (A copy under that name is another file, which it refuses.)
@@ -366,12 +366,12 @@ TEST(Methods, RefusedMethodsAreSteppedOverAndTheWalkGoesOn) {
     for (int method : {3, 4, 5, 6, 7}) {
         std::string name = "M" + std::to_string(method) + ".DAT";
         members.push_back(stored(name, decoy, static_cast<uint8_t>(method)));
-        expected += "Illegal packtype in " + name + " for self-extract." + kLineEnd;
+        expected += "Illegal packtype in " + name + " for self-extract." + consoleLineEnd;
     }
     for (int method : {11, 12, 100, 200, 255}) {
         std::string name = "M" + std::to_string(method) + ".DAT";
         members.push_back(stored(name, decoy, static_cast<uint8_t>(method)));
-        expected += "Unable to extract " + name + "unfamiliar packing type." + kLineEnd;
+        expected += "Unable to extract " + name + "unfamiliar packing type." + consoleLineEnd;
     }
     members.push_back(stored("LAST.TXT", "last"));
     expected += memberLine("LAST.TXT");
@@ -393,12 +393,12 @@ TEST(Crc, MismatchKeepsTheFileWithTheArchiveTime) {
         std::string verdict;
     };
     const std::vector<CrcCase> cases = {
-        {"EmptyWithCrcZero", "", 0, kFinished},
-        {"EmptyWithCrcOne", "", 1, kCrcMismatch},
-        {"OneByteMatchesTheTable", "A", 0x30C0, kFinished},  // table[0x41]
-        {"NineDigits", "123456789", 0xBB3D, kFinished},
-        {"NineDigitsWrongCrc", "123456789", 0xBB3C, kCrcMismatch},
-        {"SwappedCrcBytes", "123456789", 0x3DBB, kCrcMismatch},
+        {"EmptyWithCrcZero", "", 0, finishedText},
+        {"EmptyWithCrcOne", "", 1, crcMismatch},
+        {"OneByteMatchesTheTable", "A", 0x30C0, finishedText},  // table[0x41]
+        {"NineDigits", "123456789", 0xBB3D, finishedText},
+        {"NineDigitsWrongCrc", "123456789", 0xBB3C, crcMismatch},
+        {"SwappedCrcBytes", "123456789", 0x3DBB, crcMismatch},
     };
     std::vector<ArchiveMember> members;
     std::string expected = bannerLine();
@@ -415,7 +415,7 @@ TEST(Crc, MismatchKeepsTheFileWithTheArchiveTime) {
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string path = dir.file("C" + std::to_string(i) + ".TXT");
         EXPECT_EQ(text(readFileBytes(path)), cases[i].contents) << cases[i].label;
-        EXPECT_EQ(timesOf(path).modification, kMoment) << cases[i].label;
+        EXPECT_EQ(timesOf(path).modification, dosSampleMoment) << cases[i].label;
     }
 }
 
@@ -477,18 +477,18 @@ TEST_P(DiskFull, EndsWithStatusOneAndKeepsWhatWasWritten) {
     const DiskFullCase& c = GetParam();
     std::vector<uint8_t> data = pattern(c.memberLength, 11);
     TempDir dir;
-    makeJoined(dir.path(), writeArchive({storedMember("BIG.DAT", data, kDate, kTime), stored("NEXT.TXT", "x")}));
+    makeJoined(dir.path(), writeArchive({storedMember("BIG.DAT", data, dosSampleDate, dosSampleTime), stored("NEXT.TXT", "x")}));
     RunOptions options = optionsFor(dir.path());
     options.fileSizeLimit = c.limit;
     RunResult result = runProgram(options);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.termSignal, 0);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, bannerLine() + "Extracting BIG.DAT - " + kEmptyBar + c.lineEnd +
-                                 "Disk full or disk error" + kLineEnd);
+    EXPECT_EQ(result.output, bannerLine() + "Extracting BIG.DAT - " + emptyBar + c.lineEnd +
+                                 "Disk full or disk error" + consoleLineEnd);
     std::vector<uint8_t> kept = readFileBytes(dir.file("BIG.DAT"));
     EXPECT_EQ(kept, std::vector<uint8_t>(data.begin(), data.begin() + c.limit));
-    EXPECT_NE(timesOf(dir.file("BIG.DAT")).modification, kMoment);
+    EXPECT_NE(timesOf(dir.file("BIG.DAT")).modification, dosSampleMoment);
     EXPECT_FALSE(std::filesystem::exists(dir.file("NEXT.TXT")));
 }
 
@@ -496,8 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, DiskFull,
     ::testing::Values(
         // Within one buffer: the verdict is out before the flush fails.
-        DiskFullCase{"FlushFails", 1000, 100, kFinished + kLineEnd},
-        DiskFullCase{"NothingFits", 10, 0, kFinished + kLineEnd},
+        DiskFullCase{"FlushFails", 1000, 100, finishedText + consoleLineEnd},
+        DiskFullCase{"NothingFits", 10, 0, finishedText + consoleLineEnd},
         // Past a buffer: the write-back of the full buffer fails mid-member.
         DiskFullCase{"SpillFails", 70000, 1000, ""},
         DiskFullCase{"SpillFailsAfterAFullBuffer", 140000, 65000 + 10, ""}),
@@ -512,7 +512,7 @@ TEST(ExistingNames, UnreadableFileIsNotAskedAboutAndCannotBeCreated) {
     options.unprivileged = true;
     RunResult result = runProgram(options);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, bannerLine() + "Unable to open A.TXT" + kLineEnd + memberLine("B.TXT"));
+    EXPECT_EQ(result.output, bannerLine() + "Unable to open A.TXT" + consoleLineEnd + memberLine("B.TXT"));
     EXPECT_EQ(text(readFileBytes(dir.file("A.TXT"))), "old");
 }
 
@@ -522,7 +522,7 @@ TEST(ExistingNames, DanglingLinkIsNotFollowed) {
     ASSERT_EQ(symlink(outside.file("created.txt").c_str(), dir.file("LINK.TXT").c_str()), 0);
     RunResult result = runProgram(optionsFor(dir.path()));
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.output, bannerLine() + "Unable to open LINK.TXT" + kLineEnd + memberLine("B.TXT"));
+    EXPECT_EQ(result.output, bannerLine() + "Unable to open LINK.TXT" + consoleLineEnd + memberLine("B.TXT"));
     EXPECT_FALSE(std::filesystem::exists(outside.file("created.txt")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("LINK.TXT")));
 }

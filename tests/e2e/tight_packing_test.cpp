@@ -86,7 +86,7 @@ struct MethodCase {
     uint8_t method;
     int maxWidth;  // of method 8
 };
-const MethodCase kMethods[] = {{10, 0}, {9, 0}, {8, 12}, {8, 13}, {8, 9}};
+const MethodCase methods[] = {{10, 0}, {9, 0}, {8, 12}, {8, 13}, {8, 9}};
 
 TEST(TightPacking, ProgramExtractsEveryMemberAndNoneIsLarger) {
     for (unsigned threads : {1u, 4u}) {
@@ -94,7 +94,7 @@ TEST(TightPacking, ProgramExtractsEveryMemberAndNoneIsLarger) {
         std::vector<ArchiveMember> members;
         std::vector<Bytes> contents;
         for (const TightSample& sample : samples()) {
-            for (const MethodCase& m : kMethods) {
+            for (const MethodCase& m : methods) {
                 Bytes tight = tightPacking(m.method, sample.data, m.maxWidth);
                 Bytes plain = defaultPacking(m.method, sample.data, m.maxWidth);
                 std::string label = sample.name + " method " + std::to_string(m.method) + "/" + std::to_string(m.maxWidth);
@@ -111,9 +111,9 @@ TEST(TightPacking, ProgramExtractsEveryMemberAndNoneIsLarger) {
         RunResult result = runArchive(dir.path(), writeArchive(members));
         for (size_t i = 0; i < members.size(); ++i) {
             const size_t line = result.output.find("Extracting " + members[i].name + " - ");
-            const size_t end = result.output.find(kLineEnd, line);
+            const size_t end = result.output.find(consoleLineEnd, line);
             ASSERT_NE(end, std::string::npos) << members[i].name << " in\n" << result.output;
-            EXPECT_EQ(result.output.substr(end - kFinished.size(), kFinished.size()), kFinished) << members[i].name;
+            EXPECT_EQ(result.output.substr(end - finishedText.size(), finishedText.size()), finishedText) << members[i].name;
             EXPECT_EQ(readFileBytes(dir.file(members[i].name)), contents[i]) << members[i].name;
         }
     }
@@ -137,7 +137,7 @@ TEST(TightPacking, InputsOfEveryShapeExtract) {
             data.insert(data.end(), piece.begin(), piece.end());
         }
         data.resize(size);
-        const MethodCase& m = kMethods[i % (sizeof kMethods / sizeof kMethods[0])];
+        const MethodCase& m = methods[i % (sizeof methods / sizeof methods[0])];
         // The tight LZW streams as they are, not only where they beat the
         // greedy ones.
         Bytes packed = m.method == 10 ? tightPacking(m.method, data, m.maxWidth)

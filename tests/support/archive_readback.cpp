@@ -11,9 +11,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const uint8_t kMarker = 0x1A;
-const size_t kHeaderLength = 29;
-const size_t kOldStoredHeaderLength = 25;
+const uint8_t markerByte = 0x1A;
+const size_t memberHeaderBytes = 29;
+const size_t oldStoredHeaderBytes = 25;
 
 uint32_t little(const Bytes& bytes, size_t at, int count) {
     uint32_t value = 0;
@@ -29,7 +29,7 @@ std::vector<ParsedMember> parseArchive(const Bytes& bytes, size_t offset) {
     for (;;) {
         EXPECT_LT(at + 1, bytes.size());
         if (at + 1 >= bytes.size()) break;
-        EXPECT_EQ(bytes[at], kMarker);
+        EXPECT_EQ(bytes[at], markerByte);
         if (bytes[at + 1] == 0) {
             EXPECT_EQ(at + 2, bytes.size()) << "bytes behind the end marker";
             break;
@@ -41,7 +41,7 @@ std::vector<ParsedMember> parseArchive(const Bytes& bytes, size_t offset) {
         member.date = static_cast<uint16_t>(little(bytes, at + 19, 2));
         member.time = static_cast<uint16_t>(little(bytes, at + 21, 2));
         member.crc = static_cast<uint16_t>(little(bytes, at + 23, 2));
-        size_t headerLength = member.method == 1 ? kOldStoredHeaderLength : kHeaderLength;
+        size_t headerLength = member.method == 1 ? oldStoredHeaderBytes : memberHeaderBytes;
         member.unpackedSize = member.method == 1 ? member.compressedSize : little(bytes, at + 25, 4);
         member.dataOffset = at + headerLength;
         members.push_back(member);

@@ -13,8 +13,8 @@ namespace selfext::test {
 
 namespace {
 
-uint8_t inputBytes[kLargestStreamBuffer];
-uint8_t outputBytes[kLargestStreamBuffer];
+uint8_t inputBytes[largestStreamBuffer];
+uint8_t outputBytes[largestStreamBuffer];
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 namespace selfext::test {
 
 // The largest buffer a stream takes.
-const uint16_t kLargestStreamBuffer = 65535;
+const uint16_t largestStreamBuffer = 65535;
 
 struct InProcessDecoded {
     std::vector<uint8_t> output;  // every byte written to outputStream
@@ -33,7 +33,7 @@ void openInputStream(const TempDir& dir, const std::string& name, const std::vec
 // file, both in `dir`; flushes and closes both and gives what came out.
 InProcessDecoded decodeInProcess(const TempDir& dir, const std::vector<uint8_t>& file,
                                  const std::function<uint16_t()>& decode,
-                                 uint16_t inputSize = kLargestStreamBuffer,
-                                 uint16_t outputSize = kLargestStreamBuffer);
+                                 uint16_t inputSize = largestStreamBuffer,
+                                 uint16_t outputSize = largestStreamBuffer);
 
 }  // namespace selfext::test

@@ -21,7 +21,7 @@ struct TargetBudget {
 // for Windows), set with some room above what those compilers made of the
 // program when its targets were added: a program that outgrows one has
 // grown enough to be looked at, and a program that shrinks keeps its budget.
-const TargetBudget kBudgets[] = {
+const TargetBudget budgets[] = {
     {"linux-x86_64", 16252},
     {"dos", 16252},
     {"linux-i386", 17600},
@@ -40,7 +40,7 @@ struct LinuxTarget {
     const char* libraryPrefix;
 };
 
-const LinuxTarget kLinuxTargets[] = {
+const LinuxTarget linuxTargets[] = {
     {"linux-x86_64", {"x86_64", nullptr}, "/lib64/ld-linux-x86-64.so.2", "qemu-x86_64", "/usr/x86_64-linux-gnu"},
     {"linux-i386", {"x86_64", "i686"}, "/lib/ld-linux.so.2", "qemu-i386", "/usr/i686-linux-gnu"},
     {"linux-aarch64", {"aarch64", nullptr}, "/lib/ld-linux-aarch64.so.1", "qemu-aarch64", "/usr/aarch64-linux-gnu"},
@@ -65,7 +65,7 @@ std::string onPath(const std::string& command) {
 std::string ownTarget() { return SELFEXT_TARGET; }
 
 size_t programBudget(const std::string& target) {
-    for (const TargetBudget& budget : kBudgets)
+    for (const TargetBudget& budget : budgets)
         if (target == budget.target) return budget.bytes;
     return 0;
 }
@@ -82,7 +82,7 @@ bool targetLauncher(const std::string& target, std::vector<std::string>& launche
         why = "uname failed";
         return false;
     }
-    for (const LinuxTarget& known : kLinuxTargets) {
+    for (const LinuxTarget& known : linuxTargets) {
         if (target != known.target) continue;
         for (const char* machine : known.machines) {
             if (machine == nullptr || std::string(system.machine) != machine) continue;

@@ -77,8 +77,8 @@ std::vector<std::pair<std::string, std::string>> preloading(const std::string& p
 
 namespace {
 
-const size_t kLargeTextLength = 4 << 20;
-const size_t kLargeBinaryLength = 3 << 20;
+const size_t largeTextLength = 4 << 20;
+const size_t largeBinaryLength = 3 << 20;
 
 // `real`, then as many bytes of `generated` as make it `length` long.
 Bytes filledUp(Bytes real, size_t length, const Bytes& generated) {
@@ -90,10 +90,10 @@ Bytes filledUp(Bytes real, size_t length, const Bytes& generated) {
 
 const std::vector<Sample>& largeSamples() {
     static const std::vector<Sample> samples = {
-        {"TEXT.TXT", filledUp(joinedFiles(projectSourcePaths(sourceDirectory())), kLargeTextLength,
-                              textLike(kLargeTextLength, 1))},
-        {"BINARY.BIN", filledUp(joinedFiles({programPath(), joinToolPath(), makeToolPath()}), kLargeBinaryLength,
-                                binaryLike(kLargeBinaryLength, 2))},
+        {"TEXT.TXT", filledUp(joinedFiles(projectSourcePaths(sourceDirectory())), largeTextLength,
+                              textLike(largeTextLength, 1))},
+        {"BINARY.BIN", filledUp(joinedFiles({programPath(), joinToolPath(), makeToolPath()}), largeBinaryLength,
+                                binaryLike(largeBinaryLength, 2))},
     };
     return samples;
 }

@@ -19,8 +19,8 @@ namespace selfext::test {
 
 namespace {
 
-const char kPromptEnd[] = " exists.  Overwrite it? ";
-const int kPollMilliseconds = 1;
+const char promptEnding[] = " exists.  Overwrite it? ";
+const int pollMilliseconds = 1;
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -40,7 +40,7 @@ bool drain(int fd, std::string& sink) {
 // Prompts whose key has been echoed: the prompt text and at least one byte.
 int answeredPrompts(const std::string& output) {
     int count = 0;
-    const std::string prompt = kPromptEnd;
+    const std::string prompt = promptEnding;
     for (size_t at = output.find(prompt); at != std::string::npos; at = output.find(prompt, at + 1))
         if (at + prompt.size() < output.size()) ++count;
     return count;
@@ -162,7 +162,7 @@ TerminalRunResult runWithTerminal(const TerminalRunOptions& options) {
             readyForPrompt = true;
         }
         struct pollfd wait = {outputOpen ? outputFd : -1, POLLIN, 0};
-        poll(&wait, 1, kPollMilliseconds);
+        poll(&wait, 1, pollMilliseconds);
     }
     // Whatever is still in the pipe or the terminal's output queue.
     if (!options.outputToTerminal) {

@@ -30,13 +30,13 @@
 #include "tools/pack/archive.h"
 
 using selfext::test::BitStream;
-using selfext::test::kEmptyBar;
+using selfext::test::emptyBar;
 using selfext::test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const uint16_t kBufferSize = 4096;
+const uint16_t testBufferSize = 4096;
 
 // A method-10 stream as the tests end it: zero bits to the end of the byte
 // and one more 0x00 byte.
@@ -67,8 +67,8 @@ class AdaptiveDecode : public ::testing::Test {
 protected:
     // Decodes `file` (the member's bytes and whatever follows them) as a
     // member of `compressedSize` bytes.
-    Decoded decode(const Bytes& file, int32_t compressedSize, uint16_t inputSize = kBufferSize,
-                   uint16_t outputSize = kBufferSize) {
+    Decoded decode(const Bytes& file, int32_t compressedSize, uint16_t inputSize = testBufferSize,
+                   uint16_t outputSize = testBufferSize) {
         return selfext::test::decodeInProcess(
             dir_, file, [&] { return decodeAdaptiveLzw(compressedSize); }, inputSize, outputSize);
     }
@@ -85,7 +85,7 @@ protected:
             console = testing::internal::GetCapturedStdout();
             return crc;
         };
-        return selfext::test::decodeInProcess(dir_, file, run, inputSize, kBufferSize);
+        return selfext::test::decodeInProcess(dir_, file, run, inputSize, testBufferSize);
     }
 
     void expectOutput(const Decoded& decoded, const Bytes& expected) {
@@ -96,7 +96,7 @@ protected:
     TempDir dir_;
 };
 
-const Bytes kExample = {0x82, 0x08, 0x1D, 0x00};
+const Bytes example = {0x82, 0x08, 0x1D, 0x00};
 
 struct SizeCase {
     const char* name;
@@ -109,15 +109,15 @@ struct SizeCase {
 
 TEST_F(AdaptiveDecode, StopsWhereTheCompressedSizeSays) {
     const SizeCase cases[] = {
-        {"all four bytes", kExample, 4, {0x41, 0x42, 0x41, 0x42}, 1, 3},
+        {"all four bytes", example, 4, {0x41, 0x42, 0x41, 0x42}, 1, 3},
         {"first bit is never read", {0x83, 0x08, 0x1D, 0x00}, 4, {0x41, 0x42, 0x41, 0x42}, 1, 3},
         // The literal 0x42 fetches the third byte; phrase 1 and the end code
         // in it begin after its first bit and are never read.
-        {"three bytes", kExample, 3, {0x41, 0x42}, 0, 3},
+        {"three bytes", example, 3, {0x41, 0x42}, 0, 3},
         // The first literal is always read, from the bytes after the member.
-        {"size one", kExample, 1, {0x41}, -1, 2},
-        {"size zero", kExample, 0, {0x41}, -2, 2},
-        {"size of 2^31 or more", kExample, INT32_MIN, {0x41}, -2, 2},
+        {"size one", example, 1, {0x41}, -1, 2},
+        {"size zero", example, 0, {0x41}, -2, 2},
+        {"size of 2^31 or more", example, INT32_MIN, {0x41}, -2, 2},
         {"size zero at the end of the file", {}, 0, {0xFF}, -2, 0},
     };
     for (const SizeCase& c : cases) {
@@ -309,12 +309,12 @@ TEST_F(AdaptiveDecode, MeterTicksAfterEveryCodeUpToTheLastRead) {
             expected.push_back(byte);
         }
         s.put(1, 1).put(0, literalModeWidth(literals));
-        std::string bar = kEmptyBar;
+        std::string bar = emptyBar;
         for (int tick = 1; tick <= c.ticks; ++tick) bar += tick % 2 ? meterHalfBlock : meterFullBlock;
         bar += std::string(static_cast<size_t>(c.ticks / 2), '\b');
         // Through the peeking path, and through the careful one at every
         // refill of a small input buffer.
-        for (uint16_t inputSize : {kBufferSize, uint16_t{5}}) {
+        for (uint16_t inputSize : {testBufferSize, uint16_t{5}}) {
             SCOPED_TRACE(inputSize);
             std::string console;
             expectOutput(decodeShowingMeter(s.finished(), c.compressedSize, inputSize, console), expected);
@@ -458,7 +458,7 @@ TEST_F(AdaptiveDecode, EncodedDataComesBackThroughEveryBufferSize) {
     struct Sizes {
         uint16_t input, output;
     };
-    for (Sizes sizes : std::vector<Sizes>{{kBufferSize, kBufferSize}, {1, 1}, {13, 7}, {9, 300}, {65535, 65535}}) {
+    for (Sizes sizes : std::vector<Sizes>{{testBufferSize, testBufferSize}, {1, 1}, {13, 7}, {9, 300}, {65535, 65535}}) {
         SCOPED_TRACE(testing::Message() << "input " << sizes.input << ", output " << sizes.output);
         expectOutput(decode(packed, static_cast<int32_t>(packed.size()), sizes.input, sizes.output), data);
     }
@@ -483,7 +483,7 @@ struct Reference {
 };
 
 Reference decodeByTheRules(const Bytes& file, int32_t compressedSize, uint8_t lastByte) {
-    const int kNoPrefix = 0;  // a prefix above the dictionary: the chain is broken there
+    const int noPrefix = 0;  // a prefix above the dictionary: the chain is broken there
     Reference result;
     int32_t& remaining = result.remaining;
     remaining = compressedSize;
@@ -559,7 +559,7 @@ Reference decodeByTheRules(const Bytes& file, int32_t compressedSize, uint8_t la
                 age[p] = 4;
                 string.push_back(suffix[p]);
             }
-            if (p == kNoPrefix) return result;
+            if (p == noPrefix) return result;
             firstByte = static_cast<uint8_t>(~p);
             string.push_back(firstByte);
             std::reverse(string.begin(), string.end());
@@ -594,7 +594,7 @@ Reference decodeByTheRules(const Bytes& file, int32_t compressedSize, uint8_t la
             newCode = candidate;
             reusedSince[newCode] = true;
         }
-        prefix[newCode] = previous > entries ? kNoPrefix : previous;
+        prefix[newCode] = previous > entries ? noPrefix : previous;
         suffix[newCode] = firstByte;
         age[newCode] = 2;
         previous = code;
@@ -643,15 +643,15 @@ TEST_F(AdaptiveDecode, EveryStreamDecodesAsThePlainRulesSay) {
         crafted.push_back(writer.bytes());
     }
     uint64_t intactChanged = 0, damagedChanged = 0;
-    const int kRounds = 48;
-    for (int round = 0; round < kRounds + static_cast<int>(crafted.size()); ++round) {
+    const int rounds = 48;
+    for (int round = 0; round < rounds + static_cast<int>(crafted.size()); ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         int kind = round % 4;
         size_t source = static_cast<size_t>(round / 4) % sources.size();
         Bytes stream, part;
-        if (round >= kRounds) {
+        if (round >= rounds) {
             kind = 0;
-            stream = crafted[static_cast<size_t>(round - kRounds)];
+            stream = crafted[static_cast<size_t>(round - rounds)];
         } else if (kind == 0) {
             // Random bytes: a few codes up to many reuses of a tangled table.
             stream.resize(1 + random() % 60000);
@@ -681,8 +681,8 @@ TEST_F(AdaptiveDecode, EveryStreamDecodesAsThePlainRulesSay) {
             ASSERT_EQ(expected.output, part) << "the plain rules decode intact data";
         }
         decodeState.lastByte = 'L';
-        uint16_t outputSize = round % 3 == 0 ? 61 : kBufferSize;
-        Decoded decoded = decode(file, size, kBufferSize, outputSize);
+        uint16_t outputSize = round % 3 == 0 ? 61 : testBufferSize;
+        Decoded decoded = decode(file, size, testBufferSize, outputSize);
         ASSERT_EQ(decoded.output.size(), expected.output.size());
         EXPECT_TRUE(decoded.output == expected.output);
         EXPECT_EQ(decoded.crc, selfext::crc16(expected.output));
@@ -712,7 +712,7 @@ TEST_F(AdaptiveDecode, ReadBitsFetchesOnlyWhenABitIsNeeded) {
     };
     for (const BitsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        selfext::test::openInputStream(dir_, "bits", {0xAB, 0xCD, 0xEF, 0x12}, kBufferSize);
+        selfext::test::openInputStream(dir_, "bits", {0xAB, 0xCD, 0xEF, 0x12}, testBufferSize);
         decodeState.bitOffset = c.startOffset;
         decodeState.bitBuffer = c.startBuffer;
         decodeState.remaining = 100;
@@ -726,7 +726,7 @@ TEST_F(AdaptiveDecode, ReadBitsFetchesOnlyWhenABitIsNeeded) {
 
 // --- findReusableCode ------------------------------------------------------
 
-const uint16_t kEntries = adaptiveDictionarySize;
+const uint16_t entryCount = adaptiveDictionarySize;
 
 struct AgeTable {
     uint8_t ages[adaptiveTableLength];
@@ -747,14 +747,14 @@ TEST(FindReusableCode, PicksByAgeFromTheClockHand) {
     const ReuseCase cases[] = {
         // The first search after the dictionary fills: ages 2 and 4 only, a
         // full circle from entry 2 round to entry 1, every age lowered.
-        {"all 4: entry 2", 4, {}, 1, 2, 1, {{1, 3}, {2, 3}, {kEntries, 3}}},
+        {"all 4: entry 2", 4, {}, 1, 2, 1, {{1, 3}, {2, 3}, {entryCount, 3}}},
         {"only entry 1 at 2: last looked", 4, {{1, 2}}, 1, 1, 1, {{1, 1}, {2, 3}}},
-        {"first at 2 in search order", 4, {{kEntries, 2}, {50, 2}, {900, 2}}, 1, 50, 1,
-         {{50, 1}, {kEntries, 1}, {51, 3}}},
+        {"first at 2 in search order", 4, {{entryCount, 2}, {50, 2}, {900, 2}}, 1, 50, 1,
+         {{50, 1}, {entryCount, 1}, {51, 3}}},
         // An age 1 stops the search there; entries passed lose one point.
         {"stops at the first age 1", 3, {{20, 1}, {5, 1}, {30, 1}}, 10, 20, 20,
          {{11, 2}, {19, 2}, {20, 0}, {21, 3}, {5, 1}, {10, 3}}},
-        {"wraps from 7935 to 1", 3, {{3, 1}}, 7930, 3, 3, {{7931, 2}, {kEntries, 2}, {1, 2}, {3, 0}, {7930, 3}}},
+        {"wraps from 7935 to 1", 3, {{3, 1}}, 7930, 3, 3, {{7931, 2}, {entryCount, 2}, {1, 2}, {3, 0}, {7930, 3}}},
         // Ties go to the entry met first after the clock hand.
         {"tie after the clock hand", 4, {{100, 2}, {7000, 2}}, 5000, 7000, 5000, {{100, 1}, {7000, 1}}},
         {"clock hand's own entry is looked at last", 3, {{600, 2}, {600 + 1, 2}}, 600, 601, 600,
@@ -768,7 +768,7 @@ TEST(FindReusableCode, PicksByAgeFromTheClockHand) {
         {"first age 1 several words on", 4, {{7901, 1}, {7920, 1}}, 7000, 7901, 7901,
          {{7001, 3}, {7900, 3}, {7901, 0}, {7902, 4}, {7000, 4}}},
         {"age 1 in the table's last entries", 2, {{7934, 1}}, 7920, 7934, 7934,
-         {{7921, 1}, {7933, 1}, {7934, 0}, {kEntries, 2}}},
+         {{7921, 1}, {7933, 1}, {7934, 0}, {entryCount, 2}}},
     };
     for (const ReuseCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const uint16_t kLargestBuffer = 65000;
+const uint16_t largestBufferSize = 65000;
 
 // One group of codes of one width. Every group but the last takes `width`
 // bytes in the stream (a group of fewer than eight codes is padded); the
@@ -197,7 +197,7 @@ protected:
     // Decodes `file` (the member's bytes and whatever follows them) as a
     // member of `compressedSize` bytes, with buffers of the given sizes.
     Decoded decodeFile(const Bytes& file, uint32_t compressedSize, bool isMethod9,
-                       uint16_t outputSize = kLargestBuffer, uint16_t inputSize = kLargestBuffer) {
+                       uint16_t outputSize = largestBufferSize, uint16_t inputSize = largestBufferSize) {
         std::string console;
         auto decode = [&] {
             flushConsole();
@@ -214,8 +214,8 @@ protected:
         return result;
     }
 
-    Decoded decode(const Bytes& member, bool isMethod9, uint16_t outputSize = kLargestBuffer,
-                   uint16_t inputSize = kLargestBuffer) {
+    Decoded decode(const Bytes& member, bool isMethod9, uint16_t outputSize = largestBufferSize,
+                   uint16_t inputSize = largestBufferSize) {
         return decodeFile(member, static_cast<uint32_t>(member.size()), isMethod9, outputSize, inputSize);
     }
 
@@ -228,13 +228,13 @@ protected:
     TempDir dir_;
 };
 
-const std::string kEmptyBar = ".....\b\b\b\b\b";
+const std::string emptyBar = ".....\b\b\b\b\b";
 
 TEST_F(LzwDecode, EmptyMemberEmitsNothingForBothMethods) {
     Decoded method9 = decode({}, true);
     expectOutput(method9, {});
     EXPECT_EQ(method9.crc, 0);
-    EXPECT_EQ(method9.console, kEmptyBar);
+    EXPECT_EQ(method9.console, emptyBar);
 
     // Method 8 without even its leading byte: the width reads as -1, the
     // count is lowered all the same, and no code is found.
@@ -242,7 +242,7 @@ TEST_F(LzwDecode, EmptyMemberEmitsNothingForBothMethods) {
     expectOutput(method8, {});
     EXPECT_EQ(method8.crc, 0);
     EXPECT_EQ(method8.remaining, -1);
-    EXPECT_EQ(method8.console, kEmptyBar);
+    EXPECT_EQ(method8.console, emptyBar);
 }
 
 TEST_F(LzwDecode, SizeOfTwoToTheThirtyFirstOrMoreFindsNoData) {
@@ -272,7 +272,7 @@ TEST_F(LzwDecode, LeadingByteAboveThirteenIsRefusedWithItsValue) {
     }
     Decoded accepted = decode(withLeadingByte(13, stream), false);
     expectOutput(accepted, textOf("ok"));
-    EXPECT_EQ(accepted.console, kEmptyBar);
+    EXPECT_EQ(accepted.console, emptyBar);
 }
 
 TEST_F(LzwDecode, CodesDefinedByTheirOwnUse) {
@@ -511,7 +511,7 @@ TEST_F(LzwDecode, DamagedChainsEndTheMemberInsideTheTables) {
         {"stale slot", {{9, {'a', 'b', 'c', 'd', 256}}, {9, {'x', 259, 'y', 258}}}, "abcdxxxy"},
     };
     for (const Case& c : cases) {
-        for (uint16_t outputSize : {kLargestBuffer, uint16_t{3}}) {
+        for (uint16_t outputSize : {largestBufferSize, uint16_t{3}}) {
             Bytes stream = packGroups(c.groups);
             stream.insert(stream.end(), {0xEE, 0xEE});  // bytes of the next member
             Decoded decoded = decodeFile(stream, static_cast<uint32_t>(stream.size() - 2), true, outputSize);
@@ -533,7 +533,7 @@ TEST_F(LzwDecode, RandomStreamsNeverRunOutsideTheMember) {
         if (!isMethod9) stream[0] = static_cast<uint8_t>(9 + random() % 5);
         Bytes file = stream;
         file.insert(file.end(), 16, 0x55);
-        uint16_t outputSize = round % 3 == 0 ? 7 : kLargestBuffer;
+        uint16_t outputSize = round % 3 == 0 ? 7 : largestBufferSize;
         Decoded decoded = decodeFile(file, static_cast<uint32_t>(stream.size()), isMethod9, outputSize);
         EXPECT_EQ(decoded.crc, selfext::crc16(decoded.output)) << "round " << round;
         EXPECT_GE(decoded.remaining, 0) << "round " << round;
@@ -582,7 +582,7 @@ TEST_F(LzwDecode, EveryStreamDecodesAsThePlainRulesSay) {
         std::fill(std::begin(decodeState.chunk), std::end(decodeState.chunk), 0);
         decodeState.lastByte = 'L';
         Reference expected = decodeByTheRules(file, static_cast<uint32_t>(stream.size()), isMethod9, 'L');
-        uint16_t outputSize = round % 3 == 0 ? 7 : kLargestBuffer;
+        uint16_t outputSize = round % 3 == 0 ? 7 : largestBufferSize;
         Decoded decoded = decodeFile(file, static_cast<uint32_t>(stream.size()), isMethod9, outputSize);
         ASSERT_EQ(decoded.output.size(), expected.output.size());
         EXPECT_TRUE(decoded.output == expected.output);
@@ -597,7 +597,7 @@ TEST_F(LzwDecode, EncodedDataComesBackThroughEveryBufferSize) {
     struct Sizes {
         uint16_t output, input;
     };
-    for (Sizes sizes : std::vector<Sizes>{{kLargestBuffer, kLargestBuffer}, {1, 1}, {7, 13}, {8, 100}, {9, 4096}, {300, 9}}) {
+    for (Sizes sizes : std::vector<Sizes>{{largestBufferSize, largestBufferSize}, {1, 1}, {7, 13}, {8, 100}, {9, 4096}, {300, 9}}) {
         Decoded method9 = decode(selfext::packMethod9(data), true, sizes.output, sizes.input);
         expectOutput(method9, data);
         for (int maxWidth : {9, 13}) {
@@ -615,7 +615,7 @@ TEST_F(LzwDecode, MeterTicksAfterEveryCodeUpToTheLastRead) {
     expectOutput(decoded, data);
     std::string ticks;
     for (int cell = 0; cell < 5; ++cell) ticks += "\xE2\x96\x8C\b\xE2\x96\x88";
-    EXPECT_EQ(decoded.console, kEmptyBar + ticks + "\b\b\b\b\b");
+    EXPECT_EQ(decoded.console, emptyBar + ticks + "\b\b\b\b\b");
 }
 
 }  // namespace

@@ -117,9 +117,9 @@ TEST(FileBytes, RefusesWhatCannotBeRead) {
 }
 
 TEST(PackMethod10FromSource, SameDataHoweverTheSourceHandsItOver) {
-    const size_t kBlock = 16384;
-    const size_t inputSizes[] = {1, 2, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5, 400000};
-    const size_t chunkSizes[] = {1, 7, 4096, kBlock - 1, kBlock + 3, SIZE_MAX};
+    const size_t blockSize = 16384;
+    const size_t inputSizes[] = {1, 2, blockSize - 1, blockSize, blockSize + 1, 3 * blockSize + 5, 400000};
+    const size_t chunkSizes[] = {1, 7, 4096, blockSize - 1, blockSize + 3, SIZE_MAX};
     for (size_t inputSize : inputSizes) {
         std::vector<uint8_t> data = sampleBytes(inputSize, static_cast<uint32_t>(inputSize));
         std::vector<uint8_t> inMemory = packMethod10(data);
@@ -146,16 +146,16 @@ TEST(PackMethod10FromSource, SameDataHoweverTheSourceHandsItOver) {
 // boundary or just short of it. The counters must be those of the same
 // bytes taken as one block.
 TEST(PackMethod10Stats, CountedAlikeAcrossBlocks) {
-    const size_t kBlock = 16384;
-    const size_t kPeriod = 13;
-    const size_t cuts[] = {1, 5, 17, 60, 150, 400, kBlock - 1};
+    const size_t blockSize = 16384;
+    const size_t patternPeriod = 13;
+    const size_t cuts[] = {1, 5, 17, 60, 150, 400, blockSize - 1};
     std::vector<uint8_t> period;
-    for (unsigned i = 0; i < kPeriod; ++i) period.push_back(static_cast<uint8_t>(i * 37 + 11));
-    ASSERT_EQ(period.size(), kPeriod);
+    for (unsigned i = 0; i < patternPeriod; ++i) period.push_back(static_cast<uint8_t>(i * 37 + 11));
+    ASSERT_EQ(period.size(), patternPeriod);
     for (size_t cut : cuts) {
-        const size_t size = 6 * kBlock + cut;
+        const size_t size = 6 * blockSize + cut;
         std::vector<uint8_t> data(size);
-        for (size_t i = 0; i < size; ++i) data[i] = period[i % kPeriod];
+        for (size_t i = 0; i < size; ++i) data[i] = period[i % patternPeriod];
         AdaptiveLzwStats blocked, whole;
         const std::vector<uint8_t> packed = packMethod10(data, &blocked);
         const std::vector<uint8_t> coded = encodeRunsAsPacked(data.data(), data.size());

@@ -16,9 +16,9 @@
 
 namespace {
 
-const std::string kBar = ".....\b\b\b\b\b";
-const std::string kHalf = "\xE2\x96\x8C\b";
-const std::string kFull = "\xE2\x96\x88";
+const std::string barText = ".....\b\b\b\b\b";
+const std::string halfBlock = "\xE2\x96\x8C\b";
+const std::string fullBlock = "\xE2\x96\x88";
 
 // What `body` writes to the console, taken from standard output.
 std::string consoleOutput(const std::function<void()>& body) {
@@ -39,8 +39,8 @@ std::string consoleOutput(const std::function<void()>& body) {
 
 // The bar after `ticks` ticks and the finish.
 std::string drawn(int ticks) {
-    std::string out = kBar;
-    for (int t = 1; t <= ticks; ++t) out += t % 2 ? kHalf : kFull;
+    std::string out = barText;
+    for (int t = 1; t <= ticks; ++t) out += t % 2 ? halfBlock : fullBlock;
     out += std::string(ticks / 2, '\b');
     return out;
 }

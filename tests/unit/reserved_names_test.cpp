@@ -13,7 +13,7 @@ struct NameCase {
     bool reserved;
 };
 
-const NameCase kNames[] = {
+const NameCase reservedNameCases[] = {
     {"CON", true},       {"con", true},         {"Nul.txt", true},   {"PRN.TAR.GZ", true},
     {"AUX .TXT", true},  {"COM1", true},        {"com9.log", true},  {"LPT5", true},
     {"lpt1.", true},     {"END.", true},        {"SPACE ", true},    {"A.B.", true},
@@ -23,7 +23,7 @@ const NameCase kNames[] = {
 };
 
 TEST(ReservedWindowsNames, DevicesAndNamesWindowsWouldChange) {
-    for (const NameCase& c : kNames) EXPECT_EQ(isReservedWindowsName(c.name), c.reserved) << '"' << c.name << '"';
+    for (const NameCase& c : reservedNameCases) EXPECT_EQ(isReservedWindowsName(c.name), c.reserved) << '"' << c.name << '"';
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const uint16_t kBufferSize = 4096;
-uint8_t outputBytes[kBufferSize];
+const uint16_t testBufferSize = 4096;
+uint8_t outputBytes[testBufferSize];
 
 // How the coded bytes reach the stage: expandRun a byte at a time, as the
 // method-8 and -9 paths and the careful paths do, or emitExpanded with the
@@ -37,12 +37,12 @@ protected:
     // left `lastByte`, into a buffer with only `room` bytes left (the rest
     // is filled first with other bytes); gives the bytes the member wrote
     // and sets crc to the CRC.
-    Bytes expand(const Bytes& coded, uint8_t lastByte, uint16_t& crc, uint16_t room = kBufferSize,
+    Bytes expand(const Bytes& coded, uint8_t lastByte, uint16_t& crc, uint16_t room = testBufferSize,
                  const Feed& feed = {true, {}}) {
         std::filesystem::remove(dir_.file("out"));  // platformCreate makes new files only
-        attachStream(outputStream, platformCreate(dir_.file("out").c_str()), outputBytes, kBufferSize);
-        const size_t filled = kBufferSize - room;
-        for (size_t i = 0; i < filled; ++i) putByte(outputStream, kFiller);
+        attachStream(outputStream, platformCreate(dir_.file("out").c_str()), outputBytes, testBufferSize);
+        const size_t filled = testBufferSize - room;
+        for (size_t i = 0; i < filled; ++i) putByte(outputStream, fillerByte);
         decodeState.lastByte = lastByte;
         decodeState.runPending = 0;
         decodeState.runningCrc = 0;
@@ -68,11 +68,11 @@ protected:
         Bytes written = selfext::test::readFileBytes(dir_.file("out"));
         EXPECT_GE(written.size(), filled);
         EXPECT_EQ(Bytes(written.begin(), written.begin() + static_cast<long>(std::min(filled, written.size()))),
-                  Bytes(std::min(filled, written.size()), kFiller));
+                  Bytes(std::min(filled, written.size()), fillerByte));
         return Bytes(written.begin() + static_cast<long>(std::min(filled, written.size())), written.end());
     }
 
-    static constexpr uint8_t kFiller = 'f';
+    static constexpr uint8_t fillerByte = 'f';
     TempDir dir_;
 };
 
@@ -105,7 +105,7 @@ TEST_F(RunLength, ExpandsCodedForms) {
     // Room to spare; a buffer too full for the bulk paths' overrun (below
     // two copy widths) and at the edge of it; and rooms about a run of 144
     // or 255 plus the overrun, where a run just fits or just does not.
-    std::vector<uint16_t> rooms = {kBufferSize};
+    std::vector<uint16_t> rooms = {testBufferSize};
     for (uint16_t room = 1; room <= 2 * copySlack + 2; ++room) rooms.push_back(room);
     for (uint16_t room : {143 + copySlack - 1, 143 + copySlack, 254 + copySlack - 1, 254 + copySlack, 254 + copySlack + 1})
         rooms.push_back(static_cast<uint16_t>(room));

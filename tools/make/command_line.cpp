@@ -9,7 +9,7 @@
 
 namespace selfext {
 
-const char kUsage[] =
+const char usageText[] =
     "usage: selfext-make [OPTION...] OUTPUT [--name NAME] FILE|DIRECTORY...\n"
     "       selfext-make --archive-only [OPTION...] OUTPUT|- FILE|DIRECTORY...\n"
     "       selfext-make --join ARCHIVE [--target NAME|--stub PATH] [--force] [--quiet] OUTPUT\n"
@@ -17,7 +17,7 @@ const char kUsage[] =
     "       selfext-make --test FILE [--quiet]\n"
     "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n";
 
-const char kHelp[] =
+const char helpText[] =
     "\n"
     "Packs every FILE into an archive and joins it to the selfext program, writing\n"
     "the self-extracting OUTPUT. Run in a directory, OUTPUT extracts the files there;\n"
@@ -64,7 +64,7 @@ const char kHelp[] =
     "--join; a pipe given by name is read the same way. Standard input cannot be\n"
     "packed (a FILE named - is ./-).\n";
 
-void complain(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str()); }
+void complain(const std::string& message) { std::fprintf(stderr, "%s: %s\n", toolName, message.c_str()); }
 
 namespace {
 
@@ -75,7 +75,7 @@ struct ShortOption {
     bool takesValue;
 };
 
-const ShortOption kShortOptions[] = {
+const ShortOption shortOptions[] = {
     {'m', "--method", true}, {'q', "--quiet", false}, {'l', "--list", true}, {'t', "--test", true},
     {'f', "--force", false}, {'h', "--help", false},  {'V', "--version", false},
     {'x', "--extract", true}, {'C', "--directory", true}, {'j', "--jobs", true},
@@ -83,7 +83,7 @@ const ShortOption kShortOptions[] = {
 };
 
 const ShortOption* shortOption(char letter) {
-    for (const ShortOption& option : kShortOptions)
+    for (const ShortOption& option : shortOptions)
         if (option.letter == letter) return &option;
     return nullptr;
 }
@@ -161,9 +161,9 @@ bool takeName(const std::vector<std::string>& arguments, size_t& i, std::string&
     return true;
 }
 
-const unsigned kMostJobs = 1024;
+const unsigned mostJobs = 1024;
 
-// --jobs N: a count of threads from 1 to kMostJobs, in decimal digits.
+// --jobs N: a count of threads from 1 to mostJobs, in decimal digits.
 bool takeJobs(const std::vector<std::string>& arguments, size_t& i, Options& options) {
     std::string value;
     if (!takeValue(arguments, i, "--jobs", value)) return false;
@@ -173,8 +173,8 @@ bool takeJobs(const std::vector<std::string>& arguments, size_t& i, Options& opt
         digits = digits && c >= '0' && c <= '9';
         count = count * 10 + static_cast<unsigned long>(c - '0');
     }
-    if (!digits || count < 1 || count > kMostJobs) {
-        complain("bad thread count '" + value + "': use 1 to " + std::to_string(kMostJobs));
+    if (!digits || count < 1 || count > mostJobs) {
+        complain("bad thread count '" + value + "': use 1 to " + std::to_string(mostJobs));
         return false;
     }
     options.jobs = static_cast<unsigned>(count);
@@ -302,20 +302,20 @@ bool targetFits(const Options& options) {
 bool streamsFit(const Options& options) {
     bool joins = options.mode == Mode::make || options.mode == Mode::join;
     bool packs = options.mode == Mode::make || options.mode == Mode::archiveOnly;
-    if (joins && !options.operands.empty() && options.operands.front() == kStandardOutput) {
+    if (joins && !options.operands.empty() && options.operands.front() == standardOutputName) {
         complain("a self-extracting file runs only under its own name, so it cannot go to standard output; "
                  "--archive-only - writes the plain archive there");
         return false;
     }
     // A member is a file: it takes the file's name and time, and its size is
     // checked before anything is packed.
-    bool packsStream = packs && std::find(options.operands.begin() + 1, options.operands.end(), kStandardInput) !=
+    bool packsStream = packs && std::find(options.operands.begin() + 1, options.operands.end(), standardInputName) !=
                                     options.operands.end();
     if (packsStream) {
         complain("- as a FILE: standard input cannot be packed, only files (a file named - is ./-)");
         return false;
     }
-    if (options.stubPath == kStandardInput) {
+    if (options.stubPath == standardInputName) {
         complain("--stub -: the program is read from a file, not from standard input (a file named - is ./-)");
         return false;
     }

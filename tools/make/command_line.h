@@ -9,8 +9,8 @@
 
 namespace selfext {
 
-extern const char kUsage[];
-extern const char kHelp[];
+extern const char usageText[];
+extern const char helpText[];
 
 enum class Mode { make, archiveOnly, join, list, test, extract, help, version };
 
@@ -32,11 +32,11 @@ struct Options {
 
 // "-": as the OUTPUT of --archive-only, standard output; as the FILE of
 // --list, --test and --extract or the ARCHIVE of --join, standard input.
-inline constexpr char kStandardOutput[] = "-";
-inline constexpr char kStandardInput[] = "-";
+inline constexpr char standardOutputName[] = "-";
+inline constexpr char standardInputName[] = "-";
 
 // The name that starts every message of the tool.
-inline constexpr char kToolName[] = "selfext-make";
+inline constexpr char toolName[] = "selfext-make";
 
 // Writes "selfext-make: MESSAGE" to standard error: every error and
 // warning of the tool goes out this way.

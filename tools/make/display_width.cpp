@@ -14,12 +14,12 @@ struct Range {
     uint32_t first, last;
 };
 
-const Range kZeroWidth[] = {
+const Range zeroWidth[] = {
     {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
     {0xFE20, 0xFE2F},
 };
 
-const Range kDoubleWidth[] = {
+const Range doubleWidth[] = {
     {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
     {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
     {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
@@ -75,7 +75,7 @@ size_t displayWidth(const std::string& text) {
             ++at;
             continue;
         }
-        width += within(kZeroWidth, code) ? 0 : within(kDoubleWidth, code) ? 2 : 1;
+        width += within(zeroWidth, code) ? 0 : within(doubleWidth, code) ? 2 : 1;
         at += length;
     }
     return width;

@@ -18,7 +18,7 @@ namespace selfext {
 
 namespace {
 
-const char kNameAdvice[] = " (give it another with --name NAME before the file, or use --dos-names)";
+const char nameAdvice[] = " (give it another with --name NAME before the file, or use --dos-names)";
 
 std::string inDirectory(const std::string& directory, const std::string& name) {
     return directory.back() == '/' ? directory + name : directory + "/" + name;
@@ -109,9 +109,9 @@ void addArgument(const FileArgument& argument, const OutputEntry& output, InputP
 
 void checkSizes(InputPlan& plan) {
     for (const InputFile& input : plan.files) {
-        if (static_cast<uint64_t>(input.info.st_size) <= kLargestSize) continue;
+        if (static_cast<uint64_t>(input.info.st_size) <= largestSize) continue;
         plan.errors.push_back(input.path + ": too large (" + std::to_string(input.info.st_size) +
-                              " bytes); a member may hold at most " + std::to_string(kLargestSize) + " bytes");
+                              " bytes); a member may hold at most " + std::to_string(largestSize) + " bytes");
     }
 }
 
@@ -120,10 +120,10 @@ void checkNames(InputPlan& plan) {
     for (const InputFile& input : plan.files) {
         std::string fault = memberNameFault(input.name);
         if (!fault.empty())
-            plan.errors.push_back(input.path + ": member name '" + input.name + "' " + fault + kNameAdvice);
+            plan.errors.push_back(input.path + ": member name '" + input.name + "' " + fault + nameAdvice);
         else if (!pathOfName.emplace(input.name, input.path).second)
             plan.errors.push_back(input.path + ": same member name '" + input.name + "' as " +
-                                  pathOfName[input.name] + kNameAdvice);
+                                  pathOfName[input.name] + nameAdvice);
     }
 }
 

@@ -12,7 +12,7 @@ namespace selfext {
 
 // The decoders and the member walk count sizes and positions as signed
 // 32-bit numbers: no member size and no file may go beyond this.
-const uint64_t kLargestSize = 0x7FFFFFFF;
+const uint64_t largestSize = 0x7FFFFFFF;
 
 struct FileArgument {
     std::string path;

@@ -28,7 +28,7 @@ ExtractedMember outcome(ExtractOutcome kind, const std::string& problem) {
     return result;
 }
 
-const char kKept[] = "exists; kept (use --force to replace it)";
+const char keptMessage[] = "exists; kept (use --force to replace it)";
 
 std::string systemText() { return std::strerror(errno); }
 
@@ -65,7 +65,7 @@ int createFor(int directory, const std::string& name, bool force, ExtractedMembe
         fd = -1;
     }
     if (fd < 0) {
-        result = errno == EEXIST ? outcome(ExtractOutcome::kept, kKept)
+        result = errno == EEXIST ? outcome(ExtractOutcome::kept, keptMessage)
                                  : outcome(ExtractOutcome::failed, "cannot create the file: " + systemText());
     }
     return fd;
@@ -105,7 +105,7 @@ ExtractedMember extractOne(const std::vector<uint8_t>& file, const ReadMember& m
     if (!hasDecoder(member.method)) {
         result = outcome(ExtractOutcome::refused, "refused: no decoder for method " + std::to_string(member.method));
     } else if (struct stat info; exists(directory, name, info) && (!force || isSameFile(source, info))) {
-        result = outcome(ExtractOutcome::kept, isSameFile(source, info) ? "the archive being extracted; kept" : kKept);
+        result = outcome(ExtractOutcome::kept, isSameFile(source, info) ? "the archive being extracted; kept" : keptMessage);
     } else {
         result = writeMember(directory, name, force, file, member, decoder, error, ready);
     }

@@ -14,11 +14,11 @@ namespace selfext {
 
 namespace {
 
-const size_t kLongestBase = 8;
-const size_t kLongestExtension = 3;
+const size_t longestBase = 8;
+const size_t longestExtension = 3;
 
 // The characters MS-DOS allows in a name besides upper-case letters and digits.
-const char kDosSpecials[] = "!#$%&'()-@^_{}~";
+const char dosSpecials[] = "!#$%&'()-@^_{}~";
 
 // The bytes a member name may not hold: the C0 controls and DEL, which no
 // file name needs and which would drive a terminal. The shared rule that
@@ -30,7 +30,7 @@ const char kDosSpecials[] = "!#$%&'()-@^_{}~";
 bool isRefusedNameByte(unsigned char c) { return c < 0x80 && isControlByte(c); }
 
 bool isDosCharacter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c != 0 && std::strchr(kDosSpecials, c) != nullptr);
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c != 0 && std::strchr(dosSpecials, c) != nullptr);
 }
 
 bool isDosPart(const std::string& part, size_t longest) {
@@ -65,9 +65,9 @@ DosParts dosPartsOf(const std::string& name) {
     size_t dot = rest.find_last_of('.');
     DosParts parts;
     parts.base = dosCharacters(rest.substr(0, dot));
-    if (dot != std::string::npos) parts.extension = dosCharacters(rest.substr(dot + 1)).substr(0, kLongestExtension);
+    if (dot != std::string::npos) parts.extension = dosCharacters(rest.substr(dot + 1)).substr(0, longestExtension);
     if (parts.base.empty()) parts.base = "_";
-    parts.longBase = parts.base.size() > kLongestBase;
+    parts.longBase = parts.base.size() > longestBase;
     return parts;
 }
 
@@ -80,7 +80,7 @@ std::string joined(const std::string& base, const std::string& extension) {
 std::string numberedName(const DosParts& parts, const std::set<std::string>& taken) {
     for (unsigned number = 1;; ++number) {
         std::string suffix = "~" + std::to_string(number);
-        std::string name = joined(parts.base.substr(0, kLongestBase - suffix.size()) + suffix, parts.extension);
+        std::string name = joined(parts.base.substr(0, longestBase - suffix.size()) + suffix, parts.extension);
         if (!taken.count(name)) return name;
     }
 }
@@ -103,8 +103,8 @@ bool isDosName(const std::string& name) {
     // and their programs refuse to create it.
     if (isReservedWindowsName(name.c_str())) return false;
     size_t dot = name.find('.');
-    if (dot == std::string::npos) return isDosPart(name, kLongestBase);
-    return isDosPart(name.substr(0, dot), kLongestBase) && isDosPart(name.substr(dot + 1), kLongestExtension);
+    if (dot == std::string::npos) return isDosPart(name, longestBase);
+    return isDosPart(name.substr(0, dot), longestBase) && isDosPart(name.substr(dot + 1), longestExtension);
 }
 
 void giveDosNames(std::vector<std::string>& names, const std::vector<bool>& fixed) {

@@ -17,13 +17,13 @@ namespace selfext {
 namespace {
 
 
-const int kFirstDosYear = 1980;
-const int kLastDosYear = 2107;
-const int kLastDosSecond = 58;
+const int firstDosYear = 1980;
+const int lastDosYear = 2107;
+const int lastDosSecond = 58;
 
 // The order in which `best` tries the methods; on a tie the earlier one
 // stays, so stored data wins over packed data of the same size.
-const uint8_t kBestOrder[] = {methodStored, methodStoredOld, methodLzwWithRuns, methodLzw,
+const uint8_t bestOrder[] = {methodStored, methodStoredOld, methodLzwWithRuns, methodLzw,
                               methodAdaptiveLzw};
 
 // Method 10's stream always holds at least one code, so it cannot stand for
@@ -48,22 +48,22 @@ PackedData packForced(uint8_t method, const uint8_t* data, size_t size, bool tig
 }
 
 // Every method packs side by side on the pool's threads; the smallest is
-// chosen afterwards in kBestOrder, so the choice is the same however the
+// chosen afterwards in bestOrder, so the choice is the same however the
 // packings were spread over the threads.
 PackedData packBest(const uint8_t* data, size_t size, bool tight) {
-    const size_t kMethods = sizeof kBestOrder / sizeof kBestOrder[0];
-    std::vector<std::vector<uint8_t>> packed(kMethods);
-    std::vector<bool> tried(kMethods, false);
+    const size_t methods = sizeof bestOrder / sizeof bestOrder[0];
+    std::vector<std::vector<uint8_t>> packed(methods);
+    std::vector<bool> tried(methods, false);
     std::vector<std::function<void()>> work;
-    for (size_t i = 0; i < kMethods; ++i) {
-        if (size == 0 && !canRepresentEmpty(kBestOrder[i])) continue;
+    for (size_t i = 0; i < methods; ++i) {
+        if (size == 0 && !canRepresentEmpty(bestOrder[i])) continue;
         tried[i] = true;
-        work.push_back([&, i] { packed[i] = packWith(kBestOrder[i], data, size, tight); });
+        work.push_back([&, i] { packed[i] = packWith(bestOrder[i], data, size, tight); });
     }
     runSideBySide(work);
     PackedData best{methodStored, std::vector<uint8_t>(data, data + size)};
-    for (size_t i = 0; i < kMethods; ++i)
-        if (tried[i] && packed[i].size() < best.packed.size()) best = PackedData{kBestOrder[i], std::move(packed[i])};
+    for (size_t i = 0; i < methods; ++i)
+        if (tried[i] && packed[i].size() < best.packed.size()) best = PackedData{bestOrder[i], std::move(packed[i])};
     return best;
 }
 
@@ -81,7 +81,7 @@ bool parseMethod(const std::string& text, MethodRequest& request) {
         request = MethodRequest{MethodChoice::best, methodAdaptiveLzw, request.tight};
         return true;
     }
-    for (uint8_t method : kBestOrder) {
+    for (uint8_t method : bestOrder) {
         if (text == std::to_string(method)) {
             request = MethodRequest{MethodChoice::forced, method, request.tight};
             return true;
@@ -108,25 +108,25 @@ DosStamp dosStampOf(std::time_t moment) {
     DosStamp stamp;
     bool known = localtime_r(&moment, &local) != nullptr;
     int year = local.tm_year + 1900;
-    if (!known || year > kLastDosYear) {
+    if (!known || year > lastDosYear) {
         // Past the last moment the words can hold (or beyond what the C
         // library can break down, which lies later still).
         local = {};
-        local.tm_year = kLastDosYear - 1900;
+        local.tm_year = lastDosYear - 1900;
         local.tm_mon = 11;
         local.tm_mday = 31;
         local.tm_hour = 23;
         local.tm_min = 59;
-        local.tm_sec = kLastDosSecond;
+        local.tm_sec = lastDosSecond;
         stamp.clamped = true;
-    } else if (year < kFirstDosYear) {
+    } else if (year < firstDosYear) {
         local = {};
-        local.tm_year = kFirstDosYear - 1900;
+        local.tm_year = firstDosYear - 1900;
         local.tm_mday = 1;
         stamp.clamped = true;
     }
     // A leap second (60) still names the last two-second step of its minute.
-    int second = local.tm_sec > kLastDosSecond ? kLastDosSecond : local.tm_sec;
+    int second = local.tm_sec > lastDosSecond ? lastDosSecond : local.tm_sec;
     stamp.date = dosDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     stamp.time = dosTime(local.tm_hour, local.tm_min, second);
     return stamp;
@@ -134,7 +134,7 @@ DosStamp dosStampOf(std::time_t moment) {
 
 std::string formatDosStamp(uint16_t date, uint16_t time) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", kFirstDosYear + (date >> 9),
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", firstDosYear + (date >> 9),
                   (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
     return text;
 }

@@ -47,8 +47,8 @@ bool readStream(int fd, const std::string& name, std::vector<uint8_t>& bytes, st
         }
         if (got == 0) return true;
         bytes.insert(bytes.end(), block, block + got);
-        if (bytes.size() > kLargestSize) {
-            error = name + ": more than " + std::to_string(kLargestSize) + " bytes, more than the program reads";
+        if (bytes.size() > largestSize) {
+            error = name + ": more than " + std::to_string(largestSize) + " bytes, more than the program reads";
             return false;
         }
     }
@@ -119,10 +119,10 @@ bool readPipe(const std::string& path, const struct stat& info, std::vector<uint
 
 }  // namespace
 
-std::string sourceName(const std::string& path) { return path == kStandardInput ? "standard input" : path; }
+std::string sourceName(const std::string& path) { return path == standardInputName ? "standard input" : path; }
 
 bool readSource(const std::string& path, SourceBytes& source, std::string& error) {
-    if (path != kStandardInput) return readNamedSource(path, source, error);
+    if (path != standardInputName) return readNamedSource(path, source, error);
     source = SourceBytes{};
     struct stat info;
     if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) source.file = identityOf(info);

@@ -24,34 +24,34 @@
 
 namespace selfext::adaptive {
 
-const uint32_t kLiteralCount = 256;
-const unsigned kAgeAboveAny = 257;
-const size_t kReserveSlack = 64;  // room for the first and the end code, the padding and the last byte
+const uint32_t literalCount = 256;
+const unsigned ageAboveAll = 257;
+const size_t reserveSlack = 64;  // room for the first and the end code, the padding and the last byte
 
 inline int16_t literalCode(uint8_t byte) { return static_cast<int16_t>(~byte); }
 
-const unsigned kSlotBits = 16;
-const unsigned kRemainderBits = 5;  // the suffix's top bits, kept in the slot
-const unsigned kSuffixLowBits = adaptiveLiteralBits - kRemainderBits;
-const uint32_t kGoldenRatio32 = 0x9E3779B1u;  // 2^32 / golden ratio: scatters small numbers
+const unsigned slotBits = 16;
+const unsigned remainderBits = 5;  // the suffix's top bits, kept in the slot
+const unsigned suffixLowBits = adaptiveLiteralBits - remainderBits;
+const uint32_t goldenRatio32 = 0x9E3779B1u;  // 2^32 / golden ratio: scatters small numbers
 // Per suffix byte: the bits that its key's home is the prefix code
 // (shifted) xor'ed with, and the slot tag of its remainder. The home
 // costs a shift and an xor of the code the previous lookup gave; the
 // rest is known before that lookup ends. Given the home and the
 // remainder, the key follows: the spread of the remainder undoes the xor.
 struct SuffixSpread {
-    uint16_t home[kLiteralCount];
-    uint32_t tag[kLiteralCount];
+    uint16_t home[literalCount];
+    uint32_t tag[literalCount];
     constexpr SuffixSpread() : home(), tag() {
-        for (unsigned byte = 0; byte < kLiteralCount; ++byte) {
-            uint32_t remainder = byte >> kSuffixLowBits;
-            uint32_t scatter = ((remainder + 1) * kGoldenRatio32) >> (32 - kSlotBits);
-            home[byte] = static_cast<uint16_t>((byte & ((1u << kSuffixLowBits) - 1)) ^ scatter);
-            tag[byte] = remainder << (32 - kRemainderBits);
+        for (unsigned byte = 0; byte < literalCount; ++byte) {
+            uint32_t remainder = byte >> suffixLowBits;
+            uint32_t scatter = ((remainder + 1) * goldenRatio32) >> (32 - slotBits);
+            home[byte] = static_cast<uint16_t>((byte & ((1u << suffixLowBits) - 1)) ^ scatter);
+            tag[byte] = remainder << (32 - remainderBits);
         }
     }
 };
-constexpr SuffixSpread kSuffixSpread;
+constexpr SuffixSpread suffixSpread;
 
 // Asks for the cache line of `address` to be brought near. GCC drops its
 // __builtin_prefetch in the dictionary's code here (the loads that feed the
@@ -69,7 +69,7 @@ inline void prefetchLine(const void* address) {
 // sixteen in an SSE2 register where there is one (every x86-64), else eight
 // in a 64-bit word.
 #if defined(__SSE2__)
-const unsigned kAgesPerBlock = 16;
+const unsigned agesInBlock = 16;
 using LaneFlags = unsigned;  // bit n for lane n
 
 inline LaneFlags lowAgeLanes(const uint8_t* ages) {
@@ -82,24 +82,24 @@ inline unsigned firstLane(LaneFlags flags) { return static_cast<unsigned>(__buil
 
 // Lowers the first `count` ages of the block by one (adds -1 in lanes below count).
 inline void lowerLanes(uint8_t* ages, unsigned count) {
-    static const uint8_t kLaneIndex[kAgesPerBlock] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneIndex));
+    static const uint8_t laneIndex[agesInBlock] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneIndex));
     __m128i below = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(count)));
     __m128i* block = reinterpret_cast<__m128i*>(ages);
     _mm_storeu_si128(block, _mm_add_epi8(_mm_loadu_si128(block), below));
 }
 #else
-const unsigned kAgesPerBlock = 8;
+const unsigned agesInBlock = 8;
 using LaneFlags = uint64_t;  // bit 7 of byte n for lane n; only the lowest is exact
-const uint64_t kEveryByte = 0x0101010101010101ull;
+const uint64_t onesInEveryByte = 0x0101010101010101ull;
 
 inline LaneFlags lowAgeLanes(const uint8_t* ages) {
     uint64_t word;
     std::memcpy(&word, ages, sizeof word);
     // With bit 0 cleared, an age of 0 or 1 is a zero byte. The borrow of the
     // test can only mark bytes above a true zero.
-    uint64_t cleared = word & ~kEveryByte;
-    return (cleared - kEveryByte) & ~cleared & kEveryByte << 7;
+    uint64_t cleared = word & ~onesInEveryByte;
+    return (cleared - onesInEveryByte) & ~cleared & onesInEveryByte << 7;
 }
 
 inline unsigned firstLane(LaneFlags flags) { return static_cast<unsigned>(__builtin_ctzll(flags)) / 8; }
@@ -109,7 +109,7 @@ inline unsigned firstLane(LaneFlags flags) { return static_cast<unsigned>(__buil
 inline void lowerLanes(uint8_t* ages, unsigned count) {
     uint64_t word;
     std::memcpy(&word, ages, sizeof word);
-    word -= kEveryByte >> 8 * (kAgesPerBlock - count);
+    word -= onesInEveryByte >> 8 * (agesInBlock - count);
     std::memcpy(ages, &word, sizeof word);
 }
 #endif
@@ -138,8 +138,8 @@ inline void lowerLanes(uint8_t* ages, unsigned count) {
 class AdaptiveDictionary {
 public:
     AdaptiveDictionary() {
-        std::fill(std::begin(where_), std::end(where_), kNowhere);
-        std::fill(std::begin(pending_), std::end(pending_), kNowhere);
+        std::fill(std::begin(where_), std::end(where_), nowhere);
+        std::fill(std::begin(pending_), std::end(pending_), nowhere);
     }
 
     // The entry whose string is the two bytes `first` `second`, or 0.
@@ -152,7 +152,7 @@ public:
             uint32_t slot = slots_[probe.slot];
             // An empty slot (0) matches a tag of distance 0 and key bits 0,
             // and then gives entry 0, which means "not found" all the same.
-            if ((slot & ~kEntryMask) == probe.tag) return static_cast<uint16_t>(slot & kEntryMask);
+            if ((slot & ~entryMask) == probe.tag) return static_cast<uint16_t>(slot & entryMask);
             if (slot == 0) return 0;
         }
     }
@@ -168,9 +168,9 @@ public:
         for (unsigned step = 2; step < depth + 2; ++step) {
             // Masked: a slot's entry is at most adaptiveDictionarySize, which
             // keeps its probe inside the index anyway.
-            const uint32_t* slot = &slots_[probeFor(static_cast<int16_t>(entry), at[step]).slot & kSlotMask];
+            const uint32_t* slot = &slots_[probeFor(static_cast<int16_t>(entry), at[step]).slot & slotBitsMask];
             prefetchLine(slot);
-            if (step + 1 < depth + 2) entry = *slot & kEntryMask;
+            if (step + 1 < depth + 2) entry = *slot & entryMask;
         }
     }
 
@@ -185,12 +185,12 @@ public:
         if (prefix < 0) {
             uint32_t pair = pairIndex(static_cast<uint8_t>(~prefix), suffix);
             if (pairs_[pair] != 0 && olderKeeps) {
-                where_[entry] = kNowhere;
+                where_[entry] = nowhere;
                 return;
             }
-            if (pairs_[pair] != 0) where_[pairs_[pair]] = kNowhere;
+            if (pairs_[pair] != 0) where_[pairs_[pair]] = nowhere;
             pairs_[pair] = entry;
-            where_[entry] = kInPairs | pair;
+            where_[entry] = inPairs | pair;
             return;
         }
         for (Probe probe = probeFor(prefix, suffix);; probe.step()) {
@@ -198,12 +198,12 @@ public:
             // A key that is already there belongs to an older entry with the
             // same string; the one that loses the key stays valid but is no
             // longer found.
-            if (slot == 0 || (slot & ~kEntryMask) == probe.tag) {
+            if (slot == 0 || (slot & ~entryMask) == probe.tag) {
                 if (slot != 0 && olderKeeps) {
-                    where_[entry] = kNowhere;
+                    where_[entry] = nowhere;
                     return;
                 }
-                if (slot != 0) where_[slot & kEntryMask] = kNowhere;
+                if (slot != 0) where_[slot & entryMask] = nowhere;
                 slots_[probe.slot] = probe.tag | entry;
                 where_[entry] = probe.slot;
                 return;
@@ -217,14 +217,14 @@ public:
     void reset() {
         for (unsigned entry = 1; entry <= highest_; ++entry) {
             const uint32_t at = where_[entry];
-            if (at != kNowhere && (at & kInPairs) != 0) pairs_[at & ~kInPairs] = 0;
-            if (at != kNowhere && (at & kInPairs) == 0) slots_[at] = 0;
-            where_[entry] = kNowhere;
+            if (at != nowhere && (at & inPairs) != 0) pairs_[at & ~inPairs] = 0;
+            if (at != nowhere && (at & inPairs) == 0) slots_[at] = 0;
+            where_[entry] = nowhere;
             age_[entry] = 0;
         }
         for (uint32_t& tombstone : pending_) {
-            if (tombstone != kNowhere) slots_[tombstone] = 0;
-            tombstone = kNowhere;
+            if (tombstone != nowhere) slots_[tombstone] = 0;
+            tombstone = nowhere;
         }
         pendingNext_ = 0;
         clockHand_ = 1;
@@ -246,25 +246,25 @@ private:
     // The entry's record says where the key stands, so this is a store and
     // no lookup: the slot is far from the cache as a rule, and nothing
     // waits for it. A slot of the hash index becomes a tombstone, which
-    // lookups pass over; it is emptied kPendingReleases releases later,
+    // lookups pass over; it is emptied pendingReleases releases later,
     // when its line is near again.
     void release(uint16_t entry) {
         const uint32_t at = where_[entry];
-        if (at == kNowhere) return;
-        where_[entry] = kNowhere;
-        if (at & kInPairs) {
-            pairs_[at & ~kInPairs] = 0;
+        if (at == nowhere) return;
+        where_[entry] = nowhere;
+        if (at & inPairs) {
+            pairs_[at & ~inPairs] = 0;
             return;
         }
         // Emptying the slot at once where the run ends right after it
         // moves the mispredicted test here rather than removing it: by
         // branch, 0.6% more mispredictions overall; without one, through
         // empty places in the ring, 7% more.
-        slots_[at] = kTombstone;
+        slots_[at] = tombstoneKey;
         const uint32_t due = pending_[pendingNext_];
         pending_[pendingNext_] = at;
-        pendingNext_ = (pendingNext_ + 1) % kPendingReleases;
-        if (due != kNowhere) empty(due);
+        pendingNext_ = (pendingNext_ + 1) % pendingReleases;
+        if (due != nowhere) empty(due);
     }
 
     // Empties the tombstone at `hole` by backward-shift deletion: a later
@@ -273,43 +273,43 @@ private:
     // hole; it is then that much nearer home. Other tombstones stay where
     // they are: they hold no key, so no path from a home runs through them.
     void empty(uint32_t hole) {
-        for (uint32_t next = (hole + 1) & kSlotMask; slots_[next] != 0; next = (next + 1) & kSlotMask) {
+        for (uint32_t next = (hole + 1) & slotBitsMask; slots_[next] != 0; next = (next + 1) & slotBitsMask) {
             const uint32_t slot = slots_[next];
-            const uint32_t gap = (next - hole) & kSlotMask;
-            if (slot == kTombstone || gap > distanceIn(slot)) continue;
-            slots_[hole] = slot - gap * kDistanceStep;
-            where_[slot & kEntryMask] = hole;
+            const uint32_t gap = (next - hole) & slotBitsMask;
+            if (slot == tombstoneKey || gap > distanceIn(slot)) continue;
+            slots_[hole] = slot - gap * distanceStep;
+            where_[slot & entryMask] = hole;
             hole = next;
         }
         slots_[hole] = 0;
     }
 
-    static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
-    static constexpr int kLiteralCodes = 256;  // prefix codes run from -256 up
-    static constexpr unsigned kEntryBits = 13;
-    static constexpr uint32_t kEntryMask = (1u << kEntryBits) - 1;
-    static constexpr unsigned kDistanceBits = 32 - kRemainderBits - kEntryBits;
-    static constexpr uint32_t kDistanceStep = 1u << kEntryBits;
-    static constexpr unsigned kFarthest = (1u << kDistanceBits) - 1;
+    static constexpr uint32_t slotBitsMask = (1u << slotBits) - 1;
+    static constexpr int literalCodes = 256;  // prefix codes run from -256 up
+    static constexpr unsigned entryBits = 13;
+    static constexpr uint32_t entryMask = (1u << entryBits) - 1;
+    static constexpr unsigned distanceBits = 32 - remainderBits - entryBits;
+    static constexpr uint32_t distanceStep = 1u << entryBits;
+    static constexpr unsigned farthest = (1u << distanceBits) - 1;
     // Tombstones waiting to be emptied: enough releases for the line of the
     // oldest to have come near, few enough to keep probe runs short.
-    static constexpr unsigned kPendingReleases = 32;
+    static constexpr unsigned pendingReleases = 32;
     // A probe run holds at most every key and every tombstone, so no
-    // distance reaches kFarthest and a run always ends at an empty slot. A
+    // distance reaches farthest and a run always ends at an empty slot. A
     // tombstone shows that distance with no entry: it matches no probe's
     // tag, and it is not the empty slot.
-    static_assert(kFarthest > adaptiveDictionarySize + kPendingReleases && adaptiveDictionarySize + kPendingReleases < kSlotMask,
+    static_assert(farthest > adaptiveDictionarySize + pendingReleases && adaptiveDictionarySize + pendingReleases < slotBitsMask,
                   "distances fit their field");
-    static constexpr uint32_t kTombstone = kFarthest << kEntryBits;
+    static constexpr uint32_t tombstoneKey = farthest << entryBits;
     // where_ of an entry whose key is not indexed, and the mark of a key in
     // the table of pairs (the rest is its index there).
-    static constexpr uint32_t kNowhere = 0xFFFFFFFFu;
-    static constexpr uint32_t kInPairs = 1u << 30;
-    static_assert((kLiteralCount * kLiteralCount | (1u << kSlotBits)) <= kInPairs, "indexes below the mark");
+    static constexpr uint32_t nowhere = 0xFFFFFFFFu;
+    static constexpr uint32_t inPairs = 1u << 30;
+    static_assert((literalCount * literalCount | (1u << slotBits)) <= inPairs, "indexes below the mark");
 
     static unsigned pairIndex(uint8_t first, uint8_t second) { return first << adaptiveLiteralBits | second; }
 
-    static unsigned distanceIn(uint32_t slot) { return (slot >> kEntryBits) & kFarthest; }
+    static unsigned distanceIn(uint32_t slot) { return (slot >> entryBits) & farthest; }
 
     // Where a key's probe run stands and the tag that a slot holding the
     // key shows there; both move on together, slot by slot.
@@ -317,14 +317,14 @@ private:
         uint32_t slot;
         uint32_t tag;
         void step() {
-            slot = (slot + 1) & kSlotMask;
-            tag += kDistanceStep;
+            slot = (slot + 1) & slotBitsMask;
+            tag += distanceStep;
         }
     };
 
     static Probe probeFor(int16_t prefix, uint8_t suffix) {
-        uint32_t code = static_cast<uint32_t>(prefix + kLiteralCodes);
-        return Probe{code << kSuffixLowBits ^ kSuffixSpread.home[suffix], kSuffixSpread.tag[suffix]};
+        uint32_t code = static_cast<uint32_t>(prefix + literalCodes);
+        return Probe{code << suffixLowBits ^ suffixSpread.home[suffix], suffixSpread.tag[suffix]};
     }
 
     // The quick search when it settles the choice, else the look at every
@@ -332,7 +332,7 @@ private:
     uint16_t searchReusable(AdaptiveLzwStats& stats) {
         uint16_t quick = skipToAgeOne();
         if (quick != 0) return quick;
-        unsigned best = kAgeAboveAny;
+        unsigned best = ageAboveAll;
         uint16_t chosen = 0;
         uint16_t at = clockHand_;
         for (unsigned looked = 1; looked <= adaptiveDictionarySize; ++looked) {
@@ -358,15 +358,15 @@ private:
     // loop once the entry is known.
     uint16_t skipToAgeOne() {
         const unsigned start = clockHand_ + 1u;
-        // at + kAgesPerBlock <= adaptiveDictionarySize + 1 keeps every block read inside age_.
-        for (unsigned at = start; at + kAgesPerBlock <= adaptiveDictionarySize + 1u; at += kAgesPerBlock) {
+        // at + agesInBlock <= adaptiveDictionarySize + 1 keeps every block read inside age_.
+        for (unsigned at = start; at + agesInBlock <= adaptiveDictionarySize + 1u; at += agesInBlock) {
             const LaneFlags low = lowAgeLanes(age_ + at);
             if (low == 0) continue;
             const unsigned found = at + firstLane(low);
             if (age_[found] == 0) return 0;
             // The ages passed drop by one: whole blocks before this one (all
             // 2 or more), then this block's lanes up to the one found.
-            for (unsigned passed = start; passed < at; passed += kAgesPerBlock) lowerLanes(age_ + passed, kAgesPerBlock);
+            for (unsigned passed = start; passed < at; passed += agesInBlock) lowerLanes(age_ + passed, agesInBlock);
             lowerLanes(age_ + at, found - at + 1);
             clockHand_ = static_cast<uint16_t>(found);
             return clockHand_;
@@ -378,11 +378,11 @@ private:
     uint8_t age_[adaptiveDictionarySize + 1] = {};
     uint16_t clockHand_ = 1;
     uint16_t highest_ = 0;  // the highest entry ever assigned
-    uint32_t slots_[1u << kSlotBits] = {};
-    uint16_t pairs_[kLiteralCount * kLiteralCount] = {};
-    // Where each entry's key stands: a slot, kInPairs and a pair, or kNowhere.
+    uint32_t slots_[1u << slotBits] = {};
+    uint16_t pairs_[literalCount * literalCount] = {};
+    // Where each entry's key stands: a slot, inPairs and a pair, or nowhere.
     uint32_t where_[adaptiveDictionarySize + 1];
-    uint32_t pending_[kPendingReleases];  // tombstones' slots, kNowhere in places not filled yet
+    uint32_t pending_[pendingReleases];  // tombstones' slots, nowhere in places not filled yet
     unsigned pendingNext_ = 0;             // the oldest place, filled next
 };
 
@@ -395,9 +395,9 @@ class LargePageBlock {
 public:
     LargePageBlock() {
         static_assert(std::is_trivially_destructible<T>::value, "freed without a destructor");
-        void* memory = std::aligned_alloc(kLargePage, kRounded);
+        void* memory = std::aligned_alloc(largePage, rounded);
         if (memory == nullptr) throw std::bad_alloc();
-        adviseLargePages(memory, kRounded);
+        adviseLargePages(memory, rounded);
         object_ = new (memory) T();
     }
     LargePageBlock(const LargePageBlock&) = delete;
@@ -406,7 +406,7 @@ public:
     T* get() const { return object_; }
 
 private:
-    static constexpr size_t kRounded = (sizeof(T) + kLargePage - 1) & ~(kLargePage - 1);
+    static constexpr size_t rounded = (sizeof(T) + largePage - 1) & ~(largePage - 1);
     T* object_;
 };
 
@@ -420,6 +420,6 @@ struct HeldDictionary {
 // can take more than all of it (9 bits for a literal). Reserving an eighth
 // more than the whole costs only address space, and spares nearly every
 // input a move of the buffer.
-inline size_t expectedPackedSize(size_t runCodedSize) { return runCodedSize + runCodedSize / 8 + kReserveSlack; }
+inline size_t expectedPackedSize(size_t runCodedSize) { return runCodedSize + runCodedSize / 8 + reserveSlack; }
 
 }  // namespace selfext::adaptive

@@ -43,9 +43,9 @@ namespace {
 // steps 1.54x, three 1.54x; on 3 MB (50 rounds) one step 1.49x, two 1.43x.
 // Asking as well for the line where the code's own new key goes changed
 // nothing measurable, nor did the same warming of the tight encoder's walks.
-const long kWarmDepth = 2;
+const long warmDepth = 2;
 // The end code's value in code mode (format/archive_format.h).
-const uint32_t kEndCodeInCodeMode = codeModeOffset + adaptiveEndCode;
+const uint32_t endCodeInCodeMode = codeModeOffset + adaptiveEndCode;
 
 }  // namespace
 
@@ -64,10 +64,10 @@ AdaptiveCodeWriter::AdaptiveCodeWriter(uint8_t firstByte, size_t expectedBytes) 
 // Within the reserved space where it is enough, so that a small member's
 // output keeps the capacity reserved for it rather than a whole step.
 void AdaptiveCodeWriter::makeRoom(AdaptiveStreamState& state) {
-    const size_t kGrowth = 1 << 16;
+    const size_t growthStep = 1 << 16;
     const size_t used = static_cast<size_t>(state.cursor - out_.data());
     const size_t reserved = out_.capacity() - out_.size();
-    out_.resize(out_.size() + (reserved >= spareBytes ? std::min(kGrowth, reserved) : kGrowth));
+    out_.resize(out_.size() + (reserved >= spareBytes ? std::min(growthStep, reserved) : growthStep));
     state.cursor = out_.data() + used;
     state.roomEnd = out_.data() + out_.size() - spareBytes;
 }
@@ -91,7 +91,7 @@ std::vector<uint8_t> AdaptiveCodeWriter::finish() {
     if (state_.literalMode)
         putStreamBits(state_, 1, 1 + state_.codeWidth);  // flag 1, then 0
     else
-        putStreamBits(state_, kEndCodeInCodeMode, state_.codeWidth);
+        putStreamBits(state_, endCodeInCodeMode, state_.codeWidth);
     if (state_.cursor > state_.roomEnd) makeRoom(state_);
     if (state_.pendingCount != 0) putStreamBits(state_, 0, 8 - state_.pendingCount);
     if (state_.cursor > state_.roomEnd) makeRoom(state_);
@@ -128,7 +128,7 @@ public:
         }
         if (source_ == nullptr) {
             if (taken_ == size_) return false;
-            const size_t size = std::min(kBlockInput, size_ - taken_);
+            const size_t size = std::min(blockInput, size_ - taken_);
             codedSize_ = encodeRunsInto(data_ + taken_, size, codedBytes_);
             taken_ += size;
         } else {
@@ -147,10 +147,10 @@ private:
     // source hands its bytes over, so that the blocks and with them the
     // coded runs are the same as for the input in memory.
     size_t takeFromSource() {
-        plain_.resize(kBlockInput);
+        plain_.resize(blockInput);
         size_t filled = 0;
-        while (filled < kBlockInput) {
-            const size_t got = (*source_)(plain_.data() + filled, kBlockInput - filled);
+        while (filled < blockInput) {
+            const size_t got = (*source_)(plain_.data() + filled, blockInput - filled);
             if (got == 0) break;
             filled += got;
         }
@@ -159,7 +159,7 @@ private:
 
     // Input per block: small enough for the block and its coding to stay in
     // the first-level cache beside the encoder's hottest tables.
-    static constexpr size_t kBlockInput = 16384;
+    static constexpr size_t blockInput = 16384;
     const uint8_t* const data_ = nullptr;
     const size_t size_ = 0;
     const bool coded_ = false;
@@ -173,11 +173,11 @@ private:
 };
 
 // The greedy encoder over the blocks of `source` (at least one byte).
-// `expectedBytes` sizes the output up front. Where kBounded is set, it gives
+// `expectedBytes` sizes the output up front. Where isBounded is set, it gives
 // up (an empty result) once the stream holds `bitLimit` bits; the default
 // packing's instance has no test of it (the test cost it 1% more
 // instructions).
-template <bool kBounded>
+template <bool isBounded>
 std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, const uint8_t* end,
                                   size_t expectedBytes, AdaptiveLzwStats* stats,
                                   const std::atomic<uint64_t>* bitLimit) {
@@ -194,7 +194,7 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, con
     // Invariant: every read is at `at` after a test that it is below `end`,
     // and `at` and `end` bound one block (a new block moves both).
     for (;;) {
-        if (kBounded && writer.bitsWrittenIn(stream) >= bitLimit->load(std::memory_order_relaxed)) return {};
+        if (isBounded && writer.bitsWrittenIn(stream) >= bitLimit->load(std::memory_order_relaxed)) return {};
         if (at == end && !source.next(at, end)) break;
         const uint8_t first = *at++;
         // The phrase's length is counted from where it starts in its block,
@@ -219,7 +219,7 @@ std::vector<uint8_t> encodeBlocks(RunCodedBlocks& source, const uint8_t* at, con
             }
             entry = dictionary->find(code, *at);
         }
-        if (end - at >= kWarmDepth + 2) dictionary->warmPath(at, kWarmDepth);
+        if (end - at >= warmDepth + 2) dictionary->warmPath(at, warmDepth);
         const size_t phraseLength = earlierBlocks + static_cast<size_t>(at - phraseStart);
         if (phraseLength > longestPhrase) longestPhrase = phraseLength;
         const bool isPhrase = code > 0;

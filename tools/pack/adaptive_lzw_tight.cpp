@@ -41,9 +41,9 @@ namespace selfext {
 using namespace adaptive;
 
 namespace {
-const unsigned kLookaheadFloor = 2;  // the threshold: kLookaheadFloor + L / kLookaheadShare
-const unsigned kLookaheadShare = 4;
-// Departures are tried from the kLookaheadSpan longest prefixes of the
+const unsigned lookaheadFloor = 2;  // the threshold: lookaheadFloor + L / lookaheadShare
+const unsigned lookaheadShare = 4;
+// Departures are tried from the lookaheadSpan longest prefixes of the
 // greedy phrase; with a span of 8, 81% of the departures taken dropped one
 // byte and 97% three or fewer. On the 2 MB of text, spans of 2, 3, 4, 8 and
 // 16 gave 594,408, 593,284, 594,486, 590,038 and 591,657 bytes, and 8 took a
@@ -53,7 +53,7 @@ const unsigned kLookaheadShare = 4;
 // and 5,972,920 bytes against 3,310,112 and 5,975,116) for 6% more
 // instructions, which took the tight packing past three times the
 // default's time.
-const size_t kLookaheadSpan = 2;
+const size_t lookaheadSpan = 2;
 
 // The longest dictionary string at `at`: its length, with the code of each
 // of its prefixes in `codes` (codes[j] for j + 1 bytes). No walk is longer
@@ -73,12 +73,12 @@ size_t longestMatch(const AdaptiveDictionary& dictionary, const uint8_t* at, con
 }
 
 // The longest match at each of `count` places (at least one, at most
-// kLanes), walked side by side: each walk waits on its own lookups only, so
+// laneCount), walked side by side: each walk waits on its own lookups only, so
 // the walks' lookups overlap. The codes of the first walk's prefixes go to
 // `firstCodes`. Each walk's place, code and length are locals of their own
 // rather than elements of arrays, so that a step's lookup does not wait
 // for the last step's stores to be read back.
-const size_t kLanes = kLookaheadSpan + 1;
+const size_t laneCount = lookaheadSpan + 1;
 
 struct Walk {
     const uint8_t* at;
@@ -105,7 +105,7 @@ inline bool stepWalk(const AdaptiveDictionary& dictionary, Walk& walk, const uin
 
 void longestMatches(const AdaptiveDictionary& dictionary, const uint8_t* const* places, size_t count, const uint8_t* end,
                     size_t* lengths, int16_t* firstCodes) {
-    static_assert(kLanes == 3, "three walks are stepped below");
+    static_assert(laneCount == 3, "three walks are stepped below");
     Walk first = startWalk(dictionary, places[0], end);
     Walk second = count > 1 ? startWalk(dictionary, places[1], end) : Walk{places[0], 1, 0, false};
     Walk third = count > 2 ? startWalk(dictionary, places[2], end) : Walk{places[0], 1, 0, false};
@@ -138,14 +138,14 @@ size_t lookaheadLength(const AdaptiveDictionary& dictionary, const uint8_t* at, 
     // Place 0 is the greedy phrase's end, the others the departures,
     // longest first; walked side by side, the first with its codes kept.
     // (Walking place 0 apart took 8% more time.)
-    const uint8_t* places[kLanes];
-    size_t lengths[kLanes];
+    const uint8_t* places[laneCount];
+    size_t lengths[laneCount];
     size_t count = 0;
     places[count++] = next.at;
-    for (size_t k = greedy - 1; k >= 1 && k + kLookaheadSpan >= greedy; --k) places[count++] = at + k;
+    for (size_t k = greedy - 1; k >= 1 && k + lookaheadSpan >= greedy; --k) places[count++] = at + k;
     longestMatches(dictionary, places, count, end, lengths, next.codes);
     next.length = lengths[0];
-    const size_t goal = greedy + next.length + kLookaheadFloor + greedy / kLookaheadShare;
+    const size_t goal = greedy + next.length + lookaheadFloor + greedy / lookaheadShare;
     size_t best = greedy, reach = goal - 1;
     for (size_t i = 1; i < count; ++i) {
         const size_t covered = static_cast<size_t>(places[i] - at) + lengths[i];

@@ -48,7 +48,7 @@ std::vector<uint8_t> encodeHeader(const ArchiveMember& member) {
 
 std::vector<ByteRange> archivePieces(const std::vector<ArchiveMember>& members,
                                      std::vector<std::vector<uint8_t>>& headers, bool endMarker) {
-    static const uint8_t kEndMarker[] = {headerMarker, 0};
+    static const uint8_t endMarkerBytes[] = {headerMarker, 0};
     headers.clear();
     headers.reserve(members.size());  // no reallocation, so the pieces keep pointing at them
     std::vector<ByteRange> pieces;
@@ -57,7 +57,7 @@ std::vector<ByteRange> archivePieces(const std::vector<ArchiveMember>& members,
         pieces.push_back({headers.back().data(), headers.back().size()});
         pieces.push_back({member.packed.data(), member.packed.size()});
     }
-    if (endMarker) pieces.push_back({kEndMarker, sizeof kEndMarker});
+    if (endMarker) pieces.push_back({endMarkerBytes, sizeof endMarkerBytes});
     return pieces;
 }
 

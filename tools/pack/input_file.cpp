@@ -16,7 +16,7 @@ namespace {
 
 // The least first mapping: a file that has grown since it was looked at
 // is read on without a new mapping for every few bytes.
-const size_t kSmallestRead = 1 << 16;
+const size_t smallestRead = 1 << 16;
 
 std::string readError(const std::string& path) { return "cannot read " + path + ": " + std::strerror(errno); }
 
@@ -77,7 +77,7 @@ bool FileBytes::read(const std::string& path, std::string& error) {
     if (fd < 0) return false;
     // One byte more than the file holds, so that its end is seen by a read
     // that gives 0 without the space having to grow first.
-    size_t capacity = std::max(static_cast<size_t>(info.st_size) + 1, kSmallestRead);
+    size_t capacity = std::max(static_cast<size_t>(info.st_size) + 1, smallestRead);
     size_ = 0;
     for (;;) {
         if (size_ == capacity_ && !reserve(std::max(capacity, 2 * capacity_))) {

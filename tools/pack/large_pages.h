@@ -6,7 +6,7 @@
 
 namespace selfext {
 
-constexpr size_t kLargePage = size_t(1) << 21;
+constexpr size_t largePage = size_t(1) << 21;
 
 // Asks for large pages for the whole ones inside [data, data + size), which
 // must be anonymous memory; a system without them keeps small pages.

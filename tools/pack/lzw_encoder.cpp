@@ -31,7 +31,7 @@ constexpr unsigned ratioScale = 256;
 // a ByteCount): the same steps either way, so a count is the size of the
 // stream written. A bounded one gives up once its stream holds more bytes
 // than `limit`.
-template <typename Table, typename Out, bool kBounded = false>
+template <typename Table, typename Out, bool isBounded = false>
 class Encoder {
 public:
     Encoder(Out& out, int maxWidth, Table& table, const std::atomic<size_t>* limit = nullptr)
@@ -51,7 +51,7 @@ public:
                 continue;
             }
             stream_.sendCode(string);
-            if (kBounded && out_.size() > limit_->load(std::memory_order_relaxed)) {
+            if (isBounded && out_.size() > limit_->load(std::memory_order_relaxed)) {
                 gaveUp_ = true;
                 return;
             }
@@ -63,7 +63,7 @@ public:
         }
         stream_.sendCode(string);
         stream_.writer.finish();
-        if (kBounded && out_.size() > limit_->load(std::memory_order_relaxed)) gaveUp_ = true;
+        if (isBounded && out_.size() > limit_->load(std::memory_order_relaxed)) gaveUp_ = true;
     }
 
 private:

@@ -21,15 +21,15 @@
 
 namespace selfext::lzw {
 
-constexpr unsigned kHashBits = 15;
-constexpr size_t kHashSlots = size_t{1} << kHashBits;
+constexpr unsigned hashBits = 15;
+constexpr size_t hashSlots = size_t{1} << hashBits;
 
 // How both tables of strings (LzwDictionary, TrialTable) find a string: by a
 // key of its prefix code and last byte, never 0, which marks an empty
 // slot; the probe starts at the key's hash and steps one slot at a time.
 inline uint32_t stringKey(uint16_t prefix, uint8_t byte) { return ((static_cast<uint32_t>(prefix) << 8) | byte) + 1; }
-inline size_t firstSlot(uint32_t key) { return (key * 2654435761u) >> (32 - kHashBits); }
-inline size_t nextSlot(size_t slot) { return (slot + 1) & (kHashSlots - 1); }
+inline size_t firstSlot(uint32_t key) { return (key * 2654435761u) >> (32 - hashBits); }
+inline size_t nextSlot(size_t slot) { return (slot + 1) & (hashSlots - 1); }
 
 // Where a group writer puts its bytes: a vector, or only their count (the
 // greedy stream's size, taken without writing it).
@@ -115,7 +115,7 @@ private:
 // empties only the slots filled since the last clear.
 class LzwDictionary {
 public:
-    LzwDictionary() : keys_(kHashSlots), codes_(kHashSlots) { filled_.reserve(1u << lzwLargestWidth); }
+    LzwDictionary() : keys_(hashSlots), codes_(hashSlots) { filled_.reserve(1u << lzwLargestWidth); }
 
     void clear() {
         for (uint16_t slot : filled_) keys_[slot] = 0;
@@ -154,7 +154,7 @@ private:
 // thirds of the dictionary's memory, one load a probe. On 2 MB of text the
 // tight encoder's search took 10-15% less time than with the dictionary.
 struct TrialTable {
-    std::vector<uint32_t> keys = std::vector<uint32_t>(kHashSlots);
+    std::vector<uint32_t> keys = std::vector<uint32_t>(hashSlots);
     // The slots in use, fewer than the table's codes; written through an
     // index, as the vector's push_back was not inlined and took a sixth
     // of the search's instructions.
@@ -171,7 +171,7 @@ struct TrialTable {
     uint16_t lookup(uint16_t string, uint8_t byte, size_t& slot) const {
         const uint32_t key = stringKey(string, byte);
         for (size_t at = firstSlot(key);; at = nextSlot(at)) {
-            if (keys[at] == key) return static_cast<uint16_t>(at + kFirstName);
+            if (keys[at] == key) return static_cast<uint16_t>(at + firstName);
             if (keys[at] == 0) {
                 slot = at;
                 return 0;
@@ -185,10 +185,10 @@ struct TrialTable {
     }
     bool holds(size_t slot) const { return keys[slot] != 0; }
     // The name of the string in `slot`.
-    static uint16_t nameOf(size_t slot) { return static_cast<uint16_t>(slot + kFirstName); }
+    static uint16_t nameOf(size_t slot) { return static_cast<uint16_t>(slot + firstName); }
 
-    static const uint16_t kFirstName = 256;  // names below are the bytes
-    static const size_t kNames = kHashSlots + kFirstName;
+    static const uint16_t firstName = 256;  // names below are the bytes
+    static const size_t nameCount = hashSlots + firstName;
 };
 
 // The decoder's view of slots and widths, advanced code by code as the

@@ -1,7 +1,7 @@
 // The tight encoder of methods 8 and 9: where the clear codes go, and the
 // parse between them.
 //
-// Clear points. The input is cut into blocks of kBlock bytes, and a clear
+// Clear points. The input is cut into blocks of blockSize bytes, and a clear
 // code may stand at the start of any block but the first. A search costs,
 // with a fresh table and the greedy parse, the segments that start with a
 // clear at a block (passes that fall hopelessly behind stop early, and
@@ -29,59 +29,59 @@ using namespace lzw;
 
 namespace {
 
-const size_t kBlock = 8192;
-const size_t kLongestSegment = 8;  // blocks
+const size_t blockSize = 8192;
+const size_t longestSegment = 8;  // blocks
 // How far behind the cheapest way a pass may fall before it stops, at 13
 // bits; halved for each bit less, as a table of half the codes fills in
 // about half the bytes. Once a pass's table is full, any margin stops it.
-const uint64_t kHopelessBits = 2000;
+const uint64_t hopelessMargin = 2000;
 // A pass ends once it has costed this many times the blocks its table took
 // to fill: a segment gains next to nothing past that.
-const size_t kFilledTimes = 2;
+const size_t filledTimes = 2;
 // A start is tried once the table before it is at least this full.
-const uint32_t kNearlyFullPercent = 80;
-const size_t kRegion = 64;  // blocks: 512 KB, enough regions for the threads of a large member
+const uint32_t nearlyFullPercent = 80;
+const size_t regionBlocks = 64;  // blocks: 512 KB, enough regions for the threads of a large member
 // A clear code, and on average half a group of padding behind it (at 13 bits).
-const uint64_t kClearBits = 13 * 5;
-const unsigned kLookaheadFloor = 2;  // the threshold while the table grows: 2 + L/4
-const unsigned kLookaheadShare = 4;
-const size_t kGrowingSpan = 3;  // prefixes tried as departures while the table grows
-const size_t kLongestWalk = (1u << lzwLargestWidth) + 1;  // a walk passes each code at most once
-const uint16_t kRoot = UINT16_MAX;  // the empty string: never a name of the table
-const size_t kNoSlot = SIZE_MAX;
+const uint64_t clearBits = 13 * 5;
+const unsigned lookaheadFloor = 2;  // the threshold while the table grows: 2 + L/4
+const unsigned lookaheadShare = 4;
+const size_t growingSpan = 3;  // prefixes tried as departures while the table grows
+const size_t longestWalk = (1u << lzwLargestWidth) + 1;  // a walk passes each code at most once
+const uint16_t rootName = UINT16_MAX;  // the empty string: never a name of the table
+const size_t slotUnknown = SIZE_MAX;
 
 // The longest string of the table at `at`, not past `end`: its length, and
 // the name of each of its prefixes in `names` (names[j] for j + 1 bytes)
 // when asked for, and in `missingSlot` the empty slot for the string one
-// byte longer (kNoSlot where `end` came first).
+// byte longer (slotUnknown where `end` came first).
 size_t longestMatch(const TrialTable& table, const uint8_t* at, const uint8_t* end, uint16_t* names,
                     size_t* missingSlot = nullptr) {
     uint16_t name = at[0];
     if (names) names[0] = name;
-    size_t length = 1, slot = kNoSlot;
+    size_t length = 1, slot = slotUnknown;
     while (at + length < end) {
         const uint16_t next = table.lookup(name, at[length], slot);
         if (next == 0) break;
         name = next;
         if (names) names[length] = name;
         ++length;
-        slot = kNoSlot;
+        slot = slotUnknown;
     }
     if (missingSlot) *missingSlot = slot;
     return length;
 }
 
-// The table's strings of kShortestShort to kLongestShort bytes, one bit
+// The table's strings of shortestShort to longestShort bytes, one bit
 // each in a set keyed by a hash of their bytes: a string whose bit is clear
 // is not in the table. The lookahead asks it before each departure it
 // tries, as a departure wins only with a walk of at least four bytes, and
 // most walks tried fall short.
-const size_t kShortestShort = 4;
-const size_t kLongestShort = 8;
-const unsigned kShortStringBits = 17;  // 8,192 strings at most: 1 bit in 16 set
+const size_t shortestShort = 4;
+const size_t longestShort = 8;
+const unsigned shortStringBits = 17;  // 8,192 strings at most: 1 bit in 16 set
 
 struct ShortStrings {
-    std::vector<uint64_t> bits = std::vector<uint64_t>((size_t{1} << kShortStringBits) / 64);
+    std::vector<uint64_t> bits = std::vector<uint64_t>((size_t{1} << shortStringBits) / 64);
 
     void clear() { std::fill(bits.begin(), bits.end(), 0); }
     // The string's bytes end before `end`.
@@ -104,7 +104,7 @@ struct ShortStrings {
         } else {
             for (size_t i = 0; i < length; ++i) value |= uint64_t{string[i]} << (8 * i);
         }
-        return static_cast<size_t>(((value ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortStringBits));
+        return static_cast<size_t>(((value ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - shortStringBits));
     }
     static uint64_t littleEndian(const uint8_t* word) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -121,8 +121,8 @@ struct ShortStrings {
 
 // The codes of the byte names; the table's strings get theirs as added.
 std::vector<uint16_t> byteCodes() {
-    std::vector<uint16_t> codes(TrialTable::kNames);
-    for (uint16_t byte = 0; byte < TrialTable::kFirstName; ++byte) codes[byte] = byte;
+    std::vector<uint16_t> codes(TrialTable::nameCount);
+    for (uint16_t byte = 0; byte < TrialTable::firstName; ++byte) codes[byte] = byte;
     return codes;
 }
 
@@ -138,15 +138,15 @@ struct TightStream {
     ShortStrings shortStrings;
     CodeStream stream;
     TrialTable& table;
-    std::vector<uint16_t> walk = std::vector<uint16_t>(kLongestWalk);
-    std::vector<uint16_t> nextWalk = std::vector<uint16_t>(kLongestWalk);
-    std::vector<uint16_t> departureWalk = std::vector<uint16_t>(kLongestWalk);
-    std::vector<uint16_t> bestDeparture = std::vector<uint16_t>(kLongestWalk);  // the walk of `chosen`
+    std::vector<uint16_t> walk = std::vector<uint16_t>(longestWalk);
+    std::vector<uint16_t> nextWalk = std::vector<uint16_t>(longestWalk);
+    std::vector<uint16_t> departureWalk = std::vector<uint16_t>(longestWalk);
+    std::vector<uint16_t> bestDeparture = std::vector<uint16_t>(longestWalk);  // the walk of `chosen`
     std::vector<uint16_t> code = byteCodes();  // by name
-    std::vector<uint16_t> length = std::vector<uint16_t>(TrialTable::kNames, 1);
-    std::vector<uint16_t> prefix = std::vector<uint16_t>(TrialTable::kNames);
-    std::vector<uint8_t> last = std::vector<uint8_t>(TrialTable::kNames);
-    std::vector<uint16_t> suffix = std::vector<uint16_t>(TrialTable::kNames, kRoot);
+    std::vector<uint16_t> length = std::vector<uint16_t>(TrialTable::nameCount, 1);
+    std::vector<uint16_t> prefix = std::vector<uint16_t>(TrialTable::nameCount);
+    std::vector<uint8_t> last = std::vector<uint8_t>(TrialTable::nameCount);
+    std::vector<uint16_t> suffix = std::vector<uint16_t>(TrialTable::nameCount, rootName);
     std::vector<uint16_t> strings;  // the names added since the last clear
     std::vector<uint16_t> ending;   // per byte of the full stretch: the longest string ending there
     std::vector<uint16_t> phrases;
@@ -172,18 +172,18 @@ struct TightStream {
     // `end`: there the next point to parse.
     const uint8_t* packGrowing(const uint8_t* at, const uint8_t* const end) {
         size_t greedy = 0;  // the length of the walk in `walk` from `at`, 0 if none was taken
-        size_t greedySlot = kNoSlot, afterSlot = kNoSlot;  // where each walk stopped
-        size_t departureSlot = kNoSlot, bestSlot = kNoSlot;
+        size_t greedySlot = slotUnknown, afterSlot = slotUnknown;  // where each walk stopped
+        size_t departureSlot = slotUnknown, bestSlot = slotUnknown;
         while (at < end && !stream.tableFull()) {
             if (greedy == 0) greedy = longestMatch(table, at, end, walk.data(), &greedySlot);
             size_t chosen = greedy, after = 0, reach = 0;
             if (greedy >= 2 && at + greedy < end) {
                 after = longestMatch(table, at + greedy, end, nextWalk.data(), &afterSlot);
-                reach = greedy + after + kLookaheadFloor + greedy / kLookaheadShare - 1;
-                for (size_t k = greedy - 1; k >= 1 && k + kGrowingSpan >= greedy; --k) {
+                reach = greedy + after + lookaheadFloor + greedy / lookaheadShare - 1;
+                for (size_t k = greedy - 1; k >= 1 && k + growingSpan >= greedy; --k) {
                     // To win, the walk from at + k must pass at + reach.
                     const size_t need = reach - k + 1;
-                    if (at + k + need > end || !shortStrings.mayHold(at + k, std::min(need, kLongestShort), end)) continue;
+                    if (at + k + need > end || !shortStrings.mayHold(at + k, std::min(need, longestShort), end)) continue;
                     const size_t covered = k + longestMatch(table, at + k, end, departureWalk.data(), &departureSlot);
                     if (covered > reach) {
                         reach = covered;
@@ -200,7 +200,7 @@ struct TightStream {
             // A phrase shorter than the greedy one is followed by a byte
             // that lengthens it to a string of the table: no slot is used.
             const uint16_t added =
-                add(name, at - chosen, chosen + 1, end, chosen == greedy ? greedySlot : kNoSlot, chosen < greedy);
+                add(name, at - chosen, chosen + 1, end, chosen == greedy ? greedySlot : slotUnknown, chosen < greedy);
             // A shorter phrase added no string, so the departure's walk is
             // the next greedy walk. On the benchmark's text that spared a
             // ninth of the walks' steps.
@@ -221,7 +221,7 @@ struct TightStream {
             greedySlot = afterSlot;
             if (walk[greedy - 1] == name && at + greedy < end && at[greedy] == at[0]) {
                 walk[greedy++] = added;
-                greedySlot = kNoSlot;
+                greedySlot = slotUnknown;
             }
         }
         return at;
@@ -230,21 +230,21 @@ struct TightStream {
     // The string of `name` and `byte`, for the slot the decoder assigns as
     // it reads the next code; a string the table has already keeps its
     // code (the copy's slot goes unused).
-    // `slot` is where a walk found the string missing, unless kNoSlot;
+    // `slot` is where a walk found the string missing, unless slotUnknown;
     // `held` says the table has it. Gives the string's name, but where
     // `held`.
     uint16_t add(uint16_t name, const uint8_t* string, size_t bytes, const uint8_t* end, size_t slot, bool held) {
         const uint8_t byte = string[bytes - 1];
         const uint16_t added = static_cast<uint16_t>(stream.nextFree++);
-        if (held) return kRoot;
+        if (held) return rootName;
         // A string added since the walk may have taken its empty slot.
-        if (slot == kNoSlot || table.holds(slot)) {
+        if (slot == slotUnknown || table.holds(slot)) {
             const uint16_t found = table.lookup(name, byte, slot);
             if (found != 0) return found;
         }
         table.insert(slot, name, byte, added);
         const uint16_t newName = TrialTable::nameOf(slot);
-        if (bytes >= kShortestShort && bytes <= kLongestShort) shortStrings.add(string, bytes, end);
+        if (bytes >= shortestShort && bytes <= longestShort) shortStrings.add(string, bytes, end);
         code[newName] = added;
         length[newName] = static_cast<uint16_t>(length[name] + 1);
         prefix[newName] = name;
@@ -264,7 +264,7 @@ struct TightStream {
     void packFull(const uint8_t* const from, const uint8_t* const end) {
         linkSuffixes();
         ending.resize(static_cast<size_t>(end - from));
-        uint16_t string = kRoot;
+        uint16_t string = rootName;
         for (const uint8_t* at = from; at < end; ++at) {
             string = extend(string, *at);
             ending[static_cast<size_t>(at - from)] = string;
@@ -277,7 +277,7 @@ struct TightStream {
     // The longest string of the table that is a suffix of `string` and
     // `byte`.
     uint16_t extend(uint16_t string, uint8_t byte) const {
-        while (string != kRoot) {
+        while (string != rootName) {
             size_t slot = 0;
             const uint16_t longer = table.lookup(string, byte, slot);
             if (longer != 0) return longer;
@@ -289,7 +289,7 @@ struct TightStream {
     // Each added string's longest proper suffix in the table, shortest
     // strings first, as a string's link follows from its prefix's.
     void linkSuffixes() {
-        byLength.assign(kLongestWalk + 1, 0);
+        byLength.assign(longestWalk + 1, 0);
         for (uint16_t name : strings) ++byLength[length[name]];
         for (size_t i = 1; i < byLength.size(); ++i) byLength[i] += byLength[i - 1];
         order.resize(strings.size());
@@ -410,10 +410,10 @@ struct ClearSearch {
 
     ClearSearch(const std::vector<uint8_t>& bytes, size_t blockCount, int maxWidth)
         : input(bytes), blocks(blockCount), trialBits(maxWidth), tableLimit(1u << maxWidth),
-          hopelessBits(kHopelessBits >> (lzwLargestWidth - maxWidth)), costs(blockCount) {}
+          hopelessBits(hopelessMargin >> (lzwLargestWidth - maxWidth)), costs(blockCount) {}
 };
 
-// The passes of one region, from block `first` up to kRegion blocks on,
+// The passes of one region, from block `first` up to regionBlocks blocks on,
 // and the cheapest ways they have found into each block, with a clear at
 // `first`. A pass is held against the cheapest way to its block once every
 // pass has costed that block, later starts included: a later start's
@@ -426,20 +426,20 @@ struct RegionSearch {
     // first + i; reachedFrom[i]: where the segment that gives it starts.
     std::vector<uint64_t> reach;
     std::vector<size_t> reachedFrom;
-    // A pass lasts kLongestSegment blocks at most, so the pass from `start`
+    // A pass lasts longestSegment blocks at most, so the pass from `start`
     // fills table start % that.
-    const CachedTable<TrialTable> tables[kLongestSegment];
+    const CachedTable<TrialTable> tables[longestSegment];
     std::vector<RunningPass> running;  // in order of their starts
 
     RegionSearch(ClearSearch& clearSearch, size_t firstBlock)
-        : search(clearSearch), first(firstBlock), last(std::min(clearSearch.blocks, firstBlock + kRegion)),
-          reach(last - first + kLongestSegment + 1, UINT64_MAX), reachedFrom(reach.size(), first) {
+        : search(clearSearch), first(firstBlock), last(std::min(clearSearch.blocks, firstBlock + regionBlocks)),
+          reach(last - first + longestSegment + 1, UINT64_MAX), reachedFrom(reach.size(), first) {
         reach[0] = 0;
     }
 
     // The bits of the way through the last block costed by `r`.
     uint64_t throughBlock(const RunningPass& r) const {
-        return reach[r.start - first] + (r.start > first ? kClearBits : 0) + search.costs[r.start].bits.back();
+        return reach[r.start - first] + (r.start > first ? clearBits : 0) + search.costs[r.start].bits.back();
     }
 
     // Every pass that goes on costs a block before any is held against the
@@ -453,19 +453,19 @@ struct RegionSearch {
             for (RunningPass& r : running) costBlockOf(r, block);
             dropFinishedPasses(at);
         }
-        for (const RunningPass& r : running) tables[r.start % kLongestSegment]->clear();
+        for (const RunningPass& r : running) tables[r.start % longestSegment]->clear();
     }
 
     // Costs `block` on the pass `r` and keeps the cheapest way through it.
     void costBlockOf(RunningPass& r, size_t block) {
         const uint8_t* const inputEnd = search.input.data() + search.input.size();
-        const uint8_t* const from = search.input.data() + block * kBlock;
-        const uint8_t* const end = std::min(inputEnd, from + kBlock);
-        costBlock(*tables[r.start % kLongestSegment], r.pass, search.tableLimit, from, end, inputEnd);
+        const uint8_t* const from = search.input.data() + block * blockSize;
+        const uint8_t* const end = std::min(inputEnd, from + blockSize);
+        costBlock(*tables[r.start % longestSegment], r.pass, search.tableLimit, from, end, inputEnd);
         SegmentCosts& segment = search.costs[r.start];
         segment.bits.push_back(search.trialBits.after(r.pass.codes));
         const uint64_t slots = search.tableLimit - lzwFirstFreeSlot, used = r.pass.nextFree - lzwFirstFreeSlot;
-        if (used * 100 >= slots * kNearlyFullPercent)
+        if (used * 100 >= slots * nearlyFullPercent)
             segment.nearlyFullFrom = std::min(segment.nearlyFullFrom, block + 1);
         if (r.filledIn == 0 && r.pass.nextFree >= search.tableLimit) r.filledIn = segment.bits.size();
         const size_t at = block - first;
@@ -487,11 +487,11 @@ struct RegionSearch {
             // margin stops.
             const bool full = r.filledIn != 0;
             const bool hopeless = throughBlock(r) > reach[at + 1] + (full ? 0 : search.hopelessBits);
-            const bool done = length >= kLongestSegment || (full && length >= kFilledTimes * r.filledIn);
+            const bool done = length >= longestSegment || (full && length >= filledTimes * r.filledIn);
             if ((length < 2 || !hopeless) && !done) {
                 running[kept++] = r;
             } else {
-                tables[r.start % kLongestSegment]->clear();
+                tables[r.start % longestSegment]->clear();
             }
         }
         running.resize(kept);
@@ -499,13 +499,13 @@ struct RegionSearch {
 };
 
 // The cost of every segment the search tries, each the first of its blocks
-// after a clear (or the stream's start) up to kLongestSegment blocks. The
+// after a clear (or the stream's start) up to longestSegment blocks. The
 // regions run side by side on the pool's threads. Every start has its
 // segment of one block, so every block is reached.
 std::vector<SegmentCosts> costSegments(const std::vector<uint8_t>& input, size_t blocks, int maxWidth) {
     ClearSearch search(input, blocks, maxWidth);
     std::vector<std::function<void()>> work;
-    for (size_t first = 0; first < blocks; first += kRegion)
+    for (size_t first = 0; first < blocks; first += regionBlocks)
         work.push_back([&search, first] { RegionSearch(search, first).run(); });
     runSideBySide(work);
     return std::move(search.costs);
@@ -522,10 +522,10 @@ std::vector<bool> cheapestClears(const std::vector<SegmentCosts>& costs) {
     std::vector<size_t> segmentStart(blocks + 1, 0);
     cheapest[0] = 0;
     for (size_t j = 1; j <= blocks; ++j) {
-        for (size_t length = 1; length <= std::min(kLongestSegment, j); ++length) {
+        for (size_t length = 1; length <= std::min(longestSegment, j); ++length) {
             const size_t start = j - length;
             if (length > costs[start].bits.size()) continue;  // its pass stopped before (or never ran)
-            const uint64_t bits = cheapest[start] + costs[start].bits[length - 1] + (start > 0 ? kClearBits : 0);
+            const uint64_t bits = cheapest[start] + costs[start].bits[length - 1] + (start > 0 ? clearBits : 0);
             if (bits < cheapest[j]) {
                 cheapest[j] = bits;
                 segmentStart[j] = start;
@@ -543,7 +543,7 @@ std::vector<uint8_t> encodeLzwTight(const std::vector<uint8_t>& input, int maxWi
     std::vector<uint8_t> out;
     if (input.empty()) return out;
     out.reserve(input.size() / 2 + 64);
-    const size_t blocks = (input.size() + kBlock - 1) / kBlock;
+    const size_t blocks = (input.size() + blockSize - 1) / blockSize;
     const std::vector<bool> clears = cheapestClears(costSegments(input, blocks, maxWidth));
     const CachedTable<TrialTable> table;
     TightStream tight(out, maxWidth, *table);
@@ -551,7 +551,7 @@ std::vector<uint8_t> encodeLzwTight(const std::vector<uint8_t>& input, int maxWi
         size_t next = block + 1;
         while (next < blocks && !clears[next]) ++next;
         if (block > 0) tight.clear();
-        tight.pack(input.data() + block * kBlock, input.data() + std::min(input.size(), next * kBlock));
+        tight.pack(input.data() + block * blockSize, input.data() + std::min(input.size(), next * blockSize));
         block = next;
     }
     tight.stream.writer.finish();

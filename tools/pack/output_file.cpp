@@ -85,8 +85,8 @@ namespace {
 // known, and again from just before the rename: no signal can come between
 // the file's creation (or its rename) and the handler's knowing of it.
 
-const int kCleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
-const size_t kCleanedUpCount = sizeof kCleanedUpSignals / sizeof kCleanedUpSignals[0];
+const int cleanedUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const size_t cleanedUpCount = sizeof cleanedUpSignals / sizeof cleanedUpSignals[0];
 
 // The temporary file to remove, or null; read by the handler.
 std::atomic<const char*> temporaryToRemove{nullptr};
@@ -105,15 +105,15 @@ public:
     // nohup) with the signals held back.
     TemporaryCleanup() {
         sigemptyset(&signals_);
-        for (int signalNumber : kCleanedUpSignals) sigaddset(&signals_, signalNumber);
+        for (int signalNumber : cleanedUpSignals) sigaddset(&signals_, signalNumber);
         sigprocmask(SIG_BLOCK, &signals_, &mask_);
         struct sigaction action = {};
         action.sa_handler = removeTemporaryAndDie;
         action.sa_mask = signals_;
         action.sa_flags = SA_RESETHAND;
-        for (size_t i = 0; i < kCleanedUpCount; ++i) {
-            sigaction(kCleanedUpSignals[i], nullptr, &previous_[i]);
-            if (previous_[i].sa_handler != SIG_IGN) sigaction(kCleanedUpSignals[i], &action, nullptr);
+        for (size_t i = 0; i < cleanedUpCount; ++i) {
+            sigaction(cleanedUpSignals[i], nullptr, &previous_[i]);
+            if (previous_[i].sa_handler != SIG_IGN) sigaction(cleanedUpSignals[i], &action, nullptr);
         }
     }
     TemporaryCleanup(const TemporaryCleanup&) = delete;
@@ -130,13 +130,13 @@ public:
     ~TemporaryCleanup() {
         holdSignals();
         temporaryToRemove.store(nullptr);
-        for (size_t i = 0; i < kCleanedUpCount; ++i) sigaction(kCleanedUpSignals[i], &previous_[i], nullptr);
+        for (size_t i = 0; i < cleanedUpCount; ++i) sigaction(cleanedUpSignals[i], &previous_[i], nullptr);
         sigprocmask(SIG_SETMASK, &mask_, nullptr);
     }
 
 private:
     sigset_t signals_, mask_;
-    struct sigaction previous_[kCleanedUpCount];
+    struct sigaction previous_[cleanedUpCount];
 };
 
 }  // namespace

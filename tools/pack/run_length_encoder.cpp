@@ -18,16 +18,16 @@ namespace selfext {
 namespace {
 
 // A run of two costs two bytes either way; from three on the count pays.
-const size_t kShortestCodedRun = 3;
+const size_t shortestCodedRun = 3;
 // Input taken per block. A block's last step starts inside it but may take
 // up to 7 plain bytes and then a run of longestRun bytes; every code is at
 // most twice as long as the input it stands for, which bounds the space one
 // block needs.
-const size_t kBlock = 4096;
-const size_t kBlockRoom = 2 * (kBlock + 7 + longestRun);
+const size_t blockSize = 4096;
+const size_t blockRoom = 2 * (blockSize + 7 + longestRun);
 
-const uint64_t kEveryByte = 0x0101010101010101ull;
-const uint64_t kHighBits = kEveryByte << 7;
+const uint64_t onesInEveryByte = 0x0101010101010101ull;
+const uint64_t highBits = onesInEveryByte << 7;
 
 uint64_t load8(const uint8_t* at) {
     uint64_t word;
@@ -38,17 +38,17 @@ uint64_t load8(const uint8_t* at) {
 // Bit 7 set in exactly the bytes of `word` that are zero: no byte's sum
 // carries into the next, so the flags of two words can be combined.
 uint64_t zeroBytes(uint64_t word) {
-    const uint64_t low7 = ~kHighBits;
+    const uint64_t low7 = ~highBits;
     return ~(((word & low7) + low7) | word | low7);
 }
 
 // How many bytes from `at` on (at most 8) neither are the marker nor start
 // three equal bytes. Needs 10 readable bytes at `at`.
-const size_t kScanReach = 10;
+const size_t scanReach = 10;
 
 size_t plainBytes(const uint8_t* at) {
     uint64_t here = load8(at), next = load8(at + 1), after = load8(at + 2);
-    uint64_t marks = (zeroBytes(here ^ next) & zeroBytes(next ^ after)) | zeroBytes(here ^ (runMarker * kEveryByte));
+    uint64_t marks = (zeroBytes(here ^ next) & zeroBytes(next ^ after)) | zeroBytes(here ^ (runMarker * onesInEveryByte));
     return marks == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marks)) / 8;
 }
 
@@ -63,7 +63,7 @@ size_t codeOne(const uint8_t* data, size_t i, size_t size, uint8_t*& out) {
     size_t run = 1;
     while (i + run < size && data[i + run] == byte && run < longestRun) ++run;
     *out++ = byte;
-    if (run >= kShortestCodedRun) {
+    if (run >= shortestCodedRun) {
         *out++ = runMarker;
         *out++ = static_cast<uint8_t>(run);
     } else if (run == 2) {
@@ -83,17 +83,17 @@ std::vector<uint8_t> encodeRuns(const uint8_t* in, size_t size) {
 }
 
 size_t encodeRunsInto(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
-    if (out.size() < size + size / 64 + kBlockRoom) out.resize(size + size / 64 + kBlockRoom);
+    if (out.size() < size + size / 64 + blockRoom) out.resize(size + size / 64 + blockRoom);
     size_t used = 0, i = 0;
     while (i < size) {
-        if (out.size() - used < kBlockRoom) out.resize(out.size() * 2);
+        if (out.size() - used < blockRoom) out.resize(out.size() * 2);
         uint8_t* cursor = out.data() + used;
-        const size_t blockEnd = size - i > kBlock ? i + kBlock : size;
-        // Inside the block at most kBlockRoom bytes are written, which the
+        const size_t blockEnd = size - i > blockSize ? i + blockSize : size;
+        // Inside the block at most blockRoom bytes are written, which the
         // test above has made room for. The eight-byte scan reads up to
-        // data[i + 9], so it stops kScanReach bytes before the input's end.
+        // data[i + 9], so it stops scanReach bytes before the input's end.
         while (i < blockEnd) {
-            size_t plain = i + kScanReach <= size ? plainBytes(in + i) : 0;
+            size_t plain = i + scanReach <= size ? plainBytes(in + i) : 0;
             if (plain == 8) {
                 std::memcpy(cursor, in + i, 8);
                 cursor += 8;
