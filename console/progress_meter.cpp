@@ -2,7 +2,7 @@
 
 #include "console/console.h"
 
-void start(ProgressMeter& meter, int32_t compressedSize) {
+void meter::start(ProgressMeter& meter, int32_t compressedSize) {
     meter.step = compressedSize / meterTicksPerBar;
     if (meter.step < meterMinimumStep) meter.step = meterMinimumStep;
     // Sizes of 2^31 or more arrive negative; held in 64 bits the first
@@ -27,7 +27,7 @@ void drawTick(ProgressMeter& meter) {
     }
 }
 
-void finish(ProgressMeter& meter) {
+void meter::finish(ProgressMeter& meter) {
     while (meter.ticks > 1) {
         writeChar('\b');
         meter.ticks -= 2;

@@ -6,7 +6,7 @@
 // backspace. The meter is checked once per decoded code, so its common case
 // is a single comparison, which the LZW decoders make inline against the
 // threshold, writing the output gathered so far before drawTick draws the
-// tick (the tests make it through `update` in tests/support/entry_points.h).
+// tick (the tests make it through `meter::update` in tests/support/entry_points.h).
 #pragma once
 #include <stdint.h>
 
@@ -32,6 +32,10 @@ static const char meterHalfBlock[] = "\xE2\x96\x8C\b";
 static const char meterFullBlock[] = "\xE2\x96\x88";
 #endif
 
+// The meter's operations named by bare verbs, in a namespace of their own
+// (meter::start, meter::finish) so that a call says what it acts on.
+namespace meter {
 void start(ProgressMeter& meter, int32_t compressedSize);
-void drawTick(ProgressMeter& meter);
 void finish(ProgressMeter& meter);
+}  // namespace meter
+void drawTick(ProgressMeter& meter);

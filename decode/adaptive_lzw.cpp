@@ -174,7 +174,7 @@ inline void closeSource(const ByteSource& source) {
         byte = *source.next++;
     } else {
         catchUpStream(source);
-        byte = fill(inputStream);
+        byte = stream::fill(inputStream);
         source.next = readPosition(inputStream);
         source.left = inputStream.readLeft;
     }
@@ -488,7 +488,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     ByteSource source = openSource();
 
     ProgressMeter meter;
-    start(meter, compressedSize);
+    meter::start(meter, compressedSize);
     // The meter's next threshold in a local, which the loop's byte stores
     // cannot be taken to change: the meter's check with one load fewer per code.
     int32_t nextTick = meter.threshold;
@@ -628,7 +628,7 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     closeSource(source);
     passStaged(cursor, stagedStart, staged);
     settleCrc(cursor);
-    finish(meter);
+    meter::finish(meter);
     decodeState.bitBuffer = bufferIsCurrent ? bitBuffer : bufferedBits(source, bitOffset);
     decodeState.bitOffset = bitOffset;
     return decodeState.runningCrc;

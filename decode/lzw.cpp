@@ -438,11 +438,11 @@ uint16_t decodeLzw(uint32_t compressedSize, bool isMethod9) {
         }
     }
     ProgressMeter meter;
-    start(meter, (int32_t)compressedSize);
+    meter::start(meter, (int32_t)compressedSize);
     DECODER_TABLES(LzwTables, tables);
     CodeReader reader = {decodeState.chunk, 0, 0};
     decodeCodes(tables, meter, reader, maxWidth, !isMethod9);
-    finish(meter);
+    meter::finish(meter);
     decodeState.bitOffset = (uint8_t)reader.bitOffset;
     decodeState.bitsAvailable = (int16_t)reader.bitsAvailable;
     return decodeState.runningCrc;

@@ -26,7 +26,7 @@ uint16_t copyStored(uint32_t size) {
             wanted = 0;
         }
         if (wanted == 0) {
-            flush(outputStream);
+            stream::flush(outputStream);
             continue;
         }
         // A whole buffer read straight into place ends where a page of the

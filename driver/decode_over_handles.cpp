@@ -8,6 +8,6 @@ uint16_t decodeOverHandles(int16_t inputHandle, int16_t outputHandle, uint8_t me
     attachStream(inputStream, inputHandle, inputBuffer, bufferSize);
     attachStream(outputStream, outputHandle, outputBuffer, bufferSize);
     uint16_t crc = decodeMember(method, compressedSize);
-    flush(outputStream);
+    stream::flush(outputStream);
     return crc;
 }

@@ -90,7 +90,7 @@ void extractMember(const MemberHeader& header) {
 
     uint16_t crc = decodeMember(header.method, header.compressedSize);
     writeLine(crc == header.crc ? "finished." : "CRC mismatch, file damaged.");
-    flush(outputStream);
+    stream::flush(outputStream);
     platformSetDosTime(handle, header.date, header.time);
     platformClose(handle);
 }

@@ -9,7 +9,7 @@
 
 HeaderResult readMemberHeader(MemberHeader& header) {
     if (inputStream.handle < 0) return endOfArchive;
-    int32_t here = position(inputStream);
+    int32_t here = stream::position(inputStream);
     // Unread bytes in the buffer were read from the file at `here` and on,
     // so the file reaches past `here`: the length is asked only when the
     // buffer has none, which saves a system call for most small members.
@@ -38,9 +38,9 @@ void walkMembers() {
     while (readMemberHeader(header) == memberHeaderReady) {
         // Formed in 64 bits and held at the largest position a seek can name,
         // so that the next header never lies before this member's data.
-        int64_t next = (int64_t)position(inputStream) + header.compressedSize;
+        int64_t next = (int64_t)stream::position(inputStream) + header.compressedSize;
         if (next > INT32_MAX) next = INT32_MAX;
         extractMember(header);
-        seek(inputStream, (int32_t)next, fromStart);
+        stream::seek(inputStream, (int32_t)next, fromStart);
     }
 }

@@ -58,7 +58,7 @@ void runProgram() {
     // move from where it stands needs no question of where that is.
     uint32_t archiveOffset = stubConfig.archiveOffset;
     if (archiveOffset > (uint32_t)INT32_MAX) archiveOffset = (uint32_t)INT32_MAX;
-    seek(inputStream, (int32_t)archiveOffset, fromCurrent);
+    stream::seek(inputStream, (int32_t)archiveOffset, fromCurrent);
     walkMembers();
     exitProgram(1);
 }

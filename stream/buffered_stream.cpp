@@ -38,7 +38,7 @@ static void writeBackPending(BufferedStream& stream) {
     if (stream.writeMark != stream.writeRoom) moveFile(stream, (int32_t)stream.writeMark - (int32_t)stream.writeRoom);
 }
 
-void init(BufferedStream& stream, uint8_t* buffer, uint16_t size) {
+void stream::init(BufferedStream& stream, uint8_t* buffer, uint16_t size) {
     stream.buffer = buffer;
     stream.end = buffer + size;
     stream.readCount = 0;
@@ -49,7 +49,7 @@ void init(BufferedStream& stream, uint8_t* buffer, uint16_t size) {
     stream.filePointer = pointerUnknown;
 }
 
-int16_t fill(BufferedStream& stream) {
+int16_t stream::fill(BufferedStream& stream) {
     if (pendingLength(stream) != 0) {
         writeBackPending(stream);
         stream.writeMark = stream.size;
@@ -64,7 +64,7 @@ int16_t fill(BufferedStream& stream) {
     return stream.buffer[0];
 }
 
-uint8_t spill(BufferedStream& stream, uint8_t byte) {
+uint8_t stream::spill(BufferedStream& stream, uint8_t byte) {
     if (pendingLength(stream) != 0) writeBackPending(stream);
     stream.readCount = 0;
     stream.readLeft = 0;
@@ -75,7 +75,7 @@ uint8_t spill(BufferedStream& stream, uint8_t byte) {
     return byte;
 }
 
-int flush(BufferedStream& stream) {
+int stream::flush(BufferedStream& stream) {
     if (pendingLength(stream) != 0)
         writeBackPending(stream);
     else if (stream.readLeft != 0)
@@ -119,7 +119,7 @@ uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count)
     return (uint16_t)(count - (rest - copied));
 }
 
-int32_t position(BufferedStream& stream) {
+int32_t stream::position(BufferedStream& stream) {
     if (stream.filePointer == pointerUnknown) moveFile(stream, 0);
     // Past what a move can report, the system's answer would be -1 too.
     int32_t filePosition = stream.filePointer > INT32_MAX ? -1 : (int32_t)stream.filePointer;
@@ -127,7 +127,7 @@ int32_t position(BufferedStream& stream) {
     return filePosition - (int32_t)stream.readLeft;
 }
 
-int seek(BufferedStream& stream, int32_t offset, int origin) {
+int stream::seek(BufferedStream& stream, int32_t offset, int origin) {
     // Offsets are formed in 64 bits so that no target wraps around.
     int64_t move = offset;
     if (origin != fromCurrent) {

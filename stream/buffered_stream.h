@@ -20,7 +20,7 @@ struct BufferedStream {
     uint16_t writeMark;  // size less the length of the pending output
     // Where the system's file pointer stands, as this stream moved it, or -1
     // when that is not known (after init, or after a move the system
-    // refused): position() then asks the system once. The handle belongs to
+    // refused): stream::position then asks the system once. The handle belongs to
     // this stream alone, so the walk's questions cost no system call.
     int64_t filePointer;
 };
@@ -33,28 +33,33 @@ enum SeekOrigin { fromStart = 0, fromCurrent = 1, fromEnd = 2 };
 // read directly.
 static const uint16_t filePageBytes = 4096;
 
+// The stream's operations named by bare verbs, in a namespace of their own
+// (stream::fill, stream::seek) so that a call says what it acts on.
+namespace stream {
 void init(BufferedStream& stream, uint8_t* buffer, uint16_t size);
-// Sets the stream up over the file behind `handle`, which its owner opened,
-// and `buffer`: the handle stored, then init.
-inline void attachStream(BufferedStream& stream, int16_t handle, uint8_t* buffer, uint16_t size) {
-    stream.handle = handle;
-    init(stream, buffer, size);
-}
 // Refills the buffer (writing back pending output first); gives its first
 // byte, or -1 at the end of the file.
 int16_t fill(BufferedStream& stream);
 // Writes back the full buffer and starts it anew with `byte`.
 uint8_t spill(BufferedStream& stream, uint8_t byte);
-uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count);
 int flush(BufferedStream& stream);
 int seek(BufferedStream& stream, int32_t offset, int origin);
 int32_t position(BufferedStream& stream);
+}  // namespace stream
+
+// Sets the stream up over the file behind `handle`, which its owner opened,
+// and `buffer`: the handle stored, then init.
+inline void attachStream(BufferedStream& stream, int16_t handle, uint8_t* buffer, uint16_t size) {
+    stream.handle = handle;
+    stream::init(stream, buffer, size);
+}
+uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count);
 // "Disk full or disk error", exit status 1.
 [[noreturn]] void diskErrorExit();
 
 inline int16_t getByte(BufferedStream& stream) {
     if (stream.readLeft != 0) return *(stream.end - stream.readLeft--);
-    return fill(stream);
+    return stream::fill(stream);
 }
 
 inline void putByte(BufferedStream& stream, uint8_t byte) {
@@ -63,7 +68,7 @@ inline void putByte(BufferedStream& stream, uint8_t byte) {
         *(stream.end - stream.writeRoom--) = byte;
         return;
     }
-    spill(stream, byte);
+    stream::spill(stream, byte);
 }
 
 // Block reads for callers that take several bytes at once: the bytes stand

@@ -16,7 +16,9 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand);
 
 // The meter's check once per code: a tick when `remaining` has fallen to the
 // next threshold. The LZW decoders make the same comparison inline.
+namespace meter {
 inline void update(ProgressMeter& meter, int32_t remaining) {
     if (remaining > meter.threshold) return;
     drawTick(meter);
 }
+}  // namespace meter

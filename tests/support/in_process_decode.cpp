@@ -33,8 +33,8 @@ InProcessDecoded decodeInProcess(const TempDir& dir, const std::vector<uint8_t>&
     InProcessDecoded result;
     result.crc = decode();
     result.remaining = decodeState.remaining;
-    result.fetched = position(inputStream);
-    flush(outputStream);
+    result.fetched = stream::position(inputStream);
+    stream::flush(outputStream);
     platformClose(outputStream.handle);
     platformClose(inputStream.handle);
     result.output = readFileBytes(dir.file("out"));

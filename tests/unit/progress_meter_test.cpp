@@ -68,9 +68,9 @@ TEST(ProgressMeter, CountdownDrawsTicksAndFinishReturns) {
         SCOPED_TRACE(c.name);
         std::string out = consoleOutput([&] {
             ProgressMeter meter;
-            start(meter, c.size);
-            for (int32_t remaining = c.size - 1; remaining >= c.lastRemaining; --remaining) update(meter, remaining);
-            finish(meter);
+            meter::start(meter, c.size);
+            for (int32_t remaining = c.size - 1; remaining >= c.lastRemaining; --remaining) meter::update(meter, remaining);
+            meter::finish(meter);
         });
         EXPECT_EQ(out, drawn(c.ticks));
     }
@@ -79,10 +79,10 @@ TEST(ProgressMeter, CountdownDrawsTicksAndFinishReturns) {
 TEST(ProgressMeter, OneTickPerUpdateAtMost) {
     std::string out = consoleOutput([] {
         ProgressMeter meter;
-        start(meter, 1000);
-        update(meter, 0);
-        update(meter, 0);
-        finish(meter);
+        meter::start(meter, 1000);
+        meter::update(meter, 0);
+        meter::update(meter, 0);
+        meter::finish(meter);
     });
     EXPECT_EQ(out, drawn(2));
 }
@@ -91,13 +91,13 @@ TEST(ProgressMeter, TwoBillionStaysInRange) {
     const int32_t size = 2000000000;
     ProgressMeter meter;
     std::string out = consoleOutput([&] {
-        start(meter, size);
+        meter::start(meter, size);
         EXPECT_EQ(meter.step, 200000000);
-        for (int64_t k = 1; k <= 12; ++k) update(meter, static_cast<int32_t>(size - k * meter.step));
+        for (int64_t k = 1; k <= 12; ++k) meter::update(meter, static_cast<int32_t>(size - k * meter.step));
         EXPECT_EQ(meter.ticks, 10);
         // The threshold after the tenth tick, S - 11 steps, times ten.
         EXPECT_EQ(meter.threshold, -2000000000);
-        finish(meter);
+        meter::finish(meter);
     });
     EXPECT_EQ(out, drawn(10));
 }

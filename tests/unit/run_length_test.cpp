@@ -63,7 +63,7 @@ protected:
             settleCrc(cursor);
         }
         crc = decodeState.runningCrc;
-        flush(outputStream);
+        stream::flush(outputStream);
         platformClose(outputStream.handle);
         Bytes written = selfext::test::readFileBytes(dir_.file("out"));
         EXPECT_GE(written.size(), filled);

@@ -40,7 +40,7 @@ struct StreamFixture {
         writeFileBytes(path, bytes);
         fd = open(path.c_str(), O_RDWR);
         stream.handle = static_cast<int16_t>(fd);
-        init(stream, buffer.data(), size);
+        stream::init(stream, buffer.data(), size);
     }
     ~StreamFixture() { close(fd); }
 
@@ -55,7 +55,7 @@ struct StreamFixture {
     // A flush that succeeds, leaves the file holding `text` and the handle at
     // the logical position `at`.
     void expectFlushed(const std::string& text, off_t at) {
-        EXPECT_EQ(flush(stream), 0);
+        EXPECT_EQ(stream::flush(stream), 0);
         EXPECT_EQ(contents(), bytesFrom(text));
         EXPECT_EQ(filePosition(), at);
     }
@@ -110,7 +110,7 @@ TEST(StreamRead, ByteValuesStayApartFromTheEnd) {
     uint8_t buffer[2];
     BufferedStream stream = {};
     stream.handle = static_cast<int16_t>(fd);
-    init(stream, buffer, sizeof buffer);
+    stream::init(stream, buffer, sizeof buffer);
     EXPECT_EQ(getByte(stream), 255);
     EXPECT_EQ(getByte(stream), 0);
     EXPECT_EQ(getByte(stream), 128);
@@ -200,10 +200,10 @@ TEST_P(StreamSeekReading, MovesInsideTheBufferOrGoesToTheFile) {
     const SeekCase& c = GetParam();
     StreamFixture f(50, 10);
     for (int i = 0; i < 3; ++i) getByte(f.stream);
-    ASSERT_EQ(position(f.stream), 3);
-    EXPECT_EQ(seek(f.stream, c.offset, c.origin), 0);
+    ASSERT_EQ(stream::position(f.stream), 3);
+    EXPECT_EQ(stream::seek(f.stream, c.offset, c.origin), 0);
     f.expectReadState(c.after);
-    EXPECT_EQ(position(f.stream), c.nextByte >= 0 ? c.nextByte : 50);
+    EXPECT_EQ(stream::position(f.stream), c.nextByte >= 0 ? c.nextByte : 50);
     EXPECT_EQ(getByte(f.stream), c.nextByte);
 }
 
@@ -223,12 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StreamSeek, BeforeTheBufferStartGoesToTheFile) {
     StreamFixture f(50, 10);
-    ASSERT_EQ(seek(f.stream, 20, fromStart), 0);
+    ASSERT_EQ(stream::seek(f.stream, 20, fromStart), 0);
     EXPECT_EQ(getByte(f.stream), 20);  // buffer now holds 20..29
-    ASSERT_EQ(seek(f.stream, 12, fromStart), 0);
+    ASSERT_EQ(stream::seek(f.stream, 12, fromStart), 0);
     f.expectReadState({0, 0, 12});
     EXPECT_EQ(getByte(f.stream), 12);
-    ASSERT_EQ(seek(f.stream, -3, fromCurrent), 0);  // to 10: before this refill's start (12)
+    ASSERT_EQ(stream::seek(f.stream, -3, fromCurrent), 0);  // to 10: before this refill's start (12)
     EXPECT_EQ(f.filePosition(), 10);
     EXPECT_EQ(getByte(f.stream), 10);
 }
@@ -237,7 +237,7 @@ TEST(StreamFlush, AfterReadingGivesTheReadAheadBack) {
     StreamFixture f(50, 10);
     for (int i = 0; i < 3; ++i) getByte(f.stream);
     ASSERT_EQ(f.filePosition(), 10);
-    EXPECT_EQ(flush(f.stream), 0);
+    EXPECT_EQ(stream::flush(f.stream), 0);
     EXPECT_EQ(f.filePosition(), 3);
     expectClean(f.stream);
     EXPECT_EQ(getByte(f.stream), 3);
@@ -246,7 +246,7 @@ TEST(StreamFlush, AfterReadingGivesTheReadAheadBack) {
 TEST(StreamFlush, CleanStreamMovesNothing) {
     StreamFixture f(50, 10);
     lseek(f.fd, 7, SEEK_SET);
-    EXPECT_EQ(flush(f.stream), 0);
+    EXPECT_EQ(stream::flush(f.stream), 0);
     EXPECT_EQ(f.filePosition(), 7);
     expectClean(f.stream);
 }
@@ -259,7 +259,7 @@ TEST(StreamWrite, PendingBytesAreWrittenExactlyOnceAtFlush) {
     StreamFixture f(0, 16);
     putText(f.stream, "ABCDEF");
     EXPECT_EQ(f.contents().size(), 0u);  // all still pending
-    EXPECT_EQ(position(f.stream), 6);
+    EXPECT_EQ(stream::position(f.stream), 6);
     f.expectFlushed("ABCDEF", 6);
     expectClean(f.stream);
     EXPECT_TRUE(f.bufferUntouchedPastSize());
@@ -268,29 +268,29 @@ TEST(StreamWrite, PendingBytesAreWrittenExactlyOnceAtFlush) {
 TEST(StreamWrite, FiveBackThreePutsOverwriteInPlace) {
     StreamFixture f(0, 16);
     putText(f.stream, "ABCDEFGH");
-    ASSERT_EQ(seek(f.stream, -5, fromCurrent), 0);
+    ASSERT_EQ(stream::seek(f.stream, -5, fromCurrent), 0);
     EXPECT_EQ(f.stream.writeRoom, 16 - 3);
     EXPECT_EQ(f.stream.writeMark, 16 - 8);  // the pending length stays 8
     EXPECT_EQ(f.filePosition(), 0);         // no system call moved anything
     putText(f.stream, "xyz");
     EXPECT_EQ(f.stream.writeMark, 16 - 8);
-    EXPECT_EQ(position(f.stream), 6);
+    EXPECT_EQ(stream::position(f.stream), 6);
     f.expectFlushed("ABCxyzGH", 6);  // back by 2, to the logical position
 }
 
 TEST(StreamWrite, SeekToThePendingEndStaysInTheBuffer) {
     StreamFixture f(0, 16);
     putText(f.stream, "ABCDEF");
-    ASSERT_EQ(seek(f.stream, 0, fromCurrent), 0);
-    ASSERT_EQ(seek(f.stream, 6, fromStart), 0);
+    ASSERT_EQ(stream::seek(f.stream, 0, fromCurrent), 0);
+    ASSERT_EQ(stream::seek(f.stream, 6, fromStart), 0);
     EXPECT_EQ(f.contents().size(), 0u);  // nothing written: both ends of the pending output count as inside
     EXPECT_EQ(f.stream.writeRoom, 10);
-    ASSERT_EQ(seek(f.stream, 0, fromStart), 0);
+    ASSERT_EQ(stream::seek(f.stream, 0, fromStart), 0);
     EXPECT_EQ(f.contents().size(), 0u);
     EXPECT_EQ(f.stream.writeRoom, 16);
     putText(f.stream, "a");
     EXPECT_EQ(f.stream.writeMark, 10);
-    flush(f.stream);
+    stream::flush(f.stream);
     EXPECT_EQ(f.contents(), bytesFrom("aBCDEF"));
     EXPECT_EQ(f.filePosition(), 1);
 }
@@ -298,14 +298,14 @@ TEST(StreamWrite, SeekToThePendingEndStaysInTheBuffer) {
 TEST(StreamWrite, FlushAfterASeekBackWritesAllPendingAndNoMore) {
     StreamFixture f(0, 16);
     putText(f.stream, "ABCDEF");
-    ASSERT_EQ(seek(f.stream, 2, fromStart), 0);
+    ASSERT_EQ(stream::seek(f.stream, 2, fromStart), 0);
     f.expectFlushed("ABCDEF", 2);
 }
 
 TEST(StreamWrite, WritingPastThePendingEndLengthensIt) {
     StreamFixture f(0, 16);
     putText(f.stream, "ABCDEF");
-    ASSERT_EQ(seek(f.stream, 4, fromStart), 0);
+    ASSERT_EQ(stream::seek(f.stream, 4, fromStart), 0);
     putText(f.stream, "wxyz");
     EXPECT_EQ(f.stream.writeMark, 16 - 8);
     f.expectFlushed("ABCDwxyz", 8);
@@ -314,12 +314,12 @@ TEST(StreamWrite, WritingPastThePendingEndLengthensIt) {
 TEST(StreamWrite, SeekOutsideThePendingOutputWritesItAndMoves) {
     StreamFixture f(0, 16);
     putText(f.stream, "ABCDEF");
-    ASSERT_EQ(seek(f.stream, 10, fromStart), 0);
+    ASSERT_EQ(stream::seek(f.stream, 10, fromStart), 0);
     EXPECT_EQ(f.contents(), bytesFrom("ABCDEF"));
     EXPECT_EQ(f.filePosition(), 10);
     expectClean(f.stream);
     putText(f.stream, "Z");
-    flush(f.stream);
+    stream::flush(f.stream);
     std::vector<uint8_t> expected = bytesFrom("ABCDEF");
     expected.resize(10, 0);
     expected.push_back('Z');
@@ -327,10 +327,10 @@ TEST(StreamWrite, SeekOutsideThePendingOutputWritesItAndMoves) {
 
     // Back before the buffer's start while output is pending.
     putText(f.stream, "QR");
-    ASSERT_EQ(seek(f.stream, 1, fromStart), 0);
+    ASSERT_EQ(stream::seek(f.stream, 1, fromStart), 0);
     EXPECT_EQ(f.filePosition(), 1);
     putText(f.stream, "b");
-    flush(f.stream);
+    stream::flush(f.stream);
     expected[1] = 'b';
     expected.push_back('Q');
     expected.push_back('R');
@@ -347,7 +347,7 @@ TEST(StreamWrite, FullBufferSpillsAndStartsAnewWithTheByte) {
     EXPECT_EQ(f.stream.writeRoom, 3);
     EXPECT_EQ(f.stream.writeMark, 3);
     EXPECT_EQ(f.buffer[0], 'E');
-    flush(f.stream);
+    stream::flush(f.stream);
     EXPECT_EQ(f.contents(), bytesFrom("ABCDE"));
     EXPECT_TRUE(f.bufferUntouchedPastSize());
 }
@@ -361,7 +361,7 @@ TEST(StreamWrite, OneByteBufferSpillsEveryByteAfterTheFirst) {
         EXPECT_EQ(f.contents(), bytesFrom(text.substr(0, i))) << "after byte " << i;
         EXPECT_EQ(f.stream.writeRoom, 0);
     }
-    flush(f.stream);
+    stream::flush(f.stream);
     EXPECT_EQ(f.contents(), bytesFrom(text));
     EXPECT_TRUE(f.bufferUntouchedPastSize());
 }
@@ -369,7 +369,7 @@ TEST(StreamWrite, OneByteBufferSpillsEveryByteAfterTheFirst) {
 TEST(StreamWrite, ReadingAfterWritingWritesBackFirst) {
     StreamFixture f(20, 8);
     putText(f.stream, "abc");
-    ASSERT_EQ(seek(f.stream, 1, fromStart), 0);  // the write position lies inside the pending output
+    ASSERT_EQ(stream::seek(f.stream, 1, fromStart), 0);  // the write position lies inside the pending output
     EXPECT_EQ(getByte(f.stream), 'b');             // read back from the file, at the logical position
     EXPECT_EQ(getByte(f.stream), 'c');
     EXPECT_EQ(getByte(f.stream), 3);
