@@ -8,7 +8,7 @@
 #
 # The names below are the ones selfext-make --target takes; a program built
 # for one of them by scripts/build-targets lands in build/stubs/NAME/.
-set(SELFEXT_TARGETS linux-x86_64 linux-i386 linux-aarch64 windows-x86_64 dos)
+set(SELFEXT_TARGETS linux-x86_64 linux-i386 linux-aarch64 windows-x86_64 windows-i686 dos)
 
 if(NOT SELFEXT_TARGET)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8

@@ -629,7 +629,10 @@ int main(int argc, char** argv) {
         return exitUsage;
     }
     switch (options.mode) {
-    case Mode::help: std::printf("%s%s", usageText, helpText); return printed(toolName, 0);
+    case Mode::help:
+        std::printf("%s%s%s", usageText, helpText, targetSummary().c_str());
+        return printed(toolName, 0);
+    case Mode::targets: std::fputs(targetTable().c_str(), stdout); return printed(toolName, 0);
     case Mode::version: std::printf("%s %s\n", toolName, toolVersion); return printed(toolName, 0);
     case Mode::list: return printed(toolName, listArchive(options));
     case Mode::test: return printed(toolName, testArchive(options));

@@ -6,7 +6,14 @@
 # msvcrt.dll only what gcc may call for a copy (memcpy); libgcc gives the
 # stack probe that a frame holding a decoder's tables needs.
 set_target_properties(selfext PROPERTIES LINKER_LANGUAGE C)
-target_link_options(selfext PRIVATE -nostartfiles -nodefaultlibs -Wl,-e,windowsEntry -mconsole
+# 32-bit Windows prefixes C names with an underscore; the linker's -e takes
+# the symbol as it stands in the object file.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(SELFEXT_WINDOWS_ENTRY _windowsEntry)
+else()
+  set(SELFEXT_WINDOWS_ENTRY windowsEntry)
+endif()
+target_link_options(selfext PRIVATE -nostartfiles -nodefaultlibs -Wl,-e,${SELFEXT_WINDOWS_ENTRY} -mconsole
     -Wl,--gc-sections -s -Wl,--no-insert-timestamp)
 target_link_libraries(selfext PRIVATE kernel32 msvcrt gcc)
 # MinGW's gcc puts every zero-filled variable of -fdata-sections into a data

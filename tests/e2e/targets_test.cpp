@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TargetRefusal,
     ::testing::Values(
         RefusalCase{"UnknownName", {"--target", "linux-sparc", "OUTPUT", "FILE"}, 2,
-                    "unknown target 'linux-sparc': use linux-x86_64, linux-i386, linux-aarch64, windows-x86_64 or dos"},
+                    "unknown target 'linux-sparc': use linux-x86_64, linux-i386, linux-aarch64, windows-x86_64, "
+                    "windows-i686 or dos (windows stands for windows-i686)"},
         RefusalCase{"BesideStub", {"--target", "linux-x86_64", "--stub", "FILE", "OUTPUT", "FILE"}, 2,
                     "--target and --stub both choose the program"},
         RefusalCase{"WithArchiveOnly", {"--archive-only", "--target", "linux-x86_64", "OUTPUT", "FILE"}, 2,
@@ -250,6 +251,63 @@ TEST(TargetRefusal, TargetNotBuiltNamesTheCommandThatBuildsIt) {
             EXPECT_TRUE(std::equal(program.bytes, program.bytes + block, made.begin()));
         }
     }
+}
+
+// --targets gives every target's line: its program's size as built in, or
+// that it is not built in; then the aliases. --help names the same programs.
+TEST(TargetList, TargetsGivesEverySizeAndHelpNamesThePrograms) {
+    RunResult listed = runTool({"--targets"});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.errors;
+    std::string expected;
+    for (size_t i = 0; i < embeddedProgramCount; ++i) {
+        const EmbeddedProgram& program = embeddedPrograms[i];
+        char line[128];
+        if (program.bytes == nullptr)
+            std::snprintf(line, sizeof line, "%-15s not built in (scripts/build-targets builds it)\n", program.target);
+        else
+            std::snprintf(line, sizeof line, "%-15s %6zu bytes%s\n", program.target, program.size,
+                          program.target == ownTarget() ? "  the default" : "");
+        expected += line;
+    }
+    expected += "windows         stands for windows-i686\n";
+    EXPECT_EQ(listed.output, expected);
+
+    RunResult help = runTool({"--help"});
+    EXPECT_EQ(help.exitStatus, 0) << help.errors;
+    // The line under the heading: "a, b or c; windows stands for windows-i686".
+    const std::string heading = "Built-in programs for --target NAME (--targets lists them with their sizes):\n";
+    size_t summary = help.output.find(heading);
+    ASSERT_NE(summary, std::string::npos) << help.output;
+    std::string names = help.output.substr(summary + heading.size());
+    names = names.substr(0, names.find(';'));
+    for (size_t i = 0; i < embeddedProgramCount; ++i) {
+        const EmbeddedProgram& program = embeddedPrograms[i];
+        EXPECT_EQ(names.find(program.target) != std::string::npos, program.bytes != nullptr)
+            << program.target << " in " << names;
+    }
+}
+
+// --target windows joins the 32-bit program, byte for byte the file that
+// --target windows-i686 makes (or is refused as that target is).
+TEST(TargetList, WindowsStandsForTheThirtyTwoBitProgram) {
+    TempDir dir;
+    writeFileBytes(dir.file("A.TXT"), bytesOf("a\n"));
+    RunResult alias = runTool({"--quiet", "--target", "windows", dir.file("ALIAS.EXE"), dir.file("A.TXT")});
+    RunResult named = runTool({"--quiet", "--target", "windows-i686", dir.file("NAMED.EXE"), dir.file("A.TXT")});
+    EXPECT_EQ(alias.exitStatus, named.exitStatus) << alias.errors;
+    EXPECT_EQ(alias.errors, named.errors);
+    if (embeddedProgramFor("windows-i686")->bytes == nullptr) {
+        EXPECT_NE(alias.errors.find("the program for windows-i686 is not built"), std::string::npos) << alias.errors;
+        return;
+    }
+    // Each file holds its own name in the configuration block; the two names
+    // have the same length, so the files differ in those bytes only.
+    std::vector<uint8_t> viaAlias = readFileBytes(dir.file("ALIAS.EXE")), viaName = readFileBytes(dir.file("NAMED.EXE"));
+    ASSERT_EQ(viaAlias.size(), viaName.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < viaAlias.size(); ++i) differing += viaAlias[i] != viaName[i];
+    EXPECT_LE(differing, 5u);
+    EXPECT_GT(differing, 0u);
 }
 
 }  // namespace

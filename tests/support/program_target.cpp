@@ -27,6 +27,7 @@ const TargetBudget budgets[] = {
     {"linux-i386", 17600},
     {"linux-aarch64", 20500},
     {"windows-x86_64", 19500},  // a PE file grows in steps of 512 bytes
+    {"windows-i686", 19500},    // the Windows budget, for the 32-bit program too
 };
 
 // A Linux target: the machine names that run its programs natively, the

@@ -15,7 +15,8 @@ const char usageText[] =
     "       selfext-make --join ARCHIVE [--target NAME|--stub PATH] [--force] [--quiet] OUTPUT\n"
     "       selfext-make --list FILE\n"
     "       selfext-make --test FILE [--quiet]\n"
-    "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n";
+    "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n"
+    "       selfext-make --targets\n";
 
 const char helpText[] =
     "\n"
@@ -46,10 +47,9 @@ const char helpText[] =
     "                     OUTPUT - writes it to standard output\n"
     "      --join ARCHIVE join an archive made before instead of packing files\n"
     "      --stub PATH    join to the program file PATH instead of the built-in one\n"
-    "      --target NAME  join the built-in program for the system NAME:\n"
-    "                     linux-x86_64, linux-i386, linux-aarch64, windows-x86_64\n"
-    "                     or dos; by default the one selfext-make was built for\n"
-    "                     (scripts/build-targets builds them all in)\n"
+    "      --target NAME  join the built-in program for the system NAME (listed\n"
+    "                     below); by default the one selfext-make was built for\n"
+    "      --targets      list the built-in programs with their sizes\n"
     "  -l, --list FILE    list the members of an archive or a self-extracting file\n"
     "  -t, --test FILE    decode every member in memory and check its CRC\n"
     "  -x, --extract FILE extract every member without running the file, with the\n"
@@ -181,19 +181,25 @@ bool takeJobs(const std::vector<std::string>& arguments, size_t& i, Options& opt
     return true;
 }
 
-// --target NAME: one of the targets that selfext-make knows, built in or not.
+// --target NAME: one of the targets that selfext-make knows, built in or
+// not, or an alias of one.
 bool takeTarget(const std::vector<std::string>& arguments, size_t& i, Options& options) {
-    if (!takeValue(arguments, i, "--target", options.target)) return false;
+    std::string name;
+    if (!takeValue(arguments, i, "--target", name)) return false;
+    options.target = targetOf(name);
     if (embeddedProgramFor(options.target) != nullptr) return true;
-    complain("unknown target '" + options.target + "': use " + targetNames());
+    complain("unknown target '" + name + "': use " + targetNames() + " (" + targetAliases() + ")");
     return false;
 }
 
 bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& options, std::string& pendingName) {
     const std::string& argument = arguments[i];
     std::string value;
-    if (argument == "--help" || argument == "--version") {
-        options.mode = argument == "--help" ? Mode::help : Mode::version;
+    const std::pair<const char*, Mode> answers[] = {
+        {"--help", Mode::help}, {"--version", Mode::version}, {"--targets", Mode::targets}};
+    for (const auto& [flag, mode] : answers) {
+        if (argument != flag) continue;
+        options.mode = mode;
         return true;
     }
     const std::pair<const char*, bool Options::*> switches[] = {
@@ -276,7 +282,8 @@ bool operandsFit(const Options& options, const std::string& pendingName) {
         complain("--list, --test and --extract take nothing but their FILE");
         return false;
     case Mode::help:
-    case Mode::version: break;
+    case Mode::version:
+    case Mode::targets: break;
     }
     return true;
 }
@@ -335,7 +342,8 @@ bool parseArguments(int argc, char** argv, Options& options) {
             flagsEnded = true;
         } else if (!flagsEnded && argument.size() > 1 && argument[0] == '-') {
             if (!parseFlag(arguments, i, options, pendingName)) return false;
-            if (options.mode == Mode::help || options.mode == Mode::version) return true;
+            if (options.mode == Mode::help || options.mode == Mode::version || options.mode == Mode::targets)
+                return true;
         } else {
             addOperand(argument, options, pendingName);
         }

@@ -12,7 +12,7 @@ namespace selfext {
 extern const char usageText[];
 extern const char helpText[];
 
-enum class Mode { make, archiveOnly, join, list, test, extract, help, version };
+enum class Mode { make, archiveOnly, join, list, test, extract, help, version, targets };
 
 struct Options {
     Mode mode = Mode::make;

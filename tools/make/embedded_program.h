@@ -10,7 +10,7 @@
 namespace selfext {
 
 struct EmbeddedProgram {
-    const char* target;    // linux-x86_64, linux-i386, linux-aarch64, windows-x86_64, dos
+    const char* target;    // linux-x86_64, linux-i386, linux-aarch64, windows-x86_64, windows-i686, dos
     const uint8_t* bytes;  // nullptr: not built into this selfext-make
     size_t size;
 };
@@ -24,7 +24,23 @@ extern const char embeddedOwnTarget[];
 // The entry of `target`, or nullptr for a name that is no target.
 const EmbeddedProgram* embeddedProgramFor(const std::string& target);
 
-// Every target's name, as "a, b, c or d".
-std::string targetNames();
+// The target that `name` stands for: an alias's target (windows), or else
+// `name` itself.
+std::string targetOf(const std::string& name);
+
+// What each alias stands for, as "windows stands for windows-i686".
+std::string targetAliases();
+
+// Every target's name, or only those whose program is built in, as
+// "a, b, c or d".
+std::string targetNames(bool builtOnly = false);
+
+// What --targets prints: a line for every target with its program's size
+// (or that it is not built in), then a line for every alias.
+std::string targetTable();
+
+// The paragraph that ends --help: the built-in programs, the aliases and
+// the targets not built in.
+std::string targetSummary();
 
 }  // namespace selfext
