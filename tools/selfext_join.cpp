@@ -1,7 +1,11 @@
-// selfext-join [--force] STUB ARCHIVE OUTPUT: writes OUTPUT, the program STUB
-// with its configuration block filled in, followed by the archive. An
+// selfext-join [--force] [STUB] ARCHIVE OUTPUT: writes OUTPUT, the program
+// STUB with its configuration block filled in, followed by the archive. An
 // existing OUTPUT is replaced only with --force, and only a regular file.
+// Without STUB, the program for this system installed with the tool.
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,12 +20,15 @@ namespace {
 using namespace selfext;
 
 const char toolName[] = "selfext-join";
-const char usageText[] = "usage: selfext-join [--force] STUB ARCHIVE OUTPUT\n";
+const char usageText[] = "usage: selfext-join [--force] [STUB] ARCHIVE OUTPUT\n";
 const char helpText[] =
     "\n"
     "Writes OUTPUT: the selfext program STUB with its configuration block filled in\n"
     "(the archive's offset and OUTPUT's last path component, at most 12 bytes, the\n"
     "name the file must be run under), followed by the archive ARCHIVE.\n"
+    "Without STUB it joins the program for " SELFEXT_OWN_TARGET " installed with the tool,\n"
+    "PREFIX/lib/selfext/" SELFEXT_OWN_TARGET "/" SELFEXT_OWN_PROGRAM_NAME "; the other systems' programs stand\n"
+    "beside it, in PREFIX/lib/selfext/TARGET/.\n"
     "\n"
     "  -f, --force     replace an existing OUTPUT (a regular file only)\n"
     "  -h, --help      print this help\n"
@@ -47,6 +54,25 @@ bool joinInputs(const std::string& stub, const std::string& archive, const std::
         return false;
     }
     return writeFileAtomically(output, joined, true, error, existing);
+}
+
+// This system's program as installed with the tool: the same prefix's
+// lib/selfext/TARGET/, found from where the running selfext-join is (after
+// symbolic links), so that a package and an install under any prefix agree.
+bool installedProgram(std::string& path, std::string& error) {
+    std::error_code failure;
+    std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+        error = "no STUB given, and where selfext-join is installed is unknown (/proc/self/exe: " +
+                failure.message() + "): give STUB";
+        return false;
+    }
+    path = (tool.parent_path() / SELFEXT_PROGRAMS_FROM_BIN / SELFEXT_OWN_TARGET / SELFEXT_OWN_PROGRAM_NAME)
+               .lexically_normal()
+               .string();
+    if (access(path.c_str(), F_OK) == 0) return true;
+    error = "no STUB given, and no program for " SELFEXT_OWN_TARGET " is installed at " + path + ": give STUB";
+    return false;
 }
 
 }  // namespace
@@ -78,12 +104,19 @@ int main(int argc, char** argv) {
             return exitUsage;
         }
     }
-    if (operands.size() != 3) {
-        std::fprintf(stderr, "%s: %s\n%s", toolName, operands.size() < 3 ? "too few arguments" : "too many arguments",
+    if (operands.size() < 2 || operands.size() > 3) {
+        std::fprintf(stderr, "%s: %s\n%s", toolName, operands.size() < 2 ? "too few arguments" : "too many arguments",
                      usageText);
         return exitUsage;
     }
-    std::string error;
+    std::string error, stub;
+    if (operands.size() == 2) {
+        if (!installedProgram(stub, error)) {
+            std::fprintf(stderr, "%s: %s\n", toolName, error.c_str());
+            return 1;
+        }
+        operands.insert(operands.begin(), stub);
+    }
     if (!joinInputs(operands[0], operands[1], operands[2], existingOutputUnder(force), error)) {
         std::fprintf(stderr, "%s: %s\n", toolName, error.c_str());
         return 1;

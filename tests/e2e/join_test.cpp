@@ -20,6 +20,8 @@ using namespace selfext::test;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const size_t nameFieldBytes = 13;
 
 std::vector<uint8_t> unjoinedBlock() {
@@ -325,6 +327,43 @@ std::vector<uint8_t> patched(std::vector<uint8_t> joined, const std::string& nam
     for (size_t i = 0; i < nameFieldBytes; ++i)
         joined[at + 4 + i] = i < nameField.size() ? static_cast<uint8_t>(nameField[i]) : 0;
     return joined;
+}
+
+// Without STUB, the program installed with the tool: PREFIX/bin/selfext-join
+// joins PREFIX/lib/selfext/TARGET/selfext, found through a symbolic link to
+// the tool too, and joins exactly what naming that file gives; where the
+// program is not installed it names the path it looked at and writes nothing.
+TEST(Join, WithoutStubJoinsTheProgramInstalledWithTheTool) {
+    TempDir dir;
+    const std::string program = "lib/selfext/" SELFEXT_TARGET "/selfext";
+    fs::create_directories(dir.file("prefix/bin"));
+    fs::copy_file(joinToolPath(), dir.file("prefix/bin/selfext-join"));
+    fs::permissions(dir.file("prefix/bin/selfext-join"), fs::perms::owner_all);
+    fs::create_symlink(dir.file("prefix/bin/selfext-join"), dir.file("linked-join"));
+    const std::string prefix = fs::canonical(dir.file("prefix")).string();
+    writeFileBytes(dir.file("archive.arc"), sampleArchive());
+
+    RunResult missing = runJoin(dir.path(), {"archive.arc", "GO.EXE"}, false, dir.file("prefix/bin/selfext-join"));
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_EQ(missing.errors, "selfext-join: no STUB given, and no program for " SELFEXT_TARGET " is installed at " +
+                                  prefix + "/" + program + ": give STUB\n");
+    EXPECT_FALSE(fs::exists(dir.file("GO.EXE")));
+
+    fs::create_directories(dir.file("prefix/lib/selfext/" SELFEXT_TARGET));
+    fs::copy_file(programPath(), dir.file("prefix/" + program));
+    ASSERT_EQ(runJoin(dir.path(), {programPath(), "archive.arc", "NAMED.EXE"}).exitStatus, 0);
+    for (const std::string& tool : {dir.file("prefix/bin/selfext-join"), dir.file("linked-join")}) {
+        SCOPED_TRACE(tool);
+        fs::remove(dir.file("GO.EXE"));
+        RunResult joined = runJoin(dir.path(), {"archive.arc", "GO.EXE"}, false, tool);
+        ASSERT_EQ(joined.exitStatus, 0) << joined.errors;
+        // The two files differ only in the own name each holds.
+        std::vector<uint8_t> made = readFileBytes(dir.file("GO.EXE")), named = readFileBytes(dir.file("NAMED.EXE"));
+        std::vector<uint8_t> expected = patched(named, "GO.EXE", 0);
+        EXPECT_TRUE(made == expected);
+    }
+    RunResult result = runJoined(dir.path(), "GO.EXE");
+    EXPECT_EQ(readFileBytes(dir.file("HELLO.TXT")), bytesOf("hello from the archive")) << result.output;
 }
 
 TEST(Block, PatchedNameIsTheFileThatOpens) {

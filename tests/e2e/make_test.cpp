@@ -29,6 +29,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/tool_run.h"
+#include "tools/make/embedded_program.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/join.h"
 
@@ -817,6 +818,40 @@ TEST(MakeInstall, TheInstalledToolMakesAWorkingFile) {
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     for (const SampleFile& file : files) fs::remove(dir.file("run/" + file.name));
     expectExtracted(dir.file("run"), "INSTALL.EXE", files);
+}
+
+// The programs are no commands: bin/ holds the two tools alone, and every
+// program built into selfext-make is installed as its own file, byte for
+// byte, in lib/selfext/TARGET/, where the installed selfext-join finds this
+// system's when no STUB is given.
+TEST(MakeInstall, ProgramsGoToLibSelfextWhereSelfextJoinFindsThem) {
+    TempDir prefix, dir;
+    std::string command = "cmake --install '" + buildDirectory() + "' --prefix '" + prefix.path() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(directoryNames(prefix.file("bin")), (std::vector<std::string>{"selfext-join", "selfext-make"}));
+    for (size_t i = 0; i < embeddedProgramCount; ++i) {
+        const EmbeddedProgram& program = embeddedPrograms[i];
+        SCOPED_TRACE(program.target);
+        std::string directory = prefix.file(std::string("lib/selfext/") + program.target);
+        if (program.bytes == nullptr) {
+            EXPECT_FALSE(fs::exists(directory));
+            continue;
+        }
+        std::vector<std::string> names = directoryNames(directory);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(readFileBytes(directory + "/" + names[0]), Bytes(program.bytes, program.bytes + program.size));
+    }
+    std::vector<SampleFile> files = sampleFiles();
+    writeSamples(dir.file("in"), files);
+    std::vector<std::string> args = {"--quiet", "--archive-only", dir.file("A.ARC")};
+    for (const SampleFile& file : files) args.push_back(dir.file("in/" + file.name));
+    RunResult archived = runTool(args);
+    ASSERT_EQ(archived.exitStatus, 0) << archived.errors;
+    fs::create_directory(dir.file("run"));
+    RunResult joined = runTool({dir.file("A.ARC"), dir.file("run/JOINED.EXE")}, "", false,
+                               prefix.file("bin/selfext-join"));
+    ASSERT_EQ(joined.exitStatus, 0) << joined.errors;
+    expectExtracted(dir.file("run"), "JOINED.EXE", files);
 }
 
 // The three man pages and the licence, where a user looks for them; each
