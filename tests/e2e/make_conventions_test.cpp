@@ -372,7 +372,8 @@ TEST(Conventions, EveryErrorIsPrefixedWithTheToolsName) {
         {makeToolPath(), {"--list", "MISSING.EXE"}, 1},
         {makeToolPath(), {"--test", "A.TXT"}, 1},
         {joinToolPath(), {"--frobnicate", "a", "b", "c"}, 2},
-        {joinToolPath(), {"a", "b"}, 2},
+        {joinToolPath(), {"a"}, 2},
+        {joinToolPath(), {"IN.ARC", "OUT.EXE"}, 1},  // no STUB, and none installed beside the build
         {joinToolPath(), {"MISSING", "IN.ARC", "OUT.EXE"}, 1},
         {joinToolPath(), {programPath(), "IN.ARC", "A.TXT"}, 1},
     };
