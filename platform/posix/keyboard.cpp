@@ -4,9 +4,12 @@
 // keyboard, never from redirected standard input, so the key is read from
 // /dev/tty. The terminal is switched to non-canonical mode without echo for
 // exactly one key and switched back at once; a signal that ends the process
-// while the prompt waits restores the mode first. Keys that send a sequence
-// (arrows, function keys) are read whole and count as one key with code 0,
-// so no stray bytes reach the shell afterwards.
+// while the prompt waits restores the mode first. Bytes that arrive together
+// are read whole, so no stray bytes reach the shell afterwards: a sequence
+// that begins with ESC (arrows, function keys, Alt+key) counts as one key
+// with code 0; otherwise the first byte is the key and the rest are keys
+// typed in quick succession or pasted, dropped as keys typed before the
+// prompt are.
 #include "platform/platform.h"
 
 #include "platform/posix/system_calls.h"
@@ -14,6 +17,7 @@
 // The bytes of one key sequence arrive together; a gap longer than this
 // means the next byte belongs to another key.
 static const int sequenceGapMilliseconds = 30;
+static const unsigned char escapeByte = 0x1B;
 static const int restoredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static const int restoredSignalCount = sizeof restoredSignals / sizeof restoredSignals[0];
 
@@ -38,13 +42,13 @@ static int readOneKey(int fd) {
     // No handler of this process returns, so no read is ever interrupted.
     got = systemRead(fd, &byte, 1);
     if (got != 1) return 0;
-    bool sequence = false;
+    bool moreBytes = false;
     while (moreBytesWaiting(fd)) {
         unsigned char rest[32];
         if (systemRead(fd, rest, sizeof rest) <= 0) break;
-        sequence = true;
+        moreBytes = true;
     }
-    return sequence ? 0 : byte;
+    return byte == escapeByte && moreBytes ? 0 : byte;
 }
 
 int platformReadKey() {

@@ -103,6 +103,14 @@ const std::vector<KeyCase> keyCases = {
     {"ArrowUp", "\x1b[A", std::string(1, '\0'), false},
     {"FunctionKeyF1", "\x1bOP", std::string(1, '\0'), false},
     {"ByteWithTopBitSet", "\xe9", "\xe9", false},
+    {"EscapeAlone", "\x1b", "\x1b", false},
+    // Several bytes that arrive in one read: a sequence only when the first
+    // is ESC; otherwise keys typed quickly or pasted, the first one answering.
+    {"TwoLowerYsAtOnce", "yy", "y", true},
+    {"LowerYAndEnterAtOnce", "y\r", "y", true},
+    {"LowerNAndLowerYAtOnce", "ny", "n", false},
+    {"UpperYAndLowerNAtOnce", "Yn", "Y", true},
+    {"ArrowUpAndLowerYAtOnce", "\x1b[Ay", std::string(1, '\0'), false},
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.label; }
@@ -120,7 +128,7 @@ TEST_P(KeyAnswer, EchoesTheKeyAndReplacesOnlyOnYes) {
     std::string expected = bannerLine() + promptLine("A.TXT", key.echo);
     if (key.replaces) expected += memberLine("A.TXT");
     EXPECT_EQ(result.output, expected);
-    EXPECT_EQ(result.strayInput, "");  // a key sequence is taken whole
+    EXPECT_EQ(result.strayInput, "");  // bytes that arrive together are all taken
     expectTerminalLeftAsFound(result);
     if (key.replaces)
         fixture.expectReplaced("A.TXT");
