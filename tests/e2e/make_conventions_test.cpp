@@ -1,6 +1,7 @@
 // End-to-end tests of what both tools promise around their work: an
 // existing OUTPUT is never destroyed (kept without --force, and nothing but
-// a regular file replaced with it), the plain archive on standard output,
+// a regular file replaced with it, also one that appears while the output
+// is written), the output's mode, the plain archive on standard output,
 // the short options, --help and --version, errors prefixed with the tool's
 // name, a standard output that is full or closed, and the tables' columns
 // aligned by display width.
@@ -9,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -62,6 +64,7 @@ struct Writer {
     const char* what;
     std::function<std::vector<std::string>(bool force)> args;
     std::string tool;
+    bool selfExtracting;  // else a plain archive
 };
 
 std::vector<std::string> withForce(bool force, std::vector<std::string> args) {
@@ -71,14 +74,16 @@ std::vector<std::string> withForce(bool force, std::vector<std::string> args) {
 
 const std::vector<Writer>& writers() {
     static const std::vector<Writer> list = {
-        {"selfext-make", [](bool f) { return withForce(f, {"OUT.EXE", "A.TXT"}); }, makeToolPath()},
+        {"selfext-make", [](bool f) { return withForce(f, {"OUT.EXE", "A.TXT"}); }, makeToolPath(), true},
         {"selfext-make -f", [](bool f) { return f ? std::vector<std::string>{"-f", "OUT.EXE", "A.TXT"}
                                                   : std::vector<std::string>{"OUT.EXE", "A.TXT"}; },
-         makeToolPath()},
+         makeToolPath(), true},
         {"selfext-make --archive-only", [](bool f) { return withForce(f, {"--archive-only", "OUT.EXE", "A.TXT"}); },
-         makeToolPath()},
-        {"selfext-make --join", [](bool f) { return withForce(f, {"--join", "IN.ARC", "OUT.EXE"}); }, makeToolPath()},
-        {"selfext-join", [](bool f) { return withForce(f, {programPath(), "IN.ARC", "OUT.EXE"}); }, joinToolPath()},
+         makeToolPath(), false},
+        {"selfext-make --join", [](bool f) { return withForce(f, {"--join", "IN.ARC", "OUT.EXE"}); }, makeToolPath(),
+         true},
+        {"selfext-join", [](bool f) { return withForce(f, {programPath(), "IN.ARC", "OUT.EXE"}); }, joinToolPath(),
+         true},
     };
     return list;
 }
@@ -132,6 +137,65 @@ TEST(ExistingOutput, IsKeptWithoutForceAndOnlyARegularFileIsReplacedWithIt) {
     }
 }
 
+// What another program puts at OUTPUT while the tool writes the output
+// (a preloaded hook puts it there right after the first write).
+struct Appearing {
+    const char* what;
+    bool symbolicLink;  // else a regular file
+    bool force;
+    bool replaced;      // the output takes its place
+};
+
+const Appearing appearingCases[] = {
+    {"a regular file", false, false, false},
+    {"a symbolic link, --force", true, true, false},
+    {"a regular file, --force", false, true, true},
+};
+
+// The last look at OUTPUT comes with the rename itself, so whatever came to
+// stand there meanwhile is kept as it would have been at the start.
+TEST(ExistingOutput, WhatAppearsAtOutputWhileItIsWrittenIsTreatedAsIfItStoodThere) {
+    const std::string putText = "put there while the tool wrote";
+    for (const Writer& writer : writers()) {
+        for (const Appearing& appearing : appearingCases) {
+            std::string label = std::string(writer.what) + ", " + appearing.what;
+            TempDir dir;
+            writeFileBytes(dir.file("A.TXT"), bytesOf("the new content"));
+            writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("A.TXT", bytesOf("the new content"))}));
+            writeFileBytes(dir.file("target"), earlierContents);
+            RunOptions options;
+            options.workDirectory = dir.path();
+            options.program = writer.tool;
+            options.arguments = writer.args(appearing.force);
+            options.environment = preloading(toolHooksPath());
+            options.environment.push_back({"SELFEXT_PUT_PATH", dir.file("OUT.EXE")});
+            options.environment.push_back({"SELFEXT_PUT_TEXT", putText});
+            if (appearing.symbolicLink) options.environment.push_back({"SELFEXT_PUT_LINK", "target"});
+            RunResult run = runProgram(options);
+
+            EXPECT_EQ(directoryNames(dir.path()), (std::vector<std::string>{"A.TXT", "IN.ARC", "OUT.EXE", "target"}))
+                << label;  // no temporary file left
+            EXPECT_EQ(readFileBytes(dir.file("target")), earlierContents) << label;
+            if (appearing.replaced) {
+                EXPECT_EQ(run.exitStatus, 0) << label << ": " << run.errors;
+                RunResult test = runTool({"--test", dir.file("OUT.EXE")});
+                EXPECT_EQ(lineFor(test.output, "A.TXT"), "ok") << label << ": " << test.output << test.errors;
+                continue;
+            }
+            EXPECT_EQ(run.exitStatus, 1) << label << ": " << run.errors;
+            std::string tool = fs::path(writer.tool).filename().string();
+            std::string expected = appearing.symbolicLink
+                                       ? ": OUT.EXE is a symbolic link; only a regular file is ever replaced"
+                                       : ": OUT.EXE exists; use --force to replace it";
+            EXPECT_TRUE(contains(run.errors, tool + expected)) << label << ": " << run.errors;
+            if (appearing.symbolicLink)
+                EXPECT_TRUE(fs::is_symlink(dir.file("OUT.EXE"))) << label;
+            else
+                EXPECT_EQ(readFileBytes(dir.file("OUT.EXE")), bytesOf(putText)) << label;
+        }
+    }
+}
+
 // The arguments in the wrong order: the file meant to be packed stands
 // first, as OUTPUT. It stays as it was, and the refusal is named beside any
 // other error.
@@ -146,6 +210,31 @@ TEST(ExistingOutput, AFileGivenAsOutputByMistakeIsKept) {
         EXPECT_TRUE(contains(run.errors, "selfext-make: README.md exists; use --force to replace it")) << run.errors;
         EXPECT_EQ(contains(run.errors, "selfext-make: DEMO.SH: No such file"), !otherExists) << run.errors;
         EXPECT_EQ(directoryNames(dir.path()).size(), otherExists ? 2u : 1u);
+    }
+}
+
+// --- Output permissions ----------------------------------------------------------------------
+
+// A self-extracting file is made executable, a plain archive is not, and
+// both leave to the umask what it takes away, as a compiler's output does.
+TEST(OutputMode, IsWhatTheUmaskLeaves) {
+    for (const Writer& writer : writers()) {
+        for (mode_t mask : {mode_t(022), mode_t(027), mode_t(077), mode_t(0)}) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
+            std::string label = std::string(writer.what) + ", umask " + octal;
+            TempDir dir;
+            writeFileBytes(dir.file("A.TXT"), bytesOf("the new content"));
+            writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("A.TXT", bytesOf("the new content"))}));
+            mode_t before = umask(mask);  // the tool inherits it
+            RunResult run = runTool(writer.args(false), dir.path(), false, writer.tool);
+            umask(before);
+            ASSERT_EQ(run.exitStatus, 0) << label << ": " << run.errors;
+            struct stat info;
+            ASSERT_EQ(stat(dir.file("OUT.EXE").c_str(), &info), 0) << label;
+            mode_t expected = (writer.selfExtracting ? 0777 : 0666) & ~mask;
+            EXPECT_EQ(info.st_mode & 07777, expected) << label;
+        }
     }
 }
 

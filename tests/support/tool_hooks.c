@@ -7,6 +7,10 @@
  *  - The signal numbered SELFEXT_RAISE_SIGNAL is raised just after the
  *    tool's first writev has written, as a Ctrl-C in the middle of writing
  *    a large output would come.
+ *  - Something is put at SELFEXT_PUT_PATH just after that first writev, as
+ *    another program might put it there while the output is written: a
+ *    symbolic link to SELFEXT_PUT_LINK where that is set, else a file
+ *    holding SELFEXT_PUT_TEXT.
  *
  * Everything else goes on to the C library untouched. */
 #define _GNU_SOURCE
@@ -57,15 +61,30 @@ int fstat(int fd, struct stat* info) {
     return result;
 }
 
+static void putAtPath(void) {
+    const char* path = getenv("SELFEXT_PUT_PATH");
+    const char* link = getenv("SELFEXT_PUT_LINK");
+    const char* text = getenv("SELFEXT_PUT_TEXT");
+    if (path == NULL) return;
+    if (link != NULL) {
+        if (symlink(link, path) != 0) _exit(125); /* nothing was put there: the test must not pass */
+        return;
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    size_t length = text == NULL ? 0 : strlen(text);
+    if (fd < 0 || write(fd, text, length) != (ssize_t)length) _exit(125);
+    close(fd);
+}
+
 ssize_t writev(int fd, const struct iovec* vectors, int count) {
     static ssize_t (*real)(int, const struct iovec*, int);
-    static int raised;
+    static int written;
     if (real == NULL) real = (ssize_t (*)(int, const struct iovec*, int))dlsym(RTLD_NEXT, "writev");
     ssize_t result = real(fd, vectors, count);
+    if (written) return result;
+    written = 1;
+    putAtPath();
     const char* signalNumber = getenv("SELFEXT_RAISE_SIGNAL");
-    if (signalNumber != NULL && !raised) {
-        raised = 1;
-        raise(atoi(signalNumber));
-    }
+    if (signalNumber != NULL) raise(atoi(signalNumber));
     return result;
 }
