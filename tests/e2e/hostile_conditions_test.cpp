@@ -4,8 +4,9 @@
 // wins that race every time), a member named like the program's own file,
 // and another file under the program's stored name. The tools: an input
 // that grows while it is read, an OUTPUT that is one of the inputs, a
-// file-size limit, and a signal while the output is written (preloaded
-// hooks again make these happen at the moment that matters).
+// file-size limit, and a signal while the output is written, handled or
+// ignored from the start (preloaded hooks again make these happen at the
+// moment that matters).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -332,6 +333,7 @@ struct ToolCall {
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> environment = {};
     long fileSizeLimit = -1;
+    std::vector<int> ignoredSignals = {};
 };
 
 RunResult runTool(const std::string& directory, const ToolCall& call) {
@@ -341,6 +343,7 @@ RunResult runTool(const std::string& directory, const ToolCall& call) {
     options.arguments = call.arguments;
     options.environment = call.environment;
     options.fileSizeLimit = call.fileSizeLimit;
+    options.ignoredSignals = call.ignoredSignals;
     options.timeoutSeconds = 300;
     return runProgram(options);
 }
@@ -430,6 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"MakeUnderAnotherPath", true, {"./same.txt", "ok.txt", "same.txt"}},
                       SameCase{"MakeThroughAHardLink", true, {"LINK.TXT", "same.txt"}},
                       SameCase{"MakeThroughASymbolicLink", true, {"SYM.TXT", "same.txt"}},
+                      SameCase{"MakeFromASymbolicLinkToIt", true, {"--force", "same.txt", "SYM.TXT"}},
                       // OUTPUT's own entry in a DIRECTORY is skipped, but not
                       // the hard and symbolic links to it there.
                       SameCase{"MakeIntoADirectoryThatLinksToIt", true, {"--force", "same.txt", "."}},
@@ -439,7 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"JoinOverItsStub", true, {"--join", "arc.arc", "--stub", "stub.bin", "stub.bin"}},
                       SameCase{"JoinToolOverTheArchive", false, {"stub.bin", "arc.arc", "arc.arc"}},
                       SameCase{"JoinToolOverTheStub", false, {"stub.bin", "arc.arc", "stub.bin"}},
-                      SameCase{"JoinToolWithForce", false, {"--force", "stub.bin", "arc.arc", "arc.arc"}}),
+                      SameCase{"JoinToolWithForce", false, {"--force", "stub.bin", "arc.arc", "arc.arc"}},
+                      SameCase{"JoinToolFromASymbolicLinkToIt", false, {"--force", "stub.bin", "SYM.TXT", "same.txt"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- A file-size limit, and signals while the output is written -----------------------------
@@ -501,11 +506,36 @@ TEST_P(SignalWhileWriting, RemovesTheTemporaryFileBeforeDying) {
     fixture.expectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWriting,
-                         ::testing::Values(SignalCase{"MakeSigInt", true, SIGINT},
-                                           SignalCase{"MakeSigTerm", true, SIGTERM},
-                                           SignalCase{"MakeSigHup", true, SIGHUP},
-                                           SignalCase{"JoinToolSigInt", false, SIGINT}),
+const auto signalCases = ::testing::Values(SignalCase{"MakeSigInt", true, SIGINT}, SignalCase{"MakeSigTerm", true, SIGTERM},
+                                            SignalCase{"MakeSigHup", true, SIGHUP},
+                                            SignalCase{"JoinToolSigInt", false, SIGINT},
+                                            SignalCase{"JoinToolSigHup", false, SIGHUP});
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWriting, signalCases,
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class IgnoredSignalWhileWriting : public ::testing::TestWithParam<SignalCase> {};
+
+// A signal the tool was started with ignored (nohup, `trap '' HUP`) is
+// left ignored while the output is written: it neither ends the tool nor
+// costs the output.
+TEST_P(IgnoredSignalWhileWriting, StaysIgnoredAndTheOutputIsWritten) {
+    const SignalCase& c = GetParam();
+    OutputFixture fixture;
+    ToolCall call = fixture.call(c.makeTool);
+    call.environment = preloading(toolHooksPath());
+    call.environment.push_back({"SELFEXT_RAISE_SIGNAL", std::to_string(c.signalNumber)});
+    call.ignoredSignals = {c.signalNumber};
+    RunResult result = runTool(fixture.dir.path(), call);
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_EQ(directoryNames(fixture.dir.path()),
+              (std::vector<std::string>{"BIG.BIN", "OUT.EXE", "big.arc", "stub.bin"}));
+    RunResult test = runTool(fixture.dir.path(), {makeToolPath(), {"--test", "OUT.EXE"}});
+    EXPECT_EQ(test.exitStatus, 0) << test.output << test.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalWhileWriting, signalCases,
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

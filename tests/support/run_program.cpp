@@ -233,6 +233,7 @@ void execProgram(const RunOptions& options) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    for (int signalNumber : options.ignoredSignals) signal(signalNumber, SIG_IGN);
     for (int fd : options.closedDescriptors) close(fd);
     if (underMemcheck)
         execvp(argv[0], argv.data());

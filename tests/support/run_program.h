@@ -77,6 +77,8 @@ struct RunOptions {
     // Descriptors closed in the child just before the exec, as a shell's
     // `<&- >&-` leaves them (the output of a closed 1 or 2 is then lost).
     std::vector<int> closedDescriptors;
+    // Signals the run starts with ignored, as under nohup or `trap '' HUP`.
+    std::vector<int> ignoredSignals;
 };
 
 struct RunResult {
