@@ -50,6 +50,9 @@ const DosCase dosCases[] = {
     {{"in/configuration.ac"}, "CONFIG~2.AC"},
     {{"in/configure.am"}, "CONFIG~1.AM"},
     {{"--name", "NOTES.TXT", "in/other.txt"}, "NOTES.TXT"},
+    // A name given with --name is kept as given, even where it is no MS-DOS name.
+    {{"--name", "lower.txt", "in/given1"}, "lower.txt"},
+    {{"--name", "a b+c.longx", "in/given2"}, "a b+c.longx"},
     {{"in/readme.txt"}, "README~1.TXT"},  // README.TXT below is valid already and keeps its name
     {{"b/README.TXT"}, "README.TXT"},
     {{"in/README"}, "README"},
