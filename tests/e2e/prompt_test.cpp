@@ -241,6 +241,50 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptAtPrompt,
                                            InterruptCase{"CtrlC", 0, "\x03", SIGINT}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A named pipe at a member's name has no writer and no reader: neither the
+// look at it nor the open for writing after "y" may wait for one. The
+// question comes at once, the pipe stays, and the walk goes on. A wait
+// shows as a run that times out.
+struct PipeCase {
+    const char* label;
+    bool terminal;
+    std::string key;   // typed at the question, with a terminal
+    std::string echo;
+};
+
+const PipeCase pipeCases[] = {
+    {"NoTerminal", false, "", std::string(1, '\0')},
+    {"TerminalAndNo", true, "n", "n"},
+    {"TerminalAndYes", true, "y", "y"},
+};
+
+TEST(Prompt, ANamedPipeAtAMembersNameIsAskedAboutAtOnceAndNeverWaitedOn) {
+    for (const PipeCase& c : pipeCases) {
+        PromptFixture fixture({member("PIPE.TXT", newContents), member("B.TXT", "next member")});
+        ASSERT_EQ(mkfifo(fixture.dir.file("PIPE.TXT").c_str(), 0600), 0);
+        TerminalRunOptions options = fixture.options({c.key});
+        options.run.timeoutSeconds = 20;
+        std::string output;
+        bool timedOut;
+        if (c.terminal) {
+            TerminalRunResult result = runWithTerminal(options);
+            output = result.output;
+            timedOut = result.timedOut;
+        } else {
+            RunResult result = runProgram(options.run);
+            output = result.output;
+            timedOut = result.timedOut;
+        }
+        EXPECT_FALSE(timedOut) << c.label;
+        if (timedOut) continue;
+        std::string refused = c.key == "y" ? "Unable to open PIPE.TXT" + consoleLineEnd : "";
+        EXPECT_EQ(output, bannerLine() + promptLine("PIPE.TXT", c.echo) + refused + memberLine("B.TXT")) << c.label;
+        struct stat info;
+        EXPECT_TRUE(lstat(fixture.dir.file("PIPE.TXT").c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << c.label;
+        fixture.expectReplaced("B.TXT", "next member");
+    }
+}
+
 TEST(Prompt, ReadOnlyFileAndYesGivesUnableToOpenAndTheWalkGoesOn) {
     PromptFixture fixture({member("A.TXT", newContents), member("B.TXT", "next member")});
     ASSERT_EQ(chmod(fixture.dir.file("A.TXT").c_str(), 0444), 0);
