@@ -102,9 +102,35 @@ TEST_P(ClosedDescriptors, NoMemberFileTakesTheirPlace) {
     EXPECT_EQ(filesIn(dir.path()), expected);
 }
 
+// Where each closed descriptor leads while the program waits at the
+// question, with its own file and the terminal open: to /dev/null, not to
+// one of the files it opened.
+TEST_P(ClosedDescriptors, LeadToDevNullWhileTheProgramRuns) {
+    const ClosedCase& c = GetParam();
+    TempDir dir;
+    makeJoined(dir.path(), writeArchive({stored("A.TXT", "new")}));
+    writeFileBytes(dir.file("A.TXT"), bytesOf("old"));
+    TerminalRunOptions options;
+    options.run.workDirectory = dir.path();
+    options.run.closedDescriptors = c.closed;
+    options.run.timeoutSeconds = 60;
+    options.keys = {"n"};
+    std::map<int, std::string> leadsTo;
+    options.atPrompt = [&](pid_t pid) {
+        for (int fd : c.closed) leadsTo[fd] = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" +
+                                                               std::to_string(fd)).string();
+    };
+    TerminalRunResult result = runWithTerminal(options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.prompts, 1);
+    for (int fd : c.closed) EXPECT_EQ(leadsTo[fd], "/dev/null") << "descriptor " << fd;
+    EXPECT_EQ(readText(dir.file("A.TXT")), "old");
+}
+
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors,
                          ::testing::Values(ClosedCase{"InputAndOutput", {0, 1}}, ClosedCase{"AllThree", {0, 1, 2}},
-                                           ClosedCase{"OutputAndErrors", {1, 2}}, ClosedCase{"Input", {0}}),
+                                           ClosedCase{"OutputAndErrors", {1, 2}}, ClosedCase{"Input", {0}},
+                                           ClosedCase{"Errors", {2}}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Links at a member's name ------------------------------------------------------

@@ -150,6 +150,7 @@ TerminalRunResult runWithTerminal(const TerminalRunOptions& options) {
         if (!canonical && readyForPrompt) {
             int prompt = result.prompts++;
             readyForPrompt = false;
+            if (options.atPrompt) options.atPrompt(child);
             if (prompt == options.interruptAtPrompt) {
                 kill(child, options.interruptSignal);
             } else if (prompt < static_cast<int>(options.keys.size())) {

@@ -13,6 +13,7 @@
 #include <termios.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct TerminalRunOptions {
     std::string typeAhead;
     int interruptAtPrompt = -1;     // at this prompt, send the signal instead of a key
     int interruptSignal = SIGINT;
+    // Called with the process id at each prompt, before its key is sent,
+    // while the program waits: to look at the process from outside.
+    std::function<void(pid_t)> atPrompt;
 };
 
 struct TerminalRunResult {
