@@ -3,7 +3,8 @@
 // member's name before or while the program looks at it (a preloaded hook
 // wins that race every time), a member named like the program's own file,
 // and another file under the program's stored name. The tools: an input
-// that grows while it is read, an OUTPUT that is one of the inputs, a
+// that grows while it is read, an OUTPUT that is one of the inputs (and
+// files on two file systems that only their device tells apart), a
 // file-size limit, and a signal while the output is written, handled or
 // ignored from the start (preloaded hooks again make these happen at the
 // moment that matters).
@@ -15,11 +16,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/console_text.h"
+#include "tests/support/fresh_file_systems.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/terminal_run.h"
@@ -472,6 +475,108 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"JoinToolWithForce", false, {"--force", "stub.bin", "arc.arc", "arc.arc"}},
                       SameCase{"JoinToolFromASymbolicLinkToIt", false, {"--force", "stub.bin", "SYM.TXT", "same.txt"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---- Equal inode numbers on two file systems -------------------------------------------
+//
+// "The same file" is the same device and inode. Each test makes the file it
+// compares first on one fresh file system and the file compared with it
+// first on the other, so that the two have equal inode numbers, and the
+// same file would be seen where only the inode is looked at.
+
+// Two directories a and b in a fresh directory, each to get a file system
+// of its own.
+struct MountPoints {
+    TempDir dir;
+    std::string a = dir.file("a"), b = dir.file("b");
+    MountPoints() {
+        fs::create_directory(a);
+        fs::create_directory(b);
+    }
+};
+
+// "" when `x` and `y` have equal inode numbers on different devices, else
+// why the test cannot show what it is for.
+std::string unlessEqualInodes(const std::string& x, const std::string& y) {
+    struct stat first, second;
+    if (stat(x.c_str(), &first) != 0 || stat(y.c_str(), &second) != 0) return "cannot look at " + x + " or " + y;
+    if (first.st_dev != second.st_dev && first.st_ino == second.st_ino) return "";
+    return "tmpfs numbered " + x + " and " + y + " differently (" + std::to_string(first.st_ino) + ", " +
+           std::to_string(second.st_ino) + ")";
+}
+
+void runOnTwoFileSystems(const MountPoints& at, const std::function<std::string()>& body) {
+    FreshFileSystemsRun run = onTwoFreshFileSystems(at.a, at.b, body);
+    if (!run.skipped.empty()) GTEST_SKIP() << "two fresh file systems are needed: " << run.skipped;
+    EXPECT_TRUE(run.passed) << "a check on the two file systems failed (printed above)";
+}
+
+TEST(EqualInodes, AnExistingOutputOnAnotherFileSystemIsNoInput) {
+    MountPoints at;
+    runOnTwoFileSystems(at, [&] {
+        writeFileBytes(at.a + "/IN.TXT", bytesOf("the input"));
+        writeFileBytes(at.b + "/OUT.EXE", bytesOf("an earlier output"));
+        std::string unfit = unlessEqualInodes(at.a + "/IN.TXT", at.b + "/OUT.EXE");
+        if (!unfit.empty()) return unfit;
+        RunResult made = runTool(at.dir.path(), {makeToolPath(), {"--force", at.b + "/OUT.EXE", at.a + "/IN.TXT"}});
+        EXPECT_EQ(made.exitStatus, 0) << made.errors;
+        RunResult test = runTool(at.dir.path(), {makeToolPath(), {"--test", at.b + "/OUT.EXE"}});
+        EXPECT_EQ(test.exitStatus, 0) << test.output << test.errors;
+        return std::string();
+    });
+}
+
+TEST(EqualInodes, AMemberFileOnAnotherFileSystemIsNotTheArchiveBeingExtracted) {
+    MountPoints at;
+    runOnTwoFileSystems(at, [&] {
+        makeJoined(at.a, writeArchive({stored("A.TXT", "from the archive")}));
+        writeFileBytes(at.b + "/A.TXT", bytesOf("old"));
+        std::string unfit = unlessEqualInodes(at.a + "/" + programName, at.b + "/A.TXT");
+        if (!unfit.empty()) return unfit;
+        RunResult extracted = runTool(
+            at.dir.path(), {makeToolPath(), {"--force", "--extract", at.a + "/" + programName, "--directory", at.b}});
+        EXPECT_EQ(extracted.exitStatus, 0) << extracted.errors;
+        EXPECT_EQ(readText(at.b + "/A.TXT"), "from the archive");
+        return std::string();
+    });
+}
+
+TEST(EqualInodes, ADirectoryOnAnotherFileSystemDoesNotHoldOutput) {
+    MountPoints at;
+    runOnTwoFileSystems(at, [&] {
+        writeFileBytes(at.a + "/OUT.EXE", bytesOf("a file to pack, named like OUTPUT"));
+        std::string unfit = unlessEqualInodes(at.a, at.b);
+        if (!unfit.empty()) return unfit;
+        RunResult made = runTool(at.dir.path(), {makeToolPath(), {at.b + "/OUT.EXE", at.a}});
+        EXPECT_EQ(made.exitStatus, 0) << made.errors;
+        EXPECT_FALSE(contains(made.errors, "skipped")) << made.errors;
+        RunResult list = runTool(at.dir.path(), {makeToolPath(), {"--list", at.b + "/OUT.EXE"}});
+        EXPECT_TRUE(contains(list.output, "OUT.EXE ")) << list.output;
+        return std::string();
+    });
+}
+
+// The program, started through a link on one file system to its file on
+// the other, is asked about a member file that has its inode number there.
+TEST(EqualInodes, AMemberFileOnAnotherFileSystemIsNotTheProgramsOwnFile) {
+    MountPoints at;
+    runOnTwoFileSystems(at, [&] {
+        writeFileBytes(at.b + "/A.TXT", bytesOf("old"));
+        makeJoined(at.a, writeArchive({stored("A.TXT", "from the archive")}));
+        std::string unfit = unlessEqualInodes(at.a + "/" + programName, at.b + "/A.TXT");
+        if (!unfit.empty()) return unfit;
+        fs::create_symlink(at.a + "/" + programName, at.b + "/" + programName);
+        TerminalRunOptions options;
+        options.run.workDirectory = at.b;
+        options.run.timeoutSeconds = 60;
+        options.outputToTerminal = false;
+        options.keys = {"y"};
+        TerminalRunResult result = runWithTerminal(options);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.output, bannerLine() + promptLine("A.TXT", "y") + memberLine("A.TXT"));
+        EXPECT_EQ(readText(at.b + "/A.TXT"), "from the archive");
+        return std::string();
+    });
+}
 
 // ---- A file-size limit, and signals while the output is written -----------------------------
 
