@@ -4,7 +4,8 @@
 // keyboard, never from redirected standard input, so the key is read from
 // /dev/tty. The terminal is switched to non-canonical mode without echo for
 // exactly one key and switched back at once; a signal that ends the process
-// while the prompt waits restores the mode first. Bytes that arrive together
+// while the prompt waits restores the mode first (one ignored from the start
+// stays ignored). Bytes that arrive together
 // are read whole, so no stray bytes reach the shell afterwards: a sequence
 // that begins with ESC (arrows, function keys, Alt+key) counts as one key
 // with code 0; otherwise the first byte is the key and the rest are keys
@@ -62,7 +63,12 @@ int platformReadKey() {
 
     const SignalAction restore = handlerAction(restoreModeAndResignal, SA_RESETHAND);
     SignalAction previous[restoredSignalCount];
-    for (int i = 0; i < restoredSignalCount; ++i) systemSignalAction(restoredSignals[i], &restore, &previous[i]);
+    for (int i = 0; i < restoredSignalCount; ++i) {
+        systemSignalAction(restoredSignals[i], nullptr, &previous[i]);
+        // A signal ignored from the start (nohup, trap '' HUP) stays ignored:
+        // it must not end the process now that it waits for a key.
+        if (!signalIgnored(&previous[i])) systemSignalAction(restoredSignals[i], &restore, nullptr);
+    }
 
     TerminalMode oneKey = savedMode;
     oneKey.c_lflag &= ~(tcflag_t)(ICANON | ECHO);

@@ -79,6 +79,7 @@ static inline int systemPoll(struct pollfd* fds, nfds_t count, int milliseconds)
 static inline SignalAction handlerAction(void (*handler)(int), unsigned long flags) {
     return SignalAction{handler, flags | signalHasRestorer, signalReturn, 0};
 }
+static inline bool signalIgnored(const SignalAction* action) { return action->handler == SIG_IGN; }
 static inline int systemSignalAction(int signalNumber, const SignalAction* action, SignalAction* previous) {
     return (int)syscall(SYS_rt_sigaction, signalNumber, action, previous, sizeof action->mask);
 }
@@ -120,6 +121,7 @@ static inline SignalAction handlerAction(void (*handler)(int), unsigned long fla
     action.sa_flags = (int)flags;
     return action;
 }
+static inline bool signalIgnored(const SignalAction* action) { return action->sa_handler == SIG_IGN; }
 static inline int systemSignalAction(int signalNumber, const SignalAction* action, SignalAction* previous) {
     return sigaction(signalNumber, action, previous);
 }

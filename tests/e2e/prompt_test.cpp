@@ -3,6 +3,7 @@
 // after the program has switched the terminal to single-key mode.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -282,6 +283,23 @@ TEST(Prompt, ANamedPipeAtAMembersNameIsAskedAboutAtOnceAndNeverWaitedOn) {
         struct stat info;
         EXPECT_TRUE(lstat(fixture.dir.file("PIPE.TXT").c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << c.label;
         fixture.expectReplaced("B.TXT", "next member");
+    }
+}
+
+// A signal the program was started with ignored (nohup, `trap '' HUP`)
+// stays ignored while the question waits: the key after it answers.
+TEST(Prompt, ASignalIgnoredFromTheStartStaysIgnoredAtTheQuestion) {
+    for (int signalNumber : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+        PromptFixture fixture;
+        TerminalRunOptions options = fixture.options({"y"});
+        options.run.ignoredSignals = {signalNumber};
+        options.atPrompt = [signalNumber](pid_t pid) { kill(pid, signalNumber); };
+        TerminalRunResult result = runWithTerminal(options);
+        ASSERT_FALSE(result.timedOut) << signalNumber;
+        EXPECT_EQ(result.termSignal, 0) << signalNumber;
+        EXPECT_EQ(result.output, bannerLine() + promptLine("A.TXT", "y") + memberLine("A.TXT")) << signalNumber;
+        expectTerminalLeftAsFound(result);
+        fixture.expectReplaced("A.TXT");
     }
 }
 
