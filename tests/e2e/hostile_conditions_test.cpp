@@ -626,18 +626,25 @@ void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.label; }
 
 class SignalWhileWriting : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(SignalWhileWriting, RemovesTheTemporaryFileBeforeDying) {
-    const SignalCase& c = GetParam();
-    OutputFixture fixture;
+// The tool's call with its signal raised right after its first write.
+ToolCall raisingItsSignal(const OutputFixture& fixture, const SignalCase& c) {
     ToolCall call = fixture.call(c.makeTool);
     call.environment = preloading(toolHooksPath());
     call.environment.push_back({"SELFEXT_RAISE_SIGNAL", std::to_string(c.signalNumber)});
+    return call;
+}
+
+TEST_P(SignalWhileWriting, RemovesTheTemporaryFileBeforeDying) {
+    const SignalCase& c = GetParam();
+    OutputFixture fixture;
+    ToolCall call = raisingItsSignal(fixture, c);
     RunResult result = runTool(fixture.dir.path(), call);
     EXPECT_EQ(result.termSignal, c.signalNumber) << result.errors;
     fixture.expectNothingLeft();
 }
 
-const auto signalCases = ::testing::Values(SignalCase{"MakeSigInt", true, SIGINT}, SignalCase{"MakeSigTerm", true, SIGTERM},
+const auto signalCases = ::testing::Values(SignalCase{"MakeSigInt", true, SIGINT},
+                                            SignalCase{"MakeSigTerm", true, SIGTERM},
                                             SignalCase{"MakeSigHup", true, SIGHUP},
                                             SignalCase{"JoinToolSigInt", false, SIGINT},
                                             SignalCase{"JoinToolSigHup", false, SIGHUP});
@@ -653,9 +660,7 @@ class IgnoredSignalWhileWriting : public ::testing::TestWithParam<SignalCase> {}
 TEST_P(IgnoredSignalWhileWriting, StaysIgnoredAndTheOutputIsWritten) {
     const SignalCase& c = GetParam();
     OutputFixture fixture;
-    ToolCall call = fixture.call(c.makeTool);
-    call.environment = preloading(toolHooksPath());
-    call.environment.push_back({"SELFEXT_RAISE_SIGNAL", std::to_string(c.signalNumber)});
+    ToolCall call = raisingItsSignal(fixture, c);
     call.ignoredSignals = {c.signalNumber};
     RunResult result = runTool(fixture.dir.path(), call);
     EXPECT_EQ(result.termSignal, 0);
