@@ -289,6 +289,8 @@ TEST(Prompt, ANamedPipeAtAMembersNameIsAskedAboutAtOnceAndNeverWaitedOn) {
 // A signal the program was started with ignored (nohup, `trap '' HUP`)
 // stays ignored while the question waits: the key after it answers.
 TEST(Prompt, ASignalIgnoredFromTheStartStaysIgnoredAtTheQuestion) {
+    if (!buildLauncher().empty())
+        GTEST_SKIP() << "qemu-user catches every signal for its guest and may hand the waiting read back interrupted";
     for (int signalNumber : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
         PromptFixture fixture;
         TerminalRunOptions options = fixture.options({"y"});
