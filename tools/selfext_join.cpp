@@ -43,7 +43,8 @@ const char helpText[] =
 // pipe is read.
 bool joinInputs(const std::string& stub, const std::string& archive, const std::string& output,
                 const ExistingOutput& existing, std::string& error) {
-    if (sameFileAsAnInput(output, {stub, archive}, error)) return false;
+    error = ownNameRefusal(output);
+    if (!error.empty() || sameFileAsAnInput(output, {stub, archive}, error)) return false;
     error = outputRefusal(output, existing);
     if (!error.empty()) return false;
     SourceBytes program, appended;

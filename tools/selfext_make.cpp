@@ -33,6 +33,7 @@
 #include "tools/make/input_files.h"
 #include "tools/make/member_check.h"
 #include "tools/make/member_extract.h"
+#include "tools/make/member_names.h"
 #include "tools/make/member_packing.h"
 #include "tools/make/read_source.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
@@ -67,7 +68,9 @@ struct Progress {
         std::fflush(stderr);
     }
     void clear() const {
-        if (shown) std::fprintf(stderr, "\r\033[K");
+        if (!shown) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
     }
 };
 
@@ -215,9 +218,14 @@ bool archiveDecodesBack(const std::vector<uint8_t>& archiveBytes, const Progress
     return fine;
 }
 
+// The share saved, in the six cells of the Ratio column. A member that grew
+// by more than the column can hold (a stored member of a few bytes packed
+// large, or a damaged header's declared size) shows as below -999%.
 std::string ratioText(uint64_t packed, uint64_t unpacked) {
+    const double leastShown = -999.9;
     char text[16];
     double saved = unpacked == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
+    if (saved < leastShown) return "<-999%";
     std::snprintf(text, sizeof text, "%.1f%%", saved);
     return text;
 }
@@ -266,11 +274,9 @@ std::vector<std::vector<uint8_t>> builtInPrograms() {
 // OUTPUT's last part, which the program opens itself under. "-" never gets
 // here: the command line keeps standard output for plain archives.
 bool ownNameFits(const std::string& output) {
-    std::string name = lastPathComponent(output);
-    if (!name.empty() && name.size() <= longestName) return true;
-    complain(output + ": the self-extracting file's name '" + name +
-             "' must be 1 to 12 bytes long (the program opens itself under it)");
-    return false;
+    std::string refusal = ownNameRefusal(output);
+    if (!refusal.empty()) complain(printablePath(refusal));
+    return refusal.empty();
 }
 
 // Joins (unless `plain`) and writes the output, after the size check that
@@ -329,14 +335,32 @@ std::vector<FileArgument> fileArguments(const Options& options) {
     return files;
 }
 
+// The MS-DOS program creates each file under its member name as it stands:
+// with --target dos every name that it cannot is told, with what helps
+// (`advice`, for each name). Only told, not mended: the names are the
+// user's choice, kept as given, and --dos-names, which mends them, is one
+// option away.
+void warnOfNonDosNames(const Options& options, const std::vector<std::string>& names,
+                       const std::vector<std::string>& advice) {
+    if (options.target != "dos" || options.quiet) return;
+    for (const auto& [index, fault] : namesMsDosCannotCreate(names))
+        complain("warning: member name '" + printableName(names[index]) + "' " + fault + "; " + advice[index]);
+}
+
 bool plannedInputs(const Options& options, std::vector<InputFile>& inputs) {
     const std::string& output = options.operands.front();
     InputPlan plan = planInputs(fileArguments(options), options.dosNames, output == standardOutputName ? "" : output);
     if (!options.quiet)
-        for (const std::string& warning : plan.warnings) complain("warning: " + printableName(warning));
-    for (const std::string& error : plan.errors) complain(printableName(error));
+        for (const std::string& warning : plan.warnings) complain("warning: " + printablePath(warning));
+    for (const std::string& error : plan.errors) complain(printablePath(error));
     if (plan.errors.empty() && plan.files.empty()) complain("nothing to pack: no regular file found");
     inputs = std::move(plan.files);
+    std::vector<std::string> names, advice;
+    for (const InputFile& input : inputs) {
+        names.push_back(input.name);
+        advice.push_back(input.named ? "give --name an MS-DOS name" : "--dos-names mends it");
+    }
+    warnOfNonDosNames(options, names, advice);
     return plan.errors.empty() && !inputs.empty();
 }
 
@@ -353,7 +377,7 @@ void listPacked(const Options& options, const std::vector<InputFile>& inputs,
         std::fprintf(list, "  %s  method %2u  %10" PRIu32 " -> %10zu  %s%s\n",
                      padded(printableName(member.name), nameColumnWidth).c_str(), member.method, member.unpackedSize,
                      member.packed.size(), ratioText(member.packed.size(), member.unpackedSize).c_str(),
-                     printableName(source).c_str());
+                     printablePath(source).c_str());
     }
 }
 
@@ -442,6 +466,7 @@ int makeFromFiles(const Options& options) {
     Progress progress{isatty(STDERR_FILENO) == 1 && !options.quiet};
     std::vector<ArchiveMember> members(inputs.size());
     if (!packAll(inputs, options, progress, members)) return 1;
+    progress.clear();  // the last file's progress line, before the packing list
     // Checking costs as much time again as the decoding; the encoders are
     // proven by the test suite, so it is asked for rather than always done.
     // It decodes a copy of the archive made in memory from the same pieces
@@ -481,6 +506,12 @@ size_t nameColumn(const ReadArchive& archive) {
     size_t column = nameColumnWidth;
     for (const ReadMember& member : archive.members) column = std::max(column, displayWidth(printableName(member.name)));
     return column;
+}
+
+// A member as its messages name it: by its name, or by its place in the
+// archive where it has none.
+std::string memberLabel(const std::string& name, size_t index) {
+    return name.empty() ? "member " + std::to_string(index + 1) + " (no name)" : printableName(name);
 }
 
 // The archive's damage, if any, as an error naming the file.
@@ -535,7 +566,7 @@ int testArchive(const Options& options) {
         std::string name = printableName(archive.members[i].name), verdict = verdictOf(archive.members[i], checks[i]);
         if (!checks[i].good) {
             ++bad;
-            complain(name + ": " + verdict);
+            complain(memberLabel(archive.members[i].name, i) + ": " + verdict);
         }
         if (!options.quiet) std::printf("%s  %s\n", padded(name, column).c_str(), verdict.c_str());
     }
@@ -559,16 +590,41 @@ void clearProgressLine(bool shown) {
     std::fflush(stderr);
 }
 
+// Makes `path` a directory, with every missing directory above it, as
+// mkdir -p does; each is made with mode 0777 less the umask.
+bool makeDirectories(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string part = path.substr(0, end);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (end == std::string::npos) return true;
+    }
+}
+
+// The directory that --extract writes into, open. A --directory that does
+// not exist is made, with its parents, as unzip -d and 7z -o do: the
+// archive has already been read, so nothing is made for an archive that
+// cannot be extracted.
+int openExtractDirectory(const Options& options) {
+    std::string path = options.directory.empty() ? "." : options.directory;
+    int directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 && errno == ENOENT && !options.directory.empty()) {
+        if (!makeDirectories(path)) {
+            complain("cannot create the directory " + printablePath(path) + ": " + std::strerror(errno));
+            return -1;
+        }
+        if (!options.quiet) std::printf("%s: directory created\n", printablePath(path).c_str());
+        directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (directory < 0) complain("cannot open the directory " + printablePath(path) + ": " + std::strerror(errno));
+    return directory;
+}
+
 int extractArchive(const Options& options) {
     OpenedArchive opened;
     if (!openArchive(options.source, opened)) return 1;
     const ReadArchive& archive = opened.archive;
-    std::string directoryPath = options.directory.empty() ? "." : options.directory;
-    int directory = ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        complain("cannot open the directory " + directoryPath + ": " + std::strerror(errno));
-        return 1;
-    }
+    int directory = openExtractDirectory(options);
+    if (directory < 0) return 1;
     bool progress = isatty(STDERR_FILENO) == 1 && !options.quiet;
     size_t count = archive.members.size(), extracted = 0;
     ExtractEvents events;
@@ -576,8 +632,8 @@ int extractArchive(const Options& options) {
     events.finished = [&](size_t index, const ExtractedMember& result) {
         clearProgressLine(progress);
         if (result.outcome != ExtractOutcome::extracted) {
-            const std::string& shown = result.fileName.empty() ? archive.members[index].name : result.fileName;
-            complain(printableName(shown) + ": " + result.problem);
+            const std::string& name = result.fileName.empty() ? archive.members[index].name : result.fileName;
+            complain(memberLabel(name, index) + ": " + result.problem);
             return;
         }
         ++extracted;
@@ -609,6 +665,9 @@ int joinArchive(const Options& options) {
     }
     if (!reportDamage(options.source, opened.archive)) return 1;
     if (!loadProgram(options, program)) return 1;
+    std::vector<std::string> names;
+    for (const ReadMember& member : opened.archive.members) names.push_back(member.name);
+    warnOfNonDosNames(options, names, std::vector<std::string>(names.size(), "pack the files again with --dos-names"));
     const std::vector<uint8_t>& file = opened.source.bytes;
     return writeOutput(options, program, {{file.data(), file.size()}}, false) ? 0 : 1;
 }

@@ -338,7 +338,8 @@ TEST(ExtractOutput, ProgressOnATerminalOnlyAndQuietPrintsOnlyErrors) {
     }
 }
 
-// Names are shown as the program shows them: every control byte as '?'.
+// Names are shown as the program shows them: every control byte as '?'. A
+// name that is no UTF-8 is code page 437, whose 0x9B is a cent sign.
 TEST(ExtractOutput, ControlBytesInNamesAreShownAsQuestionMarks) {
     TempDir dir;
     const std::string name = "A\x1b[2J\x9b\x07.T";
@@ -348,7 +349,7 @@ TEST(ExtractOutput, ControlBytesInNamesAreShownAsQuestionMarks) {
     RunResult run = runTool({"-x", dir.file("ALL.ARC"), "-C", dir.file("out")});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(filesIn(dir.file("out")), (Files{{name, "x"}, {"B\x1b" "B", "y"}}));
-    EXPECT_TRUE(contains(run.output, "A?[2J??.T ")) << run.output;
+    EXPECT_TRUE(contains(run.output, "A?[2J\xC2\xA2?.T ")) << run.output;
     EXPECT_TRUE(contains(run.errors, "selfext-make: B?B: CRC mismatch")) << run.errors;
     for (const std::string& text : {run.output, run.errors})
         for (unsigned char byte : text) EXPECT_TRUE(byte == '\n' || byte >= 0x20) << int(byte);
@@ -373,7 +374,7 @@ TEST(ExtractInput, WhatIsNoArchiveOrNoDirectoryGivesStatus1AndWritesNothing) {
         {{"-x", "-"}, dir.file("EMPTY"), "standard input: the file is empty"},
         {{"-x", programPath()}, "", "unjoined program"},
         {{"-x", dir.file("MISSING")}, "", "MISSING"},
-        {{"-x", dir.file("GOOD.ARC"), "-C", dir.file("NOWHERE")}, "", "NOWHERE"},
+        {{"-x", dir.file("GOOD.ARC"), "-C", dir.file("TEXT.TXT/SUB")}, "", "TEXT.TXT/SUB: Not a directory"},
         {{"-x", dir.file("GOOD.ARC"), "-C", dir.file("TEXT.TXT")}, "", "TEXT.TXT"},
     };
     for (const Case& c : cases) {
@@ -382,6 +383,32 @@ TEST(ExtractInput, WhatIsNoArchiveOrNoDirectoryGivesStatus1AndWritesNothing) {
         EXPECT_TRUE(contains(run.errors, "selfext-make: ") && contains(run.errors, c.message)) << run.errors;
         EXPECT_TRUE(fs::is_empty(dir.file("out")));
     }
+}
+
+// A --directory that does not exist is made, with its parents, as unzip -d
+// and 7z -o do, and said to be; one that cannot be made is told, and
+// nothing is made for what is no archive.
+TEST(ExtractDirectory, AMissingDirectoryIsMadeWithItsParents) {
+    struct Case {
+        std::string directory;
+        bool quiet;
+    };
+    const Case cases[] = {{"NEW", false}, {"A/B/C", false}, {"NEW/", true}, {"A//B", true}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFileBytes(dir.file("GOOD.ARC"), writeArchive({storedMember("A.TXT", bytesOf("a"))}));
+        std::vector<std::string> args = {"-x", "GOOD.ARC", "-C", c.directory};
+        if (c.quiet) args.push_back("-q");
+        RunResult run = runTool(args, dir.path());
+        EXPECT_EQ(run.exitStatus, 0) << c.directory << ": " << run.errors;
+        EXPECT_EQ(filesIn(dir.file(c.directory)), (Files{{"A.TXT", "a"}})) << c.directory;
+        EXPECT_EQ(contains(run.output, c.directory + ": directory created\n"), !c.quiet) << run.output;
+    }
+    TempDir dir;
+    writeFileBytes(dir.file("TEXT.TXT"), bytesOf("no archive"));
+    RunResult run = runTool({"-x", "TEXT.TXT", "-C", "NEW"}, dir.path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_FALSE(fs::exists(dir.file("NEW")));
 }
 
 TEST(ExtractInput, ListAndTestReadStandardInput) {

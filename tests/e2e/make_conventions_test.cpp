@@ -299,7 +299,12 @@ TEST(ShortOptions, DoWhatTheirLongFormsDo) {
         {{"-q", "OUT", "A.TXT"}, {"--quiet", "OUT", "A.TXT"}},
         {{"-l", "SAMPLE.EXE"}, {"--list", "SAMPLE.EXE"}},
         {{"-t", "SAMPLE.EXE"}, {"--test", "SAMPLE.EXE"}},
-        {{"-lSAMPLE.EXE"}, {"--list=SAMPLE.EXE"}},
+        {{"-l", "SAMPLE.EXE"}, {"--list=SAMPLE.EXE"}},
+        // A mode's FILE is an operand, so the mode bundles and goes in any order.
+        {{"-tq", "SAMPLE.EXE"}, {"--test", "SAMPLE.EXE", "--quiet"}},
+        {{"-t", "-q", "SAMPLE.EXE"}, {"--quiet", "--test=SAMPLE.EXE"}},
+        {{"SAMPLE.EXE", "-qt"}, {"--test", "--quiet", "SAMPLE.EXE"}},
+        {{"-qxC", "X", "SAMPLE.EXE"}, {"--extract", "SAMPLE.EXE", "--quiet", "--directory", "X"}},
         {{"-f", "-q", "SAMPLE.EXE", "A.TXT"}, {"--force", "--quiet", "SAMPLE.EXE", "A.TXT"}},
         {{"-h"}, {"--help"}},
         {{"-V"}, {"--version"}},

@@ -159,6 +159,8 @@ TEST(MakeName, MisplacedNamesAreUsageErrors) {
 
 // --- Refused member names -------------------------------------------------------------------
 
+// A name given with --name is mended with another --name (--dos-names
+// keeps it); a file's own name with either.
 TEST(MakeNames, RefusedNamesSayWhyAndSuggestAWayOut) {
     struct Case {
         std::vector<std::string> args;  // the files, relative to the test's directory
@@ -192,7 +194,11 @@ TEST(MakeNames, RefusedNamesSayWhyAndSuggestAWayOut) {
         EXPECT_EQ(run.exitStatus, 1) << c.message;
         EXPECT_TRUE(contains(run.errors, "selfext-make: ")) << run.errors;
         EXPECT_TRUE(contains(run.errors, c.message)) << c.message << ": " << run.errors;
-        EXPECT_TRUE(contains(run.errors, "--name NAME") && contains(run.errors, "--dos-names")) << run.errors;
+        if (c.args.size() >= 3 && c.args[c.args.size() - 3] == "--name")
+            EXPECT_TRUE(contains(run.errors, "(the name given with --name: give ") &&
+                        !contains(run.errors, "--dos-names")) << run.errors;
+        else
+            EXPECT_TRUE(contains(run.errors, "--name NAME") && contains(run.errors, "--dos-names")) << run.errors;
         // Control bytes are shown as '?', as the program shows them.
         EXPECT_FALSE(contains(run.errors, "\t") || contains(run.errors, "\x01") || contains(run.errors, "\x7F"))
             << run.errors;

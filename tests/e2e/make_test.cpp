@@ -770,6 +770,10 @@ TEST(MakeOutput, ProgressOnATerminalOnlyAndQuietPrintsNothing) {
         ASSERT_EQ(run.exitStatus, 0) << run.errors;
         EXPECT_EQ(contains(run.errors, "packing") && contains(run.errors, "TEXT.TXT"), c.terminal && !c.quiet)
             << run.errors;
+        // The last progress line is cleared before the packing list comes.
+        if (c.terminal && !c.quiet) {
+            EXPECT_EQ(run.errors.rfind("\r\033[K"), run.errors.size() - 4) << run.errors;
+        }
         if (c.quiet) {
             EXPECT_EQ(run.output, "");
             EXPECT_EQ(run.errors, "");

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "console/console.h"
 #include "format/archive_format.h"
 #include "format/member_header.h"
 #include "tools/pack/join.h"
@@ -148,12 +147,6 @@ ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset) 
     }
     archive.end = static_cast<size_t>(std::min<uint64_t>(at, file.size()));
     return archive;
-}
-
-std::string printableName(const std::string& name) {
-    std::string shown;
-    for (unsigned char c : name) shown += isControlByte(c) ? '?' : static_cast<char>(c);
-    return shown;
 }
 
 }  // namespace selfext

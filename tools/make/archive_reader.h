@@ -42,8 +42,4 @@ bool locateArchive(const std::vector<uint8_t>& file, const std::vector<std::vect
 // The members of the archive that starts at `archiveOffset` in `file`.
 ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset);
 
-// A name as it comes from an archive, with every control byte shown as '?'
-// (the bytes the program hides), so that a name cannot drive the terminal.
-std::string printableName(const std::string& name);
-
 }  // namespace selfext

@@ -55,11 +55,14 @@ const char helpText[] =
     "  -x, --extract FILE extract every member without running the file, with the\n"
     "                     program's own decoders and names\n"
     "  -C, --directory DIR\n"
-    "                     extract into DIR instead of the current directory\n"
+    "                     extract into DIR instead of the current directory,\n"
+    "                     made with its parents where it does not exist\n"
     "  -q, --quiet        print nothing but errors\n"
     "  -h, --help         print this help\n"
     "  -V, --version      print the version\n"
     "\n"
+    "The FILE of -l, -t and -x is an operand: -tq FILE is -t -q FILE.\n"
+    "With --target dos, every member name MS-DOS cannot create is warned of.\n"
     "FILE - reads standard input for --list, --test and --extract, ARCHIVE - for\n"
     "--join; a pipe given by name is read the same way. Standard input cannot be\n"
     "packed (a FILE named - is ./-).\n";
@@ -76,9 +79,9 @@ struct ShortOption {
 };
 
 const ShortOption shortOptions[] = {
-    {'m', "--method", true}, {'q', "--quiet", false}, {'l', "--list", true}, {'t', "--test", true},
+    {'m', "--method", true}, {'q', "--quiet", false}, {'l', "--list", false}, {'t', "--test", false},
     {'f', "--force", false}, {'h', "--help", false},  {'V', "--version", false},
-    {'x', "--extract", true}, {'C', "--directory", true}, {'j', "--jobs", true},
+    {'x', "--extract", false}, {'C', "--directory", true}, {'j', "--jobs", true},
     {'9', "--tight", false},
 };
 
@@ -89,9 +92,9 @@ const ShortOption* shortOption(char letter) {
 }
 
 // The arguments with every cluster of short options spelled out as the long
-// options it stands for: "-qm9" and "-q -m 9" both as "--quiet --method 9".
-// A value is the rest of the cluster or else the next argument, whatever it
-// looks like; after "--" nothing is an option.
+// options it stands for: "-qm9" and "-q -m 9" both as "--quiet --method 9",
+// "-tq" as "--test --quiet". A value is the rest of the cluster or else the
+// next argument, whatever it looks like; after "--" nothing is an option.
 bool spelledOut(int argc, char** argv, std::vector<std::string>& arguments) {
     bool flagsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -118,6 +121,17 @@ bool spelledOut(int argc, char** argv, std::vector<std::string>& arguments) {
         }
     }
     return true;
+}
+
+// The option of a mode that reads a file, or "" for the others.
+const char* modeFlag(Mode mode) {
+    switch (mode) {
+    case Mode::join: return "--join";
+    case Mode::list: return "--list";
+    case Mode::test: return "--test";
+    case Mode::extract: return "--extract";
+    default: return "";
+    }
 }
 
 bool setMode(Options& options, Mode mode, const std::string& flag) {
@@ -233,11 +247,20 @@ bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& op
         complain("--directory needs a directory");
         return false;
     }
+    // The modes that read a file take it as an operand (or glued on with
+    // '='), like any other operand, so that they go with the other options
+    // in any order: "-tq FILE", "-t -q FILE" and "-q -t FILE" alike.
     const std::pair<const char*, Mode> sources[] = {
         {"--join", Mode::join}, {"--list", Mode::list}, {"--test", Mode::test}, {"--extract", Mode::extract}};
-    for (const auto& [flag, mode] : sources)
-        if (isFlag(argument, flag))
-            return takeValue(arguments, i, flag, options.source) && setMode(options, mode, flag);
+    for (const auto& [name, mode] : sources) {
+        const std::string flag = name;
+        if (!isFlag(argument, flag)) continue;
+        if (argument != flag) {
+            options.source = argument.substr(flag.size() + 1);
+            options.sourceGiven = true;
+        }
+        return setMode(options, mode, flag);
+    }
     complain("unknown option " + argument);
     return false;
 }
@@ -248,6 +271,20 @@ void addOperand(const std::string& operand, Options& options, std::string& pendi
     options.operands.push_back(operand);
     options.givenNames.push_back(output ? "" : pendingName);
     if (!output) pendingName.clear();
+}
+
+// The FILE of --list, --test and --extract, or the ARCHIVE of --join: the
+// first operand, unless it was glued on with '='.
+bool takeSource(Options& options) {
+    if (std::string(modeFlag(options.mode)).empty()) return true;
+    if (!options.sourceGiven && !options.operands.empty()) {
+        options.source = options.operands.front();
+        options.operands.erase(options.operands.begin());
+        options.givenNames.erase(options.givenNames.begin());
+    }
+    if (!options.source.empty()) return true;
+    complain(std::string(modeFlag(options.mode)) + (options.mode == Mode::join ? " needs an ARCHIVE" : " needs a FILE"));
+    return false;
 }
 
 // `pendingName`: a --name that no FILE has taken.
@@ -273,13 +310,14 @@ bool operandsFit(const Options& options, const std::string& pendingName) {
         return false;
     case Mode::join:
         if (count == 1) return true;
-        complain("--join takes one OUTPUT");
+        complain(count == 0 ? "--join ARCHIVE needs an OUTPUT" : "--join takes one ARCHIVE and one OUTPUT");
         return false;
     case Mode::list:
     case Mode::test:
     case Mode::extract:
         if (count == 0) return true;
-        complain("--list, --test and --extract take nothing but their FILE");
+        complain(std::string(modeFlag(options.mode)) + " reads one FILE; '" + options.operands.front() +
+                 "' is one too many");
         return false;
     case Mode::help:
     case Mode::version:
@@ -361,7 +399,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
         complain("--force replaces files that --list and --test never write");
         return false;
     }
-    return operandsFit(options, pendingName) && streamsFit(options);
+    return takeSource(options) && operandsFit(options, pendingName) && streamsFit(options);
 }
 
 

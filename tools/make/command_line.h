@@ -20,6 +20,7 @@ struct Options {
     std::string stubPath;  // empty: the built-in program
     std::string target;    // whose built-in program is joined; empty: this system's
     std::string source;    // the archive of --join, the file of --list, --test and --extract
+    bool sourceGiven = false;  // glued on to its option with '=', not an operand
     std::string directory; // where --extract writes; empty: the current directory
     bool quiet = false;
     bool check = false;     // decode the packed archive before writing it

@@ -42,6 +42,12 @@ size_t sequenceLength(unsigned char lead) {
     return 0;
 }
 
+// The least code point that a sequence of each length may encode: one
+// below it is overlong, the same character written in more bytes.
+const uint32_t leastOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
+const uint32_t lastCodePoint = 0x10FFFF;
+const uint32_t firstSurrogate = 0xD800, lastSurrogate = 0xDFFF;
+
 // The code point of the UTF-8 sequence at `text[at]`, with its length in
 // bytes; length 0 when no whole, valid sequence starts there.
 uint32_t decodeAt(const std::string& text, size_t at, size_t& length) {
@@ -60,10 +66,96 @@ uint32_t decodeAt(const std::string& text, size_t at, size_t& length) {
         }
         code = code << 6 | (next & 0x3F);
     }
+    if (code < leastOfLength[length] || code > lastCodePoint || (code >= firstSurrogate && code <= lastSurrogate))
+        length = 0;
     return code;
 }
 
+void appendUtf8(std::string& text, uint32_t code) {
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | code >> 6);
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | code >> 12);
+        text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The control characters that no name may send to a terminal: the same
+// that the program hides (C0, DEL, C1), here as code points.
+bool isControlCharacter(uint32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+// Code page 437's characters 0x80 to 0xFF, as the Unicode code points that
+// Windows maps them to.
+const uint16_t codePage437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// `text` shown with each byte that is no part of valid UTF-8 given to
+// `showInvalid`, and every control character as '?'.
+template <typename ShowInvalid>
+std::string shown(const std::string& text, ShowInvalid showInvalid) {
+    std::string result;
+    for (size_t at = 0; at < text.size();) {
+        size_t length;
+        uint32_t code = decodeAt(text, at, length);
+        if (length == 0) {
+            showInvalid(result, static_cast<unsigned char>(text[at++]));
+            continue;
+        }
+        if (isControlCharacter(code))
+            result += '?';
+        else
+            result.append(text, at, length);
+        at += length;
+    }
+    return result;
+}
+
 }  // namespace
+
+bool isValidUtf8(const std::string& text) {
+    for (size_t at = 0, length = 0; at < text.size(); at += length)
+        if (decodeAt(text, at, length), length == 0) return false;
+    return true;
+}
+
+std::string printableName(const std::string& name) {
+    if (isValidUtf8(name)) return shown(name, [](std::string&, unsigned char) {});
+    std::string result;
+    for (unsigned char c : name) {
+        if (c >= 0x80)
+            appendUtf8(result, codePage437High[c - 0x80]);
+        else
+            result += isControlCharacter(c) ? '?' : static_cast<char>(c);
+    }
+    return result;
+}
+
+std::string printablePath(const std::string& path) {
+    return shown(path, [](std::string& result, unsigned char c) {
+        const char digits[] = "0123456789ABCDEF";
+        result += std::string("\\x") + digits[c >> 4] + digits[c & 0xF];
+    });
+}
 
 size_t displayWidth(const std::string& text) {
     size_t width = 0;

@@ -19,6 +19,10 @@ namespace selfext {
 namespace {
 
 const char nameAdvice[] = " (give it another with --name NAME before the file, or use --dos-names)";
+// For a name given with --name, which --dos-names leaves as it is.
+const char givenNameAdvice[] =
+    " (the name given with --name: give one of 1 to 12 bytes with no '/', '\\', ':' or control byte)";
+const char givenNameTakenAdvice[] = " (the name given with --name: give this file another)";
 
 std::string inDirectory(const std::string& directory, const std::string& name) {
     return directory.back() == '/' ? directory + name : directory + "/" + name;
@@ -96,7 +100,8 @@ void addDirectory(const FileArgument& argument, const OutputEntry& output, Input
 }
 
 void addArgument(const FileArgument& argument, const OutputEntry& output, InputPlan& plan) {
-    InputFile input{argument.path, argument.name.empty() ? lastPathComponent(argument.path) : argument.name, {}};
+    InputFile input{argument.path, argument.name.empty() ? lastPathComponent(argument.path) : argument.name, {},
+                    !argument.name.empty()};
     if (stat(argument.path.c_str(), &input.info) != 0)
         plan.errors.push_back(argument.path + ": " + std::strerror(errno));
     else if (S_ISDIR(input.info.st_mode))
@@ -120,10 +125,11 @@ void checkNames(InputPlan& plan) {
     for (const InputFile& input : plan.files) {
         std::string fault = memberNameFault(input.name);
         if (!fault.empty())
-            plan.errors.push_back(input.path + ": member name '" + input.name + "' " + fault + nameAdvice);
+            plan.errors.push_back(input.path + ": member name '" + input.name + "' " + fault +
+                                  (input.named ? givenNameAdvice : nameAdvice));
         else if (!pathOfName.emplace(input.name, input.path).second)
             plan.errors.push_back(input.path + ": same member name '" + input.name + "' as " +
-                                  pathOfName[input.name] + nameAdvice);
+                                  pathOfName[input.name] + (input.named ? givenNameTakenAdvice : nameAdvice));
     }
 }
 
@@ -132,14 +138,14 @@ void checkNames(InputPlan& plan) {
 InputPlan planInputs(const std::vector<FileArgument>& arguments, bool dosNames, const std::string& output) {
     InputPlan plan;
     const OutputEntry outputAt = outputEntry(output);
-    std::vector<bool> named;  // the files of a --name, whose names stay as given
-    for (const FileArgument& argument : arguments) {
-        addArgument(argument, outputAt, plan);
-        named.resize(plan.files.size(), !argument.name.empty());
-    }
+    for (const FileArgument& argument : arguments) addArgument(argument, outputAt, plan);
     if (dosNames) {
         std::vector<std::string> names;
-        for (const InputFile& input : plan.files) names.push_back(input.name);
+        std::vector<bool> named;  // the files of a --name, whose names stay as given
+        for (const InputFile& input : plan.files) {
+            names.push_back(input.name);
+            named.push_back(input.named);
+        }
         giveDosNames(names, named);
         for (size_t i = 0; i < names.size(); ++i) plan.files[i].name = names[i];
     }

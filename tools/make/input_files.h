@@ -23,6 +23,7 @@ struct InputFile {
     std::string path;
     std::string name;  // the member name
     struct stat info;
+    bool named = false;  // the name was given with --name
 };
 
 struct InputPlan {

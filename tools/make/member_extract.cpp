@@ -121,7 +121,9 @@ std::string extractedFileName(const std::string& storedName, std::string& refusa
     char cut[sizeof header.name + 1];
     memberNameOf(header, cut);
     std::string name = cut;
-    if (name.empty()) {
+    if (storedName.empty()) {
+        refusal = "refused: its name is empty, so it names no file (the program cannot create it either)";
+    } else if (name.empty()) {
         refusal = "refused: no file name is left once its directory part is cut";
     } else if (name == "." || name == "..") {
         refusal = "refused: '" + name + "' names no file";

@@ -4,6 +4,7 @@
 #include "tools/make/member_names.h"
 
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "console/console.h"
@@ -105,6 +106,24 @@ bool isDosName(const std::string& name) {
     size_t dot = name.find('.');
     if (dot == std::string::npos) return isDosPart(name, longestBase);
     return isDosPart(name.substr(0, dot), longestBase) && isDosPart(name.substr(dot + 1), longestExtension);
+}
+
+std::vector<std::pair<size_t, std::string>> namesMsDosCannotCreate(const std::vector<std::string>& names) {
+    std::vector<std::pair<size_t, std::string>> faults;
+    std::map<std::string, std::string> earlier;  // each MS-DOS name, and the name that had it first
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string upper = names[i];
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!isDosName(upper))
+            faults.emplace_back(i, std::string("is no MS-DOS name (at most 8 characters, a dot and 3 more, of A-Z, "
+                                               "0-9 and ") + dosSpecials + ", and no device's), which MS-DOS "
+                                               "cannot create");
+        else if (!earlier.emplace(upper, names[i]).second)
+            faults.emplace_back(i, "is to MS-DOS the same name as '" + earlier[upper] + "' (" + upper +
+                                       "): both would go to one file");
+    }
+    return faults;
 }
 
 void giveDosNames(std::vector<std::string>& names, const std::vector<bool>& fixed) {

@@ -7,6 +7,7 @@
 // on one file; '.' and '..' name no file at all. Such names are refused.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace selfext {
@@ -20,6 +21,12 @@ std::string memberNameFault(const std::string& name);
 // not a device's name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, alone or
 // with an extension).
 bool isDosName(const std::string& name);
+
+// The names of `names` that the MS-DOS program cannot extract as they
+// stand, by index, each with why: no MS-DOS name even once its letters are
+// upper case (as MS-DOS makes them when it creates a file), or the same
+// MS-DOS name as an earlier one, whose file it would land on.
+std::vector<std::pair<size_t, std::string>> namesMsDosCannotCreate(const std::vector<std::string>& names);
 
 // Gives every name in `names` that is not fixed and is not already a valid
 // MS-DOS name of its own an MS-DOS name that no other entry has: upper

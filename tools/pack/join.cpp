@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "format/archive_format.h"
+#include "tools/pack/output_file.h"
 
 namespace selfext {
 
@@ -55,6 +56,14 @@ bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownNam
     for (size_t i = 0; i < nameFieldLength; ++i)
         joined[at + archiveOffsetFieldLength + i] = i < ownName.size() ? static_cast<uint8_t>(ownName[i]) : 0;
     return true;
+}
+
+std::string ownNameRefusal(const std::string& output) {
+    std::string name = lastPathComponent(output);
+    if (!name.empty() && name.size() <= longestName) return "";
+    std::string fault = name.empty() ? "names no file" : "has a name of " + std::to_string(name.size()) + " bytes";
+    return "OUTPUT " + output + " " + fault + "; the program opens itself under that name, which must be 1 to " +
+           std::to_string(longestName) + " bytes long: name OUTPUT like SETUP.EXE";
 }
 
 }  // namespace selfext

@@ -26,4 +26,9 @@ bool joinBytes(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
 bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownName,
                   std::vector<uint8_t>& patched, std::string& error);
 
+// Why `output` cannot be a self-extracting file, which opens itself under
+// its last path component: one that is empty or longer than 12 bytes; ""
+// when it can. The message names OUTPUT and says what to give instead.
+std::string ownNameRefusal(const std::string& output);
+
 }  // namespace selfext
