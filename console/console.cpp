@@ -72,8 +72,33 @@ void writeNumber(int32_t value) {
     endOfWrite();
 }
 
+// The length of the UTF-8 character at `text` (2 to 4 bytes: a lead byte
+// and its continuation bytes), or 0 where no such character starts.
+static unsigned utf8Length(const unsigned char* text) {
+    unsigned char lead = text[0];
+    unsigned length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    for (unsigned i = 1; i < length; ++i)
+        if ((text[i] & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// A control character is hidden whether it stands as a byte alone (C0, DEL,
+// C1) or as a UTF-8 character (C2 80 to C2 9F, the C1 range); a byte from
+// 0x80 to 0x9F that continues any other UTF-8 character (C3 89 is an E with
+// an acute) is part of a letter and passes.
 void writeName(const char* name) {
-    for (; *name; ++name) putTranslated(isControlByte((unsigned char)*name) ? '?' : *name);
+    char room[shownNameRoom];
+    const unsigned char* next = (const unsigned char*)platformShownName(name, room);
+    while (*next != 0) {
+        unsigned length = utf8Length(next);
+        if (length == 0 || (next[0] == 0xC2 && next[1] <= 0x9F)) {
+            putTranslated(length == 0 && !isControlByte(*next) ? (char)*next : '?');
+            next += length == 0 ? 1 : 2;
+            continue;
+        }
+        for (; length != 0; --length) putTranslated((char)*next++);
+    }
     endOfWrite();
 }
 

@@ -17,8 +17,9 @@ void writeNumber(int32_t value);
 inline bool isControlByte(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
 }
-// Writes a member name with every control byte shown as '?', so that a name
-// from an archive cannot drive the terminal.
+// Writes a member name as the platform shows it (platformShownName) with
+// every control character shown as '?', so that a name from an archive
+// cannot drive the terminal.
 void writeName(const char* name);
 
 // Line feed, message, line feed, exit status 1.

@@ -63,6 +63,14 @@ void platformSetDosTime(int16_t handle, uint16_t date, uint16_t time);
 // there is no terminal.
 int platformReadKey();
 
+// A member name as the console shows it, in the text that the console
+// module writes. On Windows, where a name that is no UTF-8 is code page
+// 437 (the name the file is created under, see files.cpp), such a name is
+// written into `room` in UTF-8, the console text there; elsewhere, and for
+// a name that does not fit, `name` itself is given back.
+static const unsigned shownNameRoom = 48;
+const char* platformShownName(const char* name, char* room);
+
 // Standard output.
 bool platformConsoleIsTerminal();
 void platformConsoleWrite(const void* bytes, uint32_t count);

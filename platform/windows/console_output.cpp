@@ -7,9 +7,7 @@
 // blocks show as blocks whatever the code page, and the console's setting
 // is left as it was.
 #include "platform/platform.h"
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/windows/wide_names.h"
 
 static HANDLE standardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
@@ -44,4 +42,15 @@ void platformConsoleWrite(const void* bytes, uint32_t count) {
     int length = MultiByteToWideChar(CP_UTF8, 0, (const char*)bytes, (int)count, characters, longestConsoleWrite);
     DWORD put;
     if (length > 0) WriteConsoleW(output, characters, (DWORD)length, &put, nullptr);
+}
+
+// A name goes to the console text in UTF-8 as it is read for its file: a
+// UTF-8 name as it stands, a code page 437 one converted, so that the
+// console shows the very characters of the file's name.
+const char* platformShownName(const char* name, char* room) {
+    WCHAR wide[wideNameRoom];
+    if (!wideNameOf(name, wide) ||
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, room, (int)shownNameRoom, nullptr, nullptr) == 0)
+        return name;
+    return room;
 }

@@ -1,6 +1,7 @@
 // File services over Win32 handles.
 //
-// Files are opened by their ANSI names in the current directory. A name
+// Files are opened by their wide-character names in the current directory,
+// each member name read as UTF-8 or else as code page 437 (wide_names.h). A name
 // that Windows would take for a device or would change (a trailing dot or
 // space) is never opened, and every file that is opened or created must be
 // a file on disk: whatever else the name reaches (a console, a pipe, a port)
@@ -8,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/dos_time.h"
 #include "platform/windows/reserved_names.h"
+#include "platform/windows/wide_names.h"
 #include "platform/windows/windows_handles.h"
 
 HANDLE openHandles[handleSlots];
@@ -41,26 +43,31 @@ void platformStart() {
 
 static const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// CreateFileW on the wide-character form of `name`; a reserved name, or one
+// too long to convert, opens nothing.
+static HANDLE openNamed(const char* name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    WCHAR wide[wideNameRoom];
+    if (isReservedWindowsName(name) || !wideNameOf(name, wide)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+}
+
 int16_t platformOpenRead(const char* name) {
-    if (isReservedWindowsName(name)) return -1;
-    return handleOf(CreateFileA(name, GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handleOf(openNamed(name, GENERIC_READ, shareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
 int16_t platformCreate(const char* name) {
     // CREATE_NEW fails where anything stands at the name, a link included
     // (FILE_FLAG_OPEN_REPARSE_POINT: the link itself, never its target).
-    if (isReservedWindowsName(name)) return -1;
-    return handleOf(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return handleOf(openNamed(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
 }
 
 int16_t platformReplace(const char* name) {
     // Opened as it stands, the link itself where one stands there, and
     // emptied only when it is a plain file that no other directory entry
     // shares: a hard link would carry the writing into a file elsewhere.
-    if (isReservedWindowsName(name)) return -1;
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = openNamed(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) return -1;
     BY_HANDLE_FILE_INFORMATION info;
     const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
@@ -89,19 +96,15 @@ static int fileAtPath(HANDLE named, HANDLE handle) {
     return same ? sameFile : otherFile;
 }
 
-// What stands at `name`, opened only to read its attributes (so that
-// neither a share mode nor a permission hides it) and, for a directory,
-// with the flag that lets one be opened at all.
-static HANDLE openToLookAt(const char* name) {
-    return CreateFileA(name, FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
 int platformFileAtName(const char* name, int16_t handle) {
-    // A reserved name is never looked up: the device behind it would count
-    // as a file standing there and bring up the question.
-    if (isReservedWindowsName(name)) return nameMissing;
-    return fileAtPath(openToLookAt(name), systemHandleOf(handle));
+    // Opened only to read its attributes (so that neither a share mode nor
+    // a permission hides it) and, for a directory, with the flag that lets
+    // one be opened at all. A reserved name is never looked up: the device
+    // behind it would count as a file standing there and bring up the
+    // question.
+    HANDLE named = openNamed(name, FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    return fileAtPath(named, systemHandleOf(handle));
 }
 
 bool platformIsRunningProgram(int16_t handle) {

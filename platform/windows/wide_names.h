@@ -1,0 +1,18 @@
+// Member names as Windows names. The format keeps a name as bytes without
+// saying in which code page: a name that is valid UTF-8 is UTF-8 (names made
+// by selfext-make on Linux, where file names are UTF-8), any other is code
+// page 437, the format's own (names from MS-DOS). Plain ASCII reads the
+// same either way. Files are opened and created, and names shown, through
+// the wide-character calls, so the ANSI code page of the machine never
+// changes a name.
+#pragma once
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+// Member names and the program's own name hold at most 13 bytes; room for
+// a few more, so that a longer name is still converted whole.
+static const int wideNameRoom = 32;
+
+// `name` as UTF-16 into `wide` (wideNameRoom characters); false when it does
+// not fit.
+bool wideNameOf(const char* name, WCHAR* wide);
