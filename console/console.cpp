@@ -72,6 +72,15 @@ void writeNumber(int32_t value) {
     endOfWrite();
 }
 
+#if defined(SELFEXT_MSDOS)
+// MS-DOS shows every byte from 0x80 up as a character of its code page
+// (0x82 is an e with an acute, the name the file gets there) and has no C1
+// controls: only C0 and DEL are hidden.
+void writeName(const char* name) {
+    for (; *name; ++name) putTranslated((unsigned char)*name < 0x20 || *name == 0x7F ? '?' : *name);
+    endOfWrite();
+}
+#else
 // The length of the UTF-8 character at `text` (2 to 4 bytes: a lead byte
 // and its continuation bytes), or 0 where no such character starts.
 static unsigned utf8Length(const unsigned char* text) {
@@ -101,6 +110,7 @@ void writeName(const char* name) {
     }
     endOfWrite();
 }
+#endif
 
 void fatal(const char* message) {
     writeChar('\n');
