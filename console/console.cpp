@@ -85,8 +85,8 @@ void writeName(const char* name) {
 // and its continuation bytes), or 0 where no such character starts.
 static unsigned utf8Length(const unsigned char* text) {
     unsigned char lead = text[0];
-    unsigned length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (lead < 0xC2 || lead > 0xF4) return 0;
+    unsigned length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     for (unsigned i = 1; i < length; ++i)
         if ((text[i] & 0xC0) != 0x80) return 0;
     return length;
