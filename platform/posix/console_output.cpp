@@ -19,7 +19,3 @@ void platformConsoleWrite(const void* bytes, uint32_t count) {
         count -= (uint32_t)put;
     }
 }
-
-// Names go to the console as they stand: the terminal reads them as it reads
-// every other text.
-const char* platformShownName(const char* name, char*) { return name; }
