@@ -664,10 +664,10 @@ int joinArchive(const Options& options) {
         return 1;
     }
     if (!reportDamage(options.source, opened.archive)) return 1;
-    if (!loadProgram(options, program)) return 1;
     std::vector<std::string> names;
     for (const ReadMember& member : opened.archive.members) names.push_back(member.name);
     warnOfNonDosNames(options, names, std::vector<std::string>(names.size(), "pack the files again with --dos-names"));
+    if (!loadProgram(options, program)) return 1;
     const std::vector<uint8_t>& file = opened.source.bytes;
     return writeOutput(options, program, {{file.data(), file.size()}}, false) ? 0 : 1;
 }

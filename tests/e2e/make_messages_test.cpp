@@ -189,6 +189,15 @@ TEST(TargetDos, EveryNameMsDosCannotCreateIsToldWithWhatHelps) {
     }
 }
 
+// --join has no files to rename: the advice is to pack them again.
+TEST(TargetDos, JoinWarnsOfTheArchivesNames) {
+    TempDir dir;
+    writeFileBytes(dir.file("IN.ARC"), writeArchive({storedMember("my notes.txt", bytesOf("a"))}));
+    RunResult run = runTool({"--join", "IN.ARC", "--target", "dos", "SETUP.EXE"}, dir.path());
+    EXPECT_TRUE(contains(run.errors, "warning: member name 'my notes.txt' is no MS-DOS name")) << run.errors;
+    EXPECT_TRUE(contains(run.errors, "; pack the files again with --dos-names")) << run.errors;
+}
+
 // Two names that MS-DOS takes for one would put both members in one file.
 TEST(TargetDos, NamesThatAreOneToMsDosAreTold) {
     TempDir dir;
