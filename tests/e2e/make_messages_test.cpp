@@ -29,7 +29,7 @@ struct ShownName {
     size_t cells;        // the terminal cells it takes
 };
 
-const ShownName kShownNames[] = {
+const ShownName shownNames[] = {
     {"code page 437 letters", "CAF\x82.TXT", "CAF\xC3\xA9.TXT", 8},
     {"code page 437's upper half", "\xA0\xE1\xFF\xDB.T", "\xC3\xA1\xC3\x9F\xC2\xA0\xE2\x96\x88.T", 6},
     {"UTF-8 continuing in 0x80-0x9F", "\xC3\x89T\xC3\x89.TXT", "\xC3\x89T\xC3\x89.TXT", 7},
@@ -41,7 +41,7 @@ const ShownName kShownNames[] = {
 
 // `text` holds no byte above 0x7F but those of the names shown.
 bool onlyShownNamesOutsideAscii(std::string text) {
-    for (const ShownName& name : kShownNames)
+    for (const ShownName& name : shownNames)
         for (size_t at; (at = text.find(name.shown)) != std::string::npos;) text.erase(at, name.shown.size());
     for (unsigned char c : text)
         if (c > 0x7F) return false;
@@ -53,7 +53,7 @@ bool onlyShownNamesOutsideAscii(std::string text) {
 TEST(ShownNames, AreUtf8OrCodePage437WithControlsHidden) {
     TempDir dir;
     std::vector<ArchiveMember> members;
-    for (const ShownName& name : kShownNames) members.push_back(storedMember(name.stored, bytesOf("x")));
+    for (const ShownName& name : shownNames) members.push_back(storedMember(name.stored, bytesOf("x")));
     writeFileBytes(dir.file("NAMES.ARC"), writeArchive(members));
     fs::create_directories(dir.file("out"));
     RunResult list = runTool({"--list", dir.file("NAMES.ARC")});
@@ -63,7 +63,7 @@ TEST(ShownNames, AreUtf8OrCodePage437WithControlsHidden) {
         EXPECT_EQ(run->exitStatus, 0) << run->errors;
         EXPECT_TRUE(onlyShownNamesOutsideAscii(run->output)) << run->output;
     }
-    for (const ShownName& name : kShownNames) {
+    for (const ShownName& name : shownNames) {
         std::string padded = name.shown + std::string(12 - name.cells, ' ');
         EXPECT_TRUE(contains(list.output, "\n" + padded + "       2           1")) << name.what << "\n" << list.output;
         EXPECT_TRUE(contains("\n" + test.output, "\n" + padded + "  ok")) << name.what << "\n" << test.output;
@@ -148,7 +148,7 @@ struct DosNameCase {
     std::string warning;            // what the warning says after the name, or "" for none
 };
 
-const DosNameCase kDosNameCases[] = {
+const DosNameCase dosNameCases[] = {
     {{"in/README.TXT"}, false, ""},
     {{"in/readme.txt"}, false, ""},  // MS-DOS makes the letters upper case itself
     {{"in/my notes.txt"}, false, "'my notes.txt' is no MS-DOS name"},
@@ -160,7 +160,7 @@ const DosNameCase kDosNameCases[] = {
 };
 
 TEST(TargetDos, EveryNameMsDosCannotCreateIsToldWithWhatHelps) {
-    for (const DosNameCase& c : kDosNameCases) {
+    for (const DosNameCase& c : dosNameCases) {
         TempDir dir;
         std::vector<std::string> args = {"--target", "dos", "SETUP.EXE"};
         if (c.dosNames) args.push_back("--dos-names");
