@@ -72,45 +72,29 @@ void writeNumber(int32_t value) {
     endOfWrite();
 }
 
-#if defined(SELFEXT_MSDOS)
-// MS-DOS shows every byte from 0x80 up as a character of its code page
-// (0x82 is an e with an acute, the name the file gets there) and has no C1
-// controls: only C0 and DEL are hidden.
-void writeName(const char* name) {
-    for (; *name; ++name) putTranslated((unsigned char)*name < 0x20 || *name == 0x7F ? '?' : *name);
-    endOfWrite();
-}
+// Whether a byte of a name, as platformShownName gives it, is shown as '?'.
+// On Windows none is: the name comes in UTF-8 with its control characters
+// already replaced, told apart by character there (C3 89, an E with an
+// acute, holds the byte 0x89 but no control). MS-DOS shows every byte from
+// 0x80 up as a letter of its code page (0x82 is an e with an acute) and has
+// no C1 controls, so only C0 and DEL are hidden there.
+static bool hiddenInName(unsigned char byte) {
+#if defined(_WIN32)
+    (void)byte;
+    return false;
+#elif defined(SELFEXT_MSDOS)
+    return byte < 0x20 || byte == 0x7F;
 #else
-// The length of the UTF-8 character at `text` (2 to 4 bytes: a lead byte
-// and its continuation bytes), or 0 where no such character starts.
-static unsigned utf8Length(const unsigned char* text) {
-    unsigned char lead = text[0];
-    if (lead < 0xC2 || lead > 0xF4) return 0;
-    unsigned length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    for (unsigned i = 1; i < length; ++i)
-        if ((text[i] & 0xC0) != 0x80) return 0;
-    return length;
+    return isControlByte(byte);
+#endif
 }
 
-// A control character is hidden whether it stands as a byte alone (C0, DEL,
-// C1) or as a UTF-8 character (C2 80 to C2 9F, the C1 range); a byte from
-// 0x80 to 0x9F that continues any other UTF-8 character (C3 89 is an E with
-// an acute) is part of a letter and passes.
 void writeName(const char* name) {
     char room[shownNameRoom];
-    const unsigned char* next = (const unsigned char*)platformShownName(name, room);
-    while (*next != 0) {
-        unsigned length = utf8Length(next);
-        if (length == 0 || (next[0] == 0xC2 && next[1] <= 0x9F)) {
-            putTranslated(length == 0 && !isControlByte(*next) ? (char)*next : '?');
-            next += length == 0 ? 1 : 2;
-            continue;
-        }
-        for (; length != 0; --length) putTranslated((char)*next++);
-    }
+    for (const char* shown = platformShownName(name, room); *shown; ++shown)
+        putTranslated(hiddenInName((unsigned char)*shown) ? '?' : *shown);
     endOfWrite();
 }
-#endif
 
 void fatal(const char* message) {
     writeChar('\n');

@@ -18,8 +18,9 @@ inline bool isControlByte(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
 }
 // Writes a member name as the platform shows it (platformShownName) with
-// every control character shown as '?', so that a name from an archive
-// cannot drive the terminal.
+// every control byte shown as '?' (on Windows every control character, on
+// MS-DOS C0 and DEL only), so that a name from an archive cannot drive the
+// terminal.
 void writeName(const char* name);
 
 // Line feed, message, line feed, exit status 1.

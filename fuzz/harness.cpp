@@ -6,9 +6,8 @@
 // only the functions it replaces, so a build links one set or the other). The
 // console is not only discarded: every byte is checked, and a byte that could
 // drive a terminal (a control byte other than CR, LF and backspace, DEL, or a
-// C1 control: a byte 0x80-0x9F that continues no UTF-8 character, or one
-// written in UTF-8) ends the fuzzer with a report, since only member names
-// can bring such bytes in.
+// C1 byte outside the progress bar's own characters) ends the fuzzer with a
+// report, since only member names can bring such bytes in.
 #include "fuzz/harness.h"
 
 #include <dirent.h>
@@ -38,10 +37,8 @@ bool baselineTaken = false;
 
 // The console line being written, for the keyboard's look at the prompt.
 std::string currentLine;
-// The UTF-8 character being written: its lead byte and the continuation
-// bytes it still takes.
-unsigned char utf8Lead = 0;
-unsigned utf8Owed = 0;
+// The last two bytes written, for the check of the bar's UTF-8 characters.
+unsigned char previous1 = 0, previous2 = 0;
 
 unsigned promptCount = 0;
 unsigned yesCount = 0;
@@ -70,24 +67,14 @@ void closeDescriptorsOpenedSinceStart() {
         if (!baselineDescriptors.count(fd)) close(fd);
 }
 
-// A byte 0x80-0x9F may stand in the console text only where it continues a
-// UTF-8 character that is no C1 control (those are C2 80 to C2 9F): in the
-// progress bar's half and full blocks (E2 96 8C and E2 96 88) and in the
-// letters of a name (C3 89 is an E with an acute).
+// The progress bar's half and full blocks are E2 96 8C and E2 96 88: the
+// only places where a byte 0x80-0x9F may stand in the console text.
 bool allowedConsoleByte(unsigned char byte) {
     if (byte == '\r' || byte == '\n' || byte == '\b') return true;
     if (byte < 0x20 || byte == 0x7F) return false;
     if (byte < 0x80 || byte > 0x9F) return true;
-    return utf8Owed != 0 && utf8Lead != 0xC2;
-}
-
-void followUtf8(unsigned char byte) {
-    if (utf8Owed != 0 && (byte & 0xC0) == 0x80) {
-        --utf8Owed;
-        return;
-    }
-    utf8Lead = byte;
-    utf8Owed = byte < 0xC2 || byte > 0xF4 ? 0 : byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+    if (previous1 == 0xE2 && byte == 0x96) return true;
+    return previous2 == 0xE2 && previous1 == 0x96 && (byte == 0x8C || byte == 0x88);
 }
 
 void noteConsoleByte(unsigned char byte) {
@@ -95,7 +82,8 @@ void noteConsoleByte(unsigned char byte) {
         fprintf(stderr, "console received byte 0x%02X, which can drive a terminal\n", byte);
         abort();
     }
-    followUtf8(byte);
+    previous2 = previous1;
+    previous1 = byte;
     if (byte == '\n') {
         currentLine.clear();
     } else if (currentLine.size() < 256) {
@@ -117,8 +105,7 @@ void resetProgramState(uint16_t nextBufferSize) {
     flushConsole();
     closeDescriptorsOpenedSinceStart();
     currentLine.clear();
-    utf8Lead = 0;
-    utf8Owed = 0;
+    previous1 = previous2 = 0;
     promptCount = yesCount = 0;
     plannedBufferSize = nextBufferSize == 0 ? 1 : nextBufferSize;
 }

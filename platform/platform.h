@@ -65,10 +65,10 @@ int platformReadKey();
 
 // A member name as the console shows it, in the text that the console
 // module writes. On Windows, where a name that is no UTF-8 is code page
-// 437 (the name the file is created under, see files.cpp), such a name is
-// written into `room` in UTF-8, the console text there; on Linux, and for
-// a name that does not fit, `name` itself is given back. MS-DOS has no
-// such call: its console shows the name's bytes in its own code page.
+// 437 (the name the file is created under, see files.cpp), the name is
+// written into `room` in UTF-8, the console text there, with each control
+// character as '?'; elsewhere `name` itself is given back, and the console
+// module hides its control bytes.
 static const unsigned shownNameRoom = 48;
 const char* platformShownName(const char* name, char* room);
 

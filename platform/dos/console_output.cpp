@@ -18,3 +18,7 @@ void platformConsoleWrite(const void* bytes, uint32_t count) {
         count -= put;
     }
 }
+
+// Names go to the console as they stand: MS-DOS shows them in its code page,
+// under which it also creates the files.
+const char* platformShownName(const char* name, char*) { return name; }

@@ -46,11 +46,15 @@ void platformConsoleWrite(const void* bytes, uint32_t count) {
 
 // A name goes to the console text in UTF-8 as it is read for its file: a
 // UTF-8 name as it stands, a code page 437 one converted, so that the
-// console shows the very characters of the file's name.
+// console shows the very characters of the file's name. Its control
+// characters (C0, DEL, C1) become '?' while it is in UTF-16, where they are
+// told apart from the letters whose UTF-8 bytes fall in the C1 range. A name
+// too long to convert, which no archive member has, shows as one '?'.
 const char* platformShownName(const char* name, char* room) {
     WCHAR wide[wideNameRoom];
-    if (!wideNameOf(name, wide) ||
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, room, (int)shownNameRoom, nullptr, nullptr) == 0)
-        return name;
+    if (!wideNameOf(name, wide)) return "?";
+    for (WCHAR* character = wide; *character != 0; ++character)
+        if (*character < 0x20 || (*character >= 0x7F && *character <= 0x9F)) *character = '?';
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, room, (int)shownNameRoom, nullptr, nullptr) == 0) return "?";
     return room;
 }

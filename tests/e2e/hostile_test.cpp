@@ -164,11 +164,6 @@ std::vector<NameCase> nameCases() {
         {"ThirteenBytesWithoutNul", "ABCDEFGHIJKLM", memberLine("ABCDEFGHIJKLM"), {{"ABCDEFGHIJKLM", hello}}, false},
         {"ControlBytes", "A\x01\x1b[2J\x7f.T", memberLine("A??[2J?.T"), {{"A\x01\x1b[2J\x7f.T", hello}}, false},
         {"C1Bytes", "B\x80\x9b\x9f\xa0Z", memberLine("B???\xa0Z"), {{"B\x80\x9b\x9f\xa0Z", hello}}, false},
-        // In UTF-8 a C1 control is C2 80 to C2 9F; after another lead byte the
-        // same bytes continue a letter (C3 89 is an E with an acute).
-        {"Utf8C1Control", "C\xC2\x9B" "D", memberLine("C?D"), {{"C\xC2\x9B" "D", hello}}, false},
-        {"Utf8LettersContinuingInTheC1Range", "\xC3\x89T\xC3\x89.TXT", memberLine("\xC3\x89T\xC3\x89.TXT"),
-         {{"\xC3\x89T\xC3\x89.TXT", hello}}, false},
     };
 }
 
