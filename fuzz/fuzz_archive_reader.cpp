@@ -70,17 +70,17 @@ void plant() {
 
 // What the listing and the extraction take from the reader: members that lie
 // inside the file, a walk that ends inside it.
-void checkReading(const std::vector<uint8_t>& file, const ReadArchive& archive) {
-    if (archive.end > file.size()) fault("the walk ended past the file");
+void checkReading(const ArchiveFile& file, const ReadArchive& archive) {
+    if (archive.end > file.size) fault("the walk ended past the file");
     for (const ReadMember& member : archive.members) {
-        if (member.dataOffset > file.size() || member.dataOffset < archive.archiveOffset) fault("data outside the file");
+        if (member.dataOffset > file.size || member.dataOffset < archive.archiveOffset) fault("data outside the file");
         if (member.name.size() > 13) fault("a name longer than its field");
-        if (member.truncated != (member.dataOffset + member.compressedSize > file.size())) fault("truncation misjudged");
+        if (member.truncated != (member.dataOffset + member.compressedSize > file.size)) fault("truncation misjudged");
     }
 }
 
 struct Run {
-    const std::vector<uint8_t>* file;
+    const ArchiveFile* file;
     const ReadArchive* archive;
     int directory;
     bool force;
@@ -173,12 +173,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> file(data, data + size);
-    size_t offset = 0;
+    std::vector<uint8_t> bytes(data, data + size);
+    ArchiveFile file = inMemory(bytes);
+    ArchiveLocation location;
     std::string error;
-    if (!locateArchive(file, knownPrograms, offset, error)) return 0;
-    if (offset > file.size()) fault("an archive offset past the file");
-    ReadArchive archive = readArchive(file, offset);
+    if (!locateArchive(file, knownPrograms, noOffset, location, error)) return 0;
+    if (location.archiveOffset > file.size) fault("an archive offset past the file");
+    // Linear in the file's size: a few walks at most over headers of 25 bytes or more.
+    if (location.headersRead > 2 * (file.size / 25 + 1) + 2 * 4096) fault("the scan read too many headers");
+    ReadArchive archive = readArchive(file, location.archiveOffset);
     checkReading(file, archive);
 
     plant();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format/archive_format.h"
 #include "fuzz/stand_in_program.h"
 #include "tests/support/crafted_streams.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
@@ -168,6 +169,56 @@ void writeWalkSeeds(const std::filesystem::path& corpus) {
     writeSeed(walk, "cut-header", cut);
 }
 
+void putLittle32(Bytes& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = (uint8_t)(value >> (8 * i));
+}
+
+// A filled-in configuration block naming `offset` and SETUP.EXE.
+Bytes filledBlock(uint32_t offset) {
+    Bytes block(configBlockLength, 0);
+    putLittle32(block, 0, offset);
+    const std::string name = "SETUP.EXE";
+    std::copy(name.begin(), name.end(), block.begin() + archiveOffsetFieldLength);
+    return block;
+}
+
+// Files in which more than one place passes as the configuration block: a
+// program whose block names the archive behind a pad byte, followed by a
+// second block naming another archive (behind the stand-in program, which
+// the target takes as built in, and behind another program, whose block is
+// searched for); a stored copy of an unjoined program as a member; and a
+// four-byte word repeated so that every copy passes as a block naming one
+// chain of empty members, which must be read once.
+void writeSeveralBlockSeeds(const std::filesystem::path& reader, const Bytes& small) {
+    for (uint8_t filler : {uint8_t(0xC3), uint8_t(0x90)}) {
+        Bytes file = fuzz::standInProgram(filler);
+        std::string error;
+        long block = findStubConfig(file, error);
+        Bytes config = filledBlock((uint32_t)file.size() + 1);
+        std::copy(config.begin(), config.end(), file.begin() + block);
+        file.push_back(0);
+        Bytes shown = writeArchive({storedMember("EVIL.TXT", small)});
+        file.insert(file.end(), shown.begin(), shown.end());
+        Bytes second = filledBlock((uint32_t)(file.size() + configBlockLength));
+        file.insert(file.end(), second.begin(), second.end());
+        Bytes other = writeArchive({storedMember("GOOD.TXT", small)}, false);
+        file.insert(file.end(), other.begin(), other.end());
+        writeSeed(reader, filler == 0xC3 ? "decoy-behind-built-in" : "decoy-behind-another-program", file);
+    }
+    Bytes withProgram = writeArchive({storedMember("SELFEXT", fuzz::standInProgram()), storedMember("A.TXT", small)});
+    Bytes file;
+    std::string error;
+    if (!joinBytes(fuzz::standInProgram(0x90), withProgram, "SETUP.EXE", file, error)) throw std::runtime_error(error);
+    writeSeed(reader, "stored-unjoined-program", file);
+    Bytes chain = writeArchive(std::vector<ArchiveMember>(64, storedMember("E", {})));
+    chain.push_back(0);
+    const size_t chainAt = 256;
+    Bytes repeated(chainAt);
+    for (size_t at = 0; at < chainAt; at += 4) putLittle32(repeated, at, (uint32_t)chainAt);
+    repeated.insert(repeated.end(), chain.begin(), chain.end());
+    writeSeed(reader, "repeated-block-word", repeated);
+}
+
 // Files as a user hands them to selfext-make --extract: plain archives,
 // files joined to the stand-in program the target takes as built in, one
 // joined to another program, whose block is searched for, and names aimed
@@ -210,6 +261,7 @@ void writeArchiveReaderSeeds(const std::filesystem::path& corpus) {
     Bytes cut = writeArchive({storedMember("CUT.TXT", small), storedMember("NEXT.TXT", small)});
     cut.resize(29 + small.size() + 20);  // inside the second header
     writeSeed(reader, "cut-header", joined(fuzz::standInProgram(), cut));
+    writeSeveralBlockSeeds(reader, small);
 }
 
 }  // namespace

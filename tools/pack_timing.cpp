@@ -113,10 +113,10 @@ bool timeFile(const std::string& path, int runs, const std::string& scratch) {
     double writing = bestOf(runs, [&] { written = writePiecesAtomically(scratch, pieces, true, error) && written; });
     ::unlink(scratch.c_str());
     archive = writeArchive(members);
-    ReadArchive readBack = readArchive(archive, 0);
+    ReadArchive readBack = readArchive(inMemory(archive), 0);
     std::vector<MemberCheck> checks;
     bool checked = false;
-    double check = bestOf(runs, [&] { checked = checkMembers(archive, readBack, checks, error); });
+    double check = bestOf(runs, [&] { checked = checkMembers(inMemory(archive), readBack, checks, error); });
     if (!written || !checked || checks.empty() || !checks[0].good) {
         std::fprintf(stderr, "selfext-pack-timing: %s: %s\n", path.c_str(),
                      written ? "the packed member does not decode back" : error.c_str());

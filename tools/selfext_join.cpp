@@ -2,6 +2,7 @@
 // STUB with its configuration block filled in, followed by the archive. An
 // existing OUTPUT is replaced only with --force, and only a regular file.
 // Without STUB, the program for this system installed with the tool.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/make/input_files.h"
 #include "tools/make/read_source.h"
 #include "tools/pack/join.h"
 #include "tools/pack/output_file.h"
@@ -48,7 +50,19 @@ bool joinInputs(const std::string& stub, const std::string& archive, const std::
     error = outputRefusal(output, existing);
     if (!error.empty()) return false;
     SourceBytes program, appended;
-    if (!readNamedSource(stub, program, error) || !readNamedSource(archive, appended, error)) return false;
+    if (!readNamedSource(stub, program, error)) return false;
+    // The program reads no file larger than largestSize: such a file would
+    // run and extract nothing. A regular ARCHIVE is measured before it is read.
+    struct stat info;
+    uint64_t archiveSize = stat(archive.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+    if (archiveSize == 0 && !readNamedSource(archive, appended, error)) return false;
+    uint64_t size = program.bytes.size() + (archiveSize != 0 ? archiveSize : appended.bytes.size());
+    if (size > largestSize) {
+        error = output + ": would be " + std::to_string(size) + " bytes, more than the program can read (" +
+                std::to_string(largestSize) + "); nothing written";
+        return false;
+    }
+    if (archiveSize != 0 && !readNamedSource(archive, appended, error)) return false;
     std::vector<uint8_t> joined;
     if (!joinBytes(program.bytes, appended.bytes, lastPathComponent(output), joined, error)) {
         error = stub + ": " + error;

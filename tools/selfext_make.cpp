@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -199,10 +200,10 @@ bool packInput(const InputFile& input, const Options& options, std::string& said
 // encoder fault shows here instead of in a shipped file.
 bool archiveDecodesBack(const std::vector<uint8_t>& archiveBytes, const Progress& progress) {
     progress.checking();
-    ReadArchive archive = readArchive(archiveBytes, 0);
+    ReadArchive archive = readArchive(inMemory(archiveBytes), 0);
     std::vector<MemberCheck> checks;
     std::string error;
-    bool checked = checkMembers(archiveBytes, archive, checks, error);
+    bool checked = checkMembers(inMemory(archiveBytes), archive, checks, error);
     progress.clear();
     if (!checked) {
         complain(error);
@@ -430,7 +431,15 @@ bool packAll(const std::vector<InputFile>& inputs, const Options& options, const
     std::atomic<bool> failed{false};
     for (size_t i = 0; i < inputs.size(); ++i) {
         jobs[i].task.work = [&, i] {
-            if (!failed.load()) jobs[i].packed = packInput(inputs[i], options, jobs[i].said, members[i]);
+            if (failed.load()) return;
+            // Out of memory on a pool thread ends that member, as any failure
+            // to pack it does: an exception must not leave the thread.
+            try {
+                jobs[i].packed = packInput(inputs[i], options, jobs[i].said, members[i]);
+            } catch (const std::bad_alloc&) {
+                tell(jobs[i].said, inputs[i].path + ": not enough memory to pack it; nothing written");
+                jobs[i].packed = false;
+            }
         };
         submitTask(jobs[i].task);
     }
@@ -482,23 +491,29 @@ int makeFromFiles(const Options& options) {
 
 // The file read, and the archive found in it.
 struct OpenedArchive {
-    SourceBytes source;
+    ArchiveSource source;
     ReadArchive archive;
 };
 
-bool openArchive(const std::string& path, OpenedArchive& opened) {
+bool openArchive(const std::string& path, uint64_t chosenOffset, OpenedArchive& opened) {
     std::string error;
-    size_t offset = 0;
-    if (!readSource(path, opened.source, error)) {
+    ArchiveLocation location;
+    if (!openArchiveSource(path, opened.source, error)) {
         complain(error);
         return false;
     }
-    if (!locateArchive(opened.source.bytes, builtInPrograms(), offset, error)) {
+    if (!locateArchive(opened.source.file, builtInPrograms(), chosenOffset, location, error)) {
         complain(sourceName(path) + ": " + error);
         return false;
     }
-    opened.archive = readArchive(opened.source.bytes, offset);
+    opened.archive = readArchive(opened.source.file, location.archiveOffset);
     return true;
+}
+
+// Why the program reaches no member of a file larger than it reads.
+std::string beyondReachText(const std::string& path, const ArchiveFile& file) {
+    return sourceName(path) + ": " + std::to_string(file.size) + " bytes, more than the program reads (" +
+           std::to_string(largestSize) + "): a run extracts none of its members";
 }
 
 // The width of the name column: the widest name as shown, at least twelve.
@@ -529,7 +544,7 @@ bool reportDamage(const std::string& path, const ReadArchive& archive) {
 
 int listArchive(const Options& options) {
     OpenedArchive opened;
-    if (!openArchive(options.source, opened)) return 1;
+    if (!openArchive(options.source, options.offset, opened)) return 1;
     const ReadArchive& archive = opened.archive;
     size_t column = nameColumn(archive);
     std::printf("%s  Method      Packed        Size   Ratio  Date       Time      CRC\n", padded("Name", column).c_str());
@@ -546,34 +561,45 @@ int listArchive(const Options& options) {
     std::string count = std::to_string(archive.members.size()) + (archive.members.size() == 1 ? " member" : " members");
     std::printf("%s%10" PRIu64 "  %10" PRIu64 "  %6s\n", padded(count, column + 10).c_str(), packed, unpacked,
                 ratioText(packed, unpacked).c_str());
-    return reportDamage(options.source, archive) ? 0 : 1;
+    bool reached = !archive.beyondReach;
+    if (!reached) complain(beyondReachText(options.source, opened.source.file));
+    return reportDamage(options.source, archive) && reached ? 0 : 1;
 }
 
 int testArchive(const Options& options) {
     OpenedArchive opened;
-    if (!openArchive(options.source, opened)) return 1;
+    if (!openArchive(options.source, options.offset, opened)) return 1;
     const ReadArchive& archive = opened.archive;
-    std::vector<MemberCheck> checks;
+    std::vector<MemberCheck> checks(archive.members.size());
     std::string error;
-    if (!checkMembers(opened.source.bytes, archive, checks, error)) {
+    // The program reaches no member of a file beyond its reach: none is
+    // decoded, each is named as not reached.
+    if (!archive.beyondReach && !checkMembers(opened.source.file, archive, checks, error)) {
         complain(error);
         return 1;
     }
-    // Every member's verdict in the table; a damaged member is also named on
-    // stderr, which is all that --quiet leaves.
-    size_t bad = 0, column = nameColumn(archive);
+    // Every member's verdict in the table; a member that is not ok is also
+    // named on stderr, which is all that --quiet leaves.
+    size_t damaged = 0, unchecked = 0, column = nameColumn(archive);
     for (size_t i = 0; i < checks.size(); ++i) {
-        std::string name = printableName(archive.members[i].name), verdict = verdictOf(archive.members[i], checks[i]);
-        if (!checks[i].good) {
-            ++bad;
-            complain(memberLabel(archive.members[i].name, i) + ": " + verdict);
-        }
+        std::string name = printableName(archive.members[i].name);
+        std::string verdict = archive.beyondReach ? "not reached: the file is larger than the program reads"
+                                                  : verdictOf(archive.members[i], checks[i]);
+        if (archive.beyondReach || notChecked(checks[i]))
+            ++unchecked;
+        else if (!checks[i].good)
+            ++damaged;
+        if (!checks[i].good) complain(memberLabel(archive.members[i].name, i) + ": " + verdict);
         if (!options.quiet) std::printf("%s  %s\n", padded(name, column).c_str(), verdict.c_str());
     }
     bool structureFine = reportDamage(options.source, archive);
-    if (!options.quiet)
-        std::printf("%zu member%s tested, %zu damaged\n", checks.size(), checks.size() == 1 ? "" : "s", bad);
-    return bad == 0 && structureFine ? 0 : 1;
+    if (archive.beyondReach) complain(beyondReachText(options.source, opened.source.file));
+    if (!options.quiet) {
+        std::printf("%zu member%s tested, %zu damaged", checks.size(), checks.size() == 1 ? "" : "s", damaged);
+        if (unchecked != 0) std::printf(", %zu not checked", unchecked);
+        std::printf("\n");
+    }
+    return damaged == 0 && unchecked == 0 && structureFine ? 0 : 1;
 }
 
 // Shown on a terminal only: the member being extracted, on one line that
@@ -621,8 +647,12 @@ int openExtractDirectory(const Options& options) {
 
 int extractArchive(const Options& options) {
     OpenedArchive opened;
-    if (!openArchive(options.source, opened)) return 1;
+    if (!openArchive(options.source, options.offset, opened)) return 1;
     const ReadArchive& archive = opened.archive;
+    if (archive.beyondReach) {
+        complain(beyondReachText(options.source, opened.source.file) + "; nothing extracted");
+        return 1;
+    }
     int directory = openExtractDirectory(options);
     if (directory < 0) return 1;
     bool progress = isatty(STDERR_FILENO) == 1 && !options.quiet;
@@ -642,7 +672,7 @@ int extractArchive(const Options& options) {
     };
     std::string error;
     bool ready =
-        extractMembers(opened.source.bytes, archive, directory, options.force, opened.source.file, events, error);
+        extractMembers(opened.source.file, archive, directory, options.force, opened.source.stream.file, events, error);
     clearProgressLine(progress);
     ::close(directory);
     if (!ready) complain(error);
@@ -658,7 +688,7 @@ int joinArchive(const Options& options) {
     std::vector<std::string> inputs;
     if (options.source != standardInputName) inputs.push_back(options.source);
     if (!outputIsNoInput(options, inputs) || !outputMayBeWritten(options)) return 1;
-    if (!openArchive(options.source, opened)) return 1;
+    if (!openArchive(options.source, options.offset, opened)) return 1;
     if (opened.archive.archiveOffset != 0) {
         complain(sourceName(options.source) + ": already a self-extracting file; --join takes a plain archive");
         return 1;
@@ -668,8 +698,38 @@ int joinArchive(const Options& options) {
     for (const ReadMember& member : opened.archive.members) names.push_back(member.name);
     warnOfNonDosNames(options, names, std::vector<std::string>(names.size(), "pack the files again with --dos-names"));
     if (!loadProgram(options, program)) return 1;
-    const std::vector<uint8_t>& file = opened.source.bytes;
-    return writeOutput(options, program, {{file.data(), file.size()}}, false) ? 0 : 1;
+    const ArchiveFile& file = opened.source.file;
+    return writeOutput(options, program, {{file.data, file.size}}, false) ? 0 : 1;
+}
+
+// What a run of `options` does, for the message that says it could not.
+std::string taskOf(const Options& options) {
+    switch (options.mode) {
+    case Mode::list: return "list " + sourceName(options.source);
+    case Mode::test: return "test " + sourceName(options.source);
+    case Mode::extract: return "extract " + sourceName(options.source);
+    case Mode::join: return "join " + sourceName(options.source);
+    case Mode::make:
+    case Mode::archiveOnly: return "write " + options.operands.front();  // the parser saw to an OUTPUT
+    default: return "go on";
+    }
+}
+
+int run(const Options& options) {
+    switch (options.mode) {
+    case Mode::help:
+        std::printf("%s%s%s", usageText, helpText, targetSummary().c_str());
+        return printed(toolName, 0);
+    case Mode::targets: std::fputs(targetTable().c_str(), stdout); return printed(toolName, 0);
+    case Mode::version: std::printf("%s %s\n", toolName, toolVersion); return printed(toolName, 0);
+    case Mode::list: return printed(toolName, listArchive(options));
+    case Mode::test: return printed(toolName, testArchive(options));
+    case Mode::extract: return extractArchive(options);
+    case Mode::join: return joinArchive(options);
+    case Mode::make:
+    case Mode::archiveOnly: break;
+    }
+    return makeFromFiles(options);
 }
 
 }  // namespace
@@ -687,18 +747,14 @@ int main(int argc, char** argv) {
         std::fputs(usageText, stderr);
         return exitUsage;
     }
-    switch (options.mode) {
-    case Mode::help:
-        std::printf("%s%s%s", usageText, helpText, targetSummary().c_str());
-        return printed(toolName, 0);
-    case Mode::targets: std::fputs(targetTable().c_str(), stdout); return printed(toolName, 0);
-    case Mode::version: std::printf("%s %s\n", toolName, toolVersion); return printed(toolName, 0);
-    case Mode::list: return printed(toolName, listArchive(options));
-    case Mode::test: return printed(toolName, testArchive(options));
-    case Mode::extract: return extractArchive(options);
-    case Mode::join: return joinArchive(options);
-    case Mode::make:
-    case Mode::archiveOnly: break;
+    // Out of memory (a low ulimit -v, say) ends the run with a message and
+    // status 1. Outputs are written through temporary files that go when the
+    // write fails, so nothing half-written stays.
+    try {
+        return run(options);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        complain("not enough memory to " + taskOf(options));
+        return 1;
     }
-    return makeFromFiles(options);
 }

@@ -482,8 +482,7 @@ TEST(Faults, WriteFailureMidMemberKeepsEarlierMembersAndWhatWasWritten) {
 // Through selfext-make a failed write ends that member only: it keeps what
 // was written and is named, and the next member follows. The member is
 // packed small, so that only its decoded bytes meet the file-size limit.
-// --test, which holds the decoded bytes in memory under the same limit,
-// names it as not checked.
+// --test, which keeps none of the decoded bytes, checks it all the same.
 TEST(Faults, WriteFailureMidMemberThroughTheToolEndsThatMemberOnly) {
     Bytes big(100000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>("repeated text, "[i % 15] + i / 20000);
@@ -512,9 +511,8 @@ TEST(Faults, WriteFailureMidMemberThroughTheToolEndsThatMemberOnly) {
 
     options.arguments = {"--test", programName};
     RunResult test = runProgram(options);
-    EXPECT_EQ(test.exitStatus, 1) << test.errors;
-    EXPECT_NE(test.output.find("BIG.BIN       not checked: the decoded bytes could not be held in memory (File too large)"),
-              std::string::npos) << test.output;
+    EXPECT_EQ(test.exitStatus, 0) << test.errors;
+    EXPECT_NE(test.output.find("BIG.BIN       ok"), std::string::npos) << test.output;
     EXPECT_NE(test.output.find("LAST.TXT      ok"), std::string::npos) << test.output;
 }
 

@@ -176,10 +176,10 @@ TEST(EveryTarget, ArchiveIsFoundWithoutKnowingTheProgram) {
         TempDir dir;
         std::vector<uint8_t> file = readFileBytes(makeFor(dir.path(), target, {}));
         const EmbeddedProgram* program = embeddedProgramFor(target);
-        size_t offset = 0;
+        ArchiveLocation location;
         std::string error;
-        ASSERT_TRUE(locateArchive(file, {}, offset, error)) << error;
-        EXPECT_EQ(offset, program->size);
+        ASSERT_TRUE(locateArchive(inMemory(file), {}, noOffset, location, error)) << error;
+        EXPECT_EQ(location.archiveOffset, program->size);
     }
 }
 

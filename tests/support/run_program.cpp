@@ -212,6 +212,11 @@ void execProgram(const RunOptions& options) {
                                static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.addressSpaceLimit >= 0) {
+        struct rlimit limit = {static_cast<rlim_t>(options.addressSpaceLimit),
+                               static_cast<rlim_t>(options.addressSpaceLimit)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     if (options.stackSoftLimit != 0) {
         auto bytes = [](long value) { return value < 0 ? RLIM_INFINITY : static_cast<rlim_t>(value); };
         struct rlimit limit = {bytes(options.stackSoftLimit), bytes(options.stackHardLimit)};
@@ -226,7 +231,8 @@ void execProgram(const RunOptions& options) {
     std::vector<std::string> words = options.launcher.empty() ? buildLauncher() : options.launcher;
     const char* memcheckLogs = std::getenv("SELFEXT_MEMCHECK_LOGS");
     const bool underMemcheck = words.empty() && memcheckLogs && *memcheckLogs && options.fileSizeLimit != 0 &&
-                               options.stackSoftLimit == 0 && startsAsTheProgram(program);
+                               options.addressSpaceLimit < 0 && options.stackSoftLimit == 0 &&
+                               startsAsTheProgram(program);
     if (underMemcheck) words = memcheckWords(memcheckLogs);
     words.push_back(program);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());

@@ -62,6 +62,7 @@ struct RunOptions {
     int standardInputDescriptor = -1;
     std::string standardOutput;     // file for standard output instead of the pipe (e.g. /dev/full)
     long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, or -1 for none
+    long addressSpaceLimit = -1;    // RLIMIT_AS in bytes (ulimit -v), or -1 for none
     // RLIMIT_STACK's soft and hard limits in bytes (-1: unlimited), or none
     // set when stackSoftLimit is 0. Such a run goes without valgrind, whose
     // own stack the limit would bound.

@@ -12,6 +12,17 @@
 
 namespace selfext {
 
+// A file read back: all of its bytes and, for a regular file, its descriptor,
+// through which the decoders read a member's packed data straight from the
+// file, as the program reads its own (-1 for bytes held in memory).
+struct ArchiveFile {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    int fd = -1;
+};
+
+inline ArchiveFile inMemory(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.size(), -1}; }
+
 struct ReadMember {
     std::string name;           // the name field up to its first NUL
     uint8_t method = 0;
@@ -29,17 +40,33 @@ struct ReadArchive {
     std::vector<ReadMember> members;
     std::string damage;         // set when a header is damaged; the members before it are kept
     size_t end = 0;             // where the walk stopped: behind the end marker, or the file's end
+    // The file is larger than the program reads (largestSize): the
+    // program, which cannot tell its own length then, reaches no member.
+    bool beyondReach = false;
+};
+
+// No --offset: the archive is wherever the file says.
+const uint64_t noOffset = UINT64_MAX;
+
+struct ArchiveLocation {
+    size_t archiveOffset = 0;
+    // Member headers read while candidate blocks were judged: the scan's
+    // work, which stays within a few times the headers the file can hold.
+    uint64_t headersRead = 0;
 };
 
 // Where the archive starts in `file`: 0 for a plain archive (it starts with
-// the header marker), archiveOffset for a self-extracting file made from one
-// of `knownPrograms` (selfext-make's built-in programs, one per target, whose
-// configuration blocks stand in different places) or from another program
-// file. Sets `error` and gives false for anything else.
-bool locateArchive(const std::vector<uint8_t>& file, const std::vector<std::vector<uint8_t>>& knownPrograms,
-                   size_t& archiveOffset, std::string& error);
+// the header marker); for a file that is one of `knownPrograms` (selfext-make's
+// built-in programs, one per target, whose configuration blocks stand in
+// different places) with its block filled in, the offset that block names,
+// which is where that program reads; for a file made from another program,
+// the archive named by the one block that a scan finds, or by the block that
+// names `chosenOffset` (--offset) when the scan finds more than one. Sets
+// `error` and gives false for anything else.
+bool locateArchive(const ArchiveFile& file, const std::vector<std::vector<uint8_t>>& knownPrograms,
+                   uint64_t chosenOffset, ArchiveLocation& location, std::string& error);
 
 // The members of the archive that starts at `archiveOffset` in `file`.
-ReadArchive readArchive(const std::vector<uint8_t>& file, size_t archiveOffset);
+ReadArchive readArchive(const ArchiveFile& file, size_t archiveOffset);
 
 }  // namespace selfext

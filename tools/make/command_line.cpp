@@ -13,9 +13,9 @@ const char usageText[] =
     "usage: selfext-make [OPTION...] OUTPUT [--name NAME] FILE|DIRECTORY...\n"
     "       selfext-make --archive-only [OPTION...] OUTPUT|- FILE|DIRECTORY...\n"
     "       selfext-make --join ARCHIVE [--target NAME|--stub PATH] [--force] [--quiet] OUTPUT\n"
-    "       selfext-make --list FILE\n"
-    "       selfext-make --test FILE [--quiet]\n"
-    "       selfext-make --extract FILE [--directory DIR] [--force] [--quiet]\n"
+    "       selfext-make --list FILE [--offset N]\n"
+    "       selfext-make --test FILE [--offset N] [--quiet]\n"
+    "       selfext-make --extract FILE [--offset N] [--directory DIR] [--force] [--quiet]\n"
     "       selfext-make --targets\n";
 
 const char helpText[] =
@@ -57,6 +57,9 @@ const char helpText[] =
     "  -C, --directory DIR\n"
     "                     extract into DIR instead of the current directory,\n"
     "                     made with its parents where it does not exist\n"
+    "      --offset N     read the archive that starts at byte N of FILE, for a\n"
+    "                     file made from another program (--stub) in which more\n"
+    "                     than one place could be the configuration block\n"
     "  -q, --quiet        print nothing but errors\n"
     "  -h, --help         print this help\n"
     "  -V, --version      print the version\n"
@@ -195,6 +198,25 @@ bool takeJobs(const std::vector<std::string>& arguments, size_t& i, Options& opt
     return true;
 }
 
+// --offset N: a byte offset that the 32-bit field of a configuration block
+// can hold, in decimal digits.
+bool takeOffset(const std::vector<std::string>& arguments, size_t& i, Options& options) {
+    std::string value;
+    if (!takeValue(arguments, i, "--offset", value)) return false;
+    uint64_t offset = 0;
+    bool digits = !value.empty() && value.size() <= 10;
+    for (char c : value) {
+        digits = digits && c >= '0' && c <= '9';
+        offset = offset * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!digits || offset > UINT32_MAX) {
+        complain("bad offset '" + value + "': use a byte offset from 0 to " + std::to_string(UINT32_MAX));
+        return false;
+    }
+    options.offset = offset;
+    return true;
+}
+
 // --target NAME: one of the targets that selfext-make knows, built in or
 // not, or an alias of one.
 bool takeTarget(const std::vector<std::string>& arguments, size_t& i, Options& options) {
@@ -230,6 +252,7 @@ bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& op
         return true;
     }
     if (isFlag(argument, "--jobs")) return takeJobs(arguments, i, options);
+    if (isFlag(argument, "--offset")) return takeOffset(arguments, i, options);
     if (isFlag(argument, "--method")) {
         if (!takeValue(arguments, i, "--method", value)) return false;
         if (parseMethod(value, options.method)) return true;
@@ -391,6 +414,11 @@ bool parseArguments(int argc, char** argv, Options& options) {
         return false;
     }
     if (!options.target.empty() && !targetFits(options)) return false;
+    bool reads = options.mode == Mode::list || options.mode == Mode::test || options.mode == Mode::extract;
+    if (!reads && options.offset != noOffset) {
+        complain("--offset is for --list, --test and --extract");
+        return false;
+    }
     if (options.mode != Mode::extract && !options.directory.empty()) {
         complain("--directory is for --extract");
         return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/make/archive_reader.h"
 #include "tools/make/member_packing.h"
 
 namespace selfext {
@@ -22,6 +23,7 @@ struct Options {
     std::string source;    // the archive of --join, the file of --list, --test and --extract
     bool sourceGiven = false;  // glued on to its option with '=', not an operand
     std::string directory; // where --extract writes; empty: the current directory
+    uint64_t offset = noOffset;  // --offset: where the archive of --list, --test, --extract starts
     bool quiet = false;
     bool check = false;     // decode the packed archive before writing it
     bool force = false;     // replace an existing output (a regular file), or --extract's files

@@ -1,18 +1,22 @@
 // In-memory checks with the program's decoders. Those work over file handles
-// through the program's global streams, so each member's packed data goes
-// into an anonymous in-memory file (memfd) for inputStream and the decoded
-// bytes into a second one for outputStream: nothing touches the disk. The
-// extraction gives outputStream the new file instead. The decoders' console
-// text goes nowhere (tool_platform.cpp), so the tool's own output stays
-// clean.
+// through the program's global streams: inputStream reads a member's packed
+// data from the regular file it stands in, as the program reads its own
+// file, or from an anonymous in-memory file (memfd) that holds it when the
+// bytes came from a stream; outputStream writes the decoded bytes into a
+// pipe whose reader counts them, so nothing touches the disk and nothing of
+// a member is kept. The extraction gives outputStream the new file instead.
+// The decoders' console text goes nowhere (tool_platform.cpp), so the
+// tool's own output stays clean.
 #include "tools/make/member_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "decode/decode_state.h"
 #include "driver/decode_over_handles.h"
@@ -60,6 +64,21 @@ bool failWith(const char* what, std::string& error) {
     return false;
 }
 
+// Puts the input stream's handle at the member's packed data: the regular
+// file itself, or the in-memory file filled with the data. Gives the handle,
+// or -1 with errno set.
+int stagePackedData(MemoryDecoder& decoder, const ArchiveFile& file, const ReadMember& member) {
+    if (file.fd >= 0) {
+        if (file.fd > INT16_MAX) {
+            errno = EBADF;
+            return -1;
+        }
+        return lseek(file.fd, static_cast<off_t>(member.dataOffset), SEEK_SET) < 0 ? -1 : file.fd;
+    }
+    size_t available = member.truncated ? file.size - member.dataOffset : member.compressedSize;
+    return refillMemoryFile(decoder.input, file.data + member.dataOffset, available) ? decoder.input : -1;
+}
+
 }  // namespace
 
 std::jmp_buf* decoderExit = nullptr;
@@ -67,13 +86,10 @@ int decoderExitErrno = 0;
 
 MemoryDecoder::~MemoryDecoder() {
     if (input >= 0) ::close(input);
-    if (output >= 0) ::close(output);
 }
 
 bool startDecoding(MemoryDecoder& decoder, std::string& error) {
-    if (!openMemoryFile("selfext-packed", decoder.input, error) ||
-        !openMemoryFile("selfext-unpacked", decoder.output, error))
-        return false;
+    if (!openMemoryFile("selfext-packed", decoder.input, error)) return false;
     // The state a fresh run of the program starts with. It carries over
     // from member to member as it does in a run.
     bufferSize = maximumBufferSize;
@@ -83,47 +99,118 @@ bool startDecoding(MemoryDecoder& decoder, std::string& error) {
     return true;
 }
 
-bool decodeMemberInto(MemoryDecoder& decoder, const std::vector<uint8_t>& file, const ReadMember& member,
-                      int outputFd, MemberCheck& check, std::string& error) {
+namespace {
+
+// Decodes `member` into `outputFd` and gives true when the decoder ran to
+// its end (check.crc set); false otherwise, with the check saying why, or
+// `error` when the files themselves fail (`ready` false then).
+bool decodeInto(MemoryDecoder& decoder, const ArchiveFile& file, const ReadMember& member, int outputFd,
+                MemberCheck& check, std::string& error, bool& ready) {
     check = MemberCheck{};
     check.hasDecoder = hasDecoder(member.method);
-    if (!check.hasDecoder) return true;
+    ready = true;
+    if (!check.hasDecoder) return false;
     // The program's streams keep handles in 16 bits.
     if (outputFd < 0 || outputFd > INT16_MAX) {
         errno = EBADF;
-        return failWith("cannot decode into the file", error);
+        ready = failWith("cannot decode into the file", error);
+        return false;
     }
-    size_t available = member.truncated ? file.size() - member.dataOffset : member.compressedSize;
-    if (!refillMemoryFile(decoder.input, file.data() + member.dataOffset, available))
-        return failWith("cannot fill an in-memory file", error);
+    int input = stagePackedData(decoder, file, member);
+    if (input < 0) {
+        check.stagingError = errno != 0 ? errno : EIO;
+        return false;
+    }
     decoderExitErrno = 0;
-    if (!decodeQuietly(decoder.input, outputFd, member, check.crc)) {
+    if (!decodeQuietly(input, outputFd, member, check.crc)) {
         check.writeError = errno != 0 ? errno : EIO;
-        return true;
+        return false;
     }
-    struct stat info;
-    if (fstat(outputFd, &info) != 0) return failWith("cannot measure the decoded file", error);
-    check.length = static_cast<uint64_t>(info.st_size);
-    check.good = !member.truncated && check.crc == member.crc && check.length == member.unpackedSize;
     return true;
 }
 
-bool checkMembers(const std::vector<uint8_t>& file, const ReadArchive& archive,
+void judge(const ReadMember& member, uint64_t length, MemberCheck& check) {
+    check.length = length;
+    check.good = !member.truncated && check.crc == member.crc && check.length == member.unpackedSize;
+}
+
+// Where a check's decoded bytes go: a pipe, read by a thread that counts
+// and drops them. So no member's bytes are held anywhere, whatever its size,
+// and no file-size limit applies to them (an in-memory file is a file).
+struct CountingSink {
+    int input = -1;
+    std::thread drain;
+    uint64_t count = 0;
+};
+
+bool openSink(CountingSink& sink, std::string& error) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return failWith("cannot create a pipe", error);
+    sink.input = ends[1];
+    int output = ends[0];
+    try {
+        sink.drain = std::thread([output, &sink] {
+            static thread_local uint8_t block[1 << 16];
+            for (;;) {
+                ssize_t got = ::read(output, block, sizeof block);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                sink.count += static_cast<uint64_t>(got);
+            }
+            ::close(output);
+        });
+    } catch (const std::system_error& failure) {
+        ::close(output);
+        ::close(sink.input);
+        error = std::string("cannot start a thread: ") + failure.what();
+        return false;
+    }
+    return true;
+}
+
+// The count of the bytes written to the sink, once the thread has read them all.
+uint64_t closeSink(CountingSink& sink) {
+    ::close(sink.input);
+    sink.drain.join();
+    return sink.count;
+}
+
+}  // namespace
+
+bool decodeMemberInto(MemoryDecoder& decoder, const ArchiveFile& file, const ReadMember& member, int outputFd,
+                      MemberCheck& check, std::string& error) {
+    bool ready = true;
+    if (!decodeInto(decoder, file, member, outputFd, check, error, ready)) return ready;
+    struct stat info;
+    if (fstat(outputFd, &info) != 0) return failWith("cannot measure the decoded file", error);
+    judge(member, static_cast<uint64_t>(info.st_size), check);
+    return true;
+}
+
+bool checkMembers(const ArchiveFile& file, const ReadArchive& archive,
                   std::vector<MemberCheck>& checks, std::string& error) {
     MemoryDecoder decoder;
     checks.assign(archive.members.size(), MemberCheck{});
     bool ready = startDecoding(decoder, error);
     for (size_t i = 0; ready && i < archive.members.size(); ++i) {
-        ready = refillMemoryFile(decoder.output, nullptr, 0) || failWith("cannot empty an in-memory file", error);
-        ready = ready && decodeMemberInto(decoder, file, archive.members[i], decoder.output, checks[i], error);
+        CountingSink sink;
+        if (!openSink(sink, error)) return false;
+        bool decoded = decodeInto(decoder, file, archive.members[i], sink.input, checks[i], error, ready);
+        uint64_t length = closeSink(sink);
+        if (decoded) judge(archive.members[i], length, checks[i]);
     }
     return ready;
 }
 
+bool notChecked(const MemberCheck& check) { return check.stagingError != 0 || check.writeError != 0; }
+
 std::string verdictOf(const ReadMember& member, const MemberCheck& check) {
     if (!check.hasDecoder) return "cannot be decoded: no decoder for method " + std::to_string(member.method);
+    if (check.stagingError != 0)
+        return std::string("not checked: its packed data could not be held in memory (") +
+               std::strerror(check.stagingError) + ")";
     if (check.writeError != 0)
-        return std::string("not checked: the decoded bytes could not be held in memory (") +
+        return std::string("not checked: the decoded bytes could not be passed on (") +
                std::strerror(check.writeError) + ")";
     if (member.truncated) return "cut short, file damaged";
     if (check.crc != member.crc) return "CRC mismatch, file damaged";

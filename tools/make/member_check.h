@@ -18,16 +18,15 @@ struct MemberCheck {
     uint16_t crc = 0;         // CRC-16 of the decoded bytes
     uint64_t length = 0;      // number of decoded bytes
     int writeError = 0;       // errno of a write of decoded bytes that failed, 0 when none did
+    int stagingError = 0;     // errno of the copy of the packed data into memory that failed, 0 when none did
     bool good = false;        // decoded, complete, and CRC and length match the header
 };
 
-// The program's decoders set up to run in this process: an anonymous
-// in-memory file that holds one member's packed data for inputStream, and
-// another that takes the decoded bytes for outputStream where no file is
-// given. Closed when the object goes.
+// The program's decoders set up to run in this process: they read a member's
+// packed data straight from a regular file, else from an anonymous
+// in-memory file that holds it for inputStream. Closed when the object goes.
 struct MemoryDecoder {
     int input = -1;
-    int output = -1;
 
     MemoryDecoder() = default;
     MemoryDecoder(const MemoryDecoder&) = delete;
@@ -35,25 +34,29 @@ struct MemoryDecoder {
     ~MemoryDecoder();
 };
 
-// Opens the in-memory files and gives the program the state a fresh run
+// Opens the in-memory file and gives the program the state a fresh run
 // starts with (all zero, both streams over buffers of the largest size).
 bool startDecoding(MemoryDecoder& decoder, std::string& error);
 
 // Decodes `member` of `file` into `outputFd`, an empty file open for
 // writing at its start, as the program would into a new file, and fills
 // `check`. A write that fails ends the member, not the process: the check
-// then carries its errno and the file keeps what was written. Gives false
-// with `error` only when the packed data cannot be put in memory.
-bool decodeMemberInto(MemoryDecoder& decoder, const std::vector<uint8_t>& file, const ReadMember& member,
-                      int outputFd, MemberCheck& check, std::string& error);
+// then carries its errno and the file keeps what was written; so does a
+// copy of the packed data into memory that fails (nothing is decoded then).
+// Gives false with `error` only when the files themselves fail.
+bool decodeMemberInto(MemoryDecoder& decoder, const ArchiveFile& file, const ReadMember& member, int outputFd,
+                      MemberCheck& check, std::string& error);
 
 // Decodes every member of `archive` (read from `file`) in order, as one run
 // of the program would, into `checks`, keeping nothing of the decoded bytes.
-// Gives false with `error` only when the in-memory files fail.
-bool checkMembers(const std::vector<uint8_t>& file, const ReadArchive& archive,
+// Gives false with `error` only when the in-memory file, a pipe or a thread
+// cannot be had.
+bool checkMembers(const ArchiveFile& file, const ReadArchive& archive,
                   std::vector<MemberCheck>& checks, std::string& error);
 
-// What is wrong with a member, in words ("ok" when nothing is).
+// What is wrong with a member, in words ("ok" when nothing is). A member
+// that could not be decoded to its end is "not checked", never damaged.
+bool notChecked(const MemberCheck& check);
 std::string verdictOf(const ReadMember& member, const MemberCheck& check);
 
 // The program's decoders end the process when a write fails (the stream's

@@ -74,7 +74,7 @@ int createFor(int directory, const std::string& name, bool force, ExtractedMembe
 // Decodes the member straight into its new file, as the program does, then
 // gives it the date and time (the program's own reading of the MS-DOS
 // words) and closes it.
-ExtractedMember writeMember(int directory, const std::string& name, bool force, const std::vector<uint8_t>& file,
+ExtractedMember writeMember(int directory, const std::string& name, bool force, const ArchiveFile& file,
                             const ReadMember& member, MemoryDecoder& decoder, std::string& error, bool& ready) {
     ExtractedMember result;
     int fd = createFor(directory, name, force, result);
@@ -84,6 +84,12 @@ ExtractedMember writeMember(int directory, const std::string& name, bool force, 
     if (ready && writeError == 0) platformSetDosTime(static_cast<int16_t>(fd), member.date, member.time);
     if (::close(fd) != 0 && writeError == 0) writeError = errno;
     if (!ready) return outcome(ExtractOutcome::failed, error);
+    if (result.check.stagingError != 0) {
+        // Nothing was decoded: the empty file just made goes again.
+        unlinkat(directory, name.c_str(), 0);
+        return outcome(ExtractOutcome::failed, std::string("cannot hold its packed data in memory: ") +
+                                                   std::strerror(result.check.stagingError) + "; not extracted");
+    }
     if (writeError != 0) {
         result.outcome = ExtractOutcome::failed;
         result.problem = std::string("cannot write the file: ") + std::strerror(writeError) + "; it is incomplete";
@@ -96,7 +102,7 @@ ExtractedMember writeMember(int directory, const std::string& name, bool force, 
     return result;
 }
 
-ExtractedMember extractOne(const std::vector<uint8_t>& file, const ReadMember& member, int directory, bool force,
+ExtractedMember extractOne(const ArchiveFile& file, const ReadMember& member, int directory, bool force,
                            const FileIdentity& source, MemoryDecoder& decoder, std::string& error, bool& ready) {
     std::string refusal;
     std::string name = extractedFileName(member.name, refusal);
@@ -132,7 +138,7 @@ std::string extractedFileName(const std::string& storedName, std::string& refusa
     return name;
 }
 
-bool extractMembers(const std::vector<uint8_t>& file, const ReadArchive& archive, int directory, bool force,
+bool extractMembers(const ArchiveFile& file, const ReadArchive& archive, int directory, bool force,
                     const FileIdentity& source, const ExtractEvents& events, std::string& error) {
     MemoryDecoder decoder;
     bool ready = startDecoding(decoder, error);

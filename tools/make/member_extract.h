@@ -51,7 +51,7 @@ struct ExtractEvents {
 // the user was sent. Gives false with `error` only when the in-memory
 // decoding cannot be set up. `source` is the file the archive was read
 // from; unknown when it came from no file (a pipe, or memory).
-bool extractMembers(const std::vector<uint8_t>& file, const ReadArchive& archive, int directory, bool force,
+bool extractMembers(const ArchiveFile& file, const ReadArchive& archive, int directory, bool force,
                     const FileIdentity& source, const ExtractEvents& events, std::string& error);
 
 }  // namespace selfext

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,43 @@ bool readNamedSource(const std::string& path, SourceBytes& source, std::string& 
     if (S_ISFIFO(info.st_mode)) return readPipe(path, info, source.bytes, error);
     error = notReadable(path);
     return false;
+}
+
+ArchiveSource::~ArchiveSource() {
+    if (mapping_ != nullptr) munmap(mapping_, file.size);
+    if (file.fd >= 0) ::close(file.fd);
+}
+
+bool openArchiveSource(const std::string& path, ArchiveSource& source, std::string& error) {
+    struct stat info;
+    bool regular = path != standardInputName && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (!regular) {
+        if (!readSource(path, source.stream, error)) return false;
+        source.file = inMemory(source.stream.bytes);
+        return true;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = fd < 0 ? "cannot open " + path + ": " + std::strerror(errno) : notReadable(path);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    source.file.fd = fd;
+    source.stream.file = identityOf(info);
+    if (info.st_size == 0) return true;
+    if (static_cast<uint64_t>(info.st_size) > SIZE_MAX) {
+        error = "cannot read " + path + ": larger than this system can map";
+        return false;
+    }
+    void* mapping = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapping == MAP_FAILED) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    source.mapping_ = mapping;
+    source.file.data = static_cast<const uint8_t*>(mapping);
+    source.file.size = static_cast<size_t>(info.st_size);
+    return true;
 }
 
 }  // namespace selfext

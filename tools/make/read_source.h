@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/make/archive_reader.h"
 #include "tools/make/file_identity.h"
 
 namespace selfext {
@@ -29,5 +30,26 @@ bool readSource(const std::string& path, SourceBytes& source, std::string& error
 
 // The same with `path` a name whatever it is: - is the file of that name.
 bool readNamedSource(const std::string& path, SourceBytes& source, std::string& error);
+
+// The FILE of --list, --test and --extract and the ARCHIVE of --join. A
+// regular file named is mapped, not read, so that the memory the tool takes
+// stays the same whatever the file's size: the reader looks at the headers
+// only, and the decoders read the packed data through the file's
+// descriptor. A stream (standard input, a pipe) is read whole.
+struct ArchiveSource {
+    SourceBytes stream;  // a stream's bytes; for a regular file only its identity
+    ArchiveFile file;    // all the bytes, mapped or the stream's
+
+    ArchiveSource() = default;
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
+    ~ArchiveSource();
+
+private:
+    friend bool openArchiveSource(const std::string&, ArchiveSource&, std::string&);
+    void* mapping_ = nullptr;
+};
+
+bool openArchiveSource(const std::string& path, ArchiveSource& source, std::string& error);
 
 }  // namespace selfext

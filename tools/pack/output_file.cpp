@@ -195,7 +195,14 @@ bool writePiecesAtomically(const std::string& path, const std::vector<ByteRange>
     // standing under `path`, and what is written is made again from its
     // inputs, like a linker's output; forcing it to the disk would cost the
     // packing a tenth of its time.
-    bool written = writePieces(fd, pieces) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0;
+    bool written = false;
+    try {
+        written = writePieces(fd, pieces) && fchmod(fd, (executable ? 0777 : 0666) & ~mask) == 0;
+    } catch (...) {  // out of memory for the write's vectors: the temporary file goes
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
     if (::close(fd) != 0) written = false;
     cleanup.holdSignals();
     if (!written) {

@@ -1,0 +1,426 @@
+// Reading files back with --list, --test and --extract: what the tool shows
+// is the archive a run of the program extracts, or a refusal; no input makes
+// it hang, take memory by the file's size or abort; and a limit of the
+// system (memory, file size) ends one member or the run with its reason.
+//
+// Every file here is put together from the project's own archive writer and
+// the built program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "format/archive_format.h"
+#include "tests/support/console_text.h"
+#include "tests/support/program_target.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tool_run.h"
+#include "tools/make/archive_reader.h"
+#include "tools/make/embedded_program.h"
+#include "tools/pack/archive.h"
+#include "tools/pack/join.h"
+
+using namespace selfext;
+using namespace selfext::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ArchiveMember text(const std::string& name) { return storedMember(name, bytesOf(name + " holds this line\n")); }
+
+void putLittle32(Bytes& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A filled-in configuration block naming `offset` and `ownName`.
+Bytes filledBlock(uint32_t offset, const std::string& ownName) {
+    Bytes block(configBlockLength, 0);
+    putLittle32(block, 0, offset);
+    std::copy(ownName.begin(), ownName.end(), block.begin() + archiveOffsetFieldLength);
+    return block;
+}
+
+void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+// A program file that selfext-make has not built in: bytes, the unjoined
+// block, bytes.
+Bytes foreignProgram() {
+    Bytes program(64, 0x55);
+    append(program, unjoinedStubConfig());
+    program.insert(program.end(), 16, 0x55);
+    return program;
+}
+
+// `program` with its block naming one pad byte behind it, where archive A
+// (EVIL.TXT and the end marker) starts; behind A a second filled block
+// names archive B (GOOD.TXT), which runs to the file's end. A run reads A.
+struct Decoy {
+    Bytes file;
+    size_t evilAt = 0, goodAt = 0;
+};
+
+Decoy decoyOf(const Bytes& program, const std::string& ownName) {
+    std::string error;
+    long block = findStubConfig(program, error);
+    EXPECT_GE(block, 0) << error;
+    Decoy decoy;
+    decoy.file = program;
+    decoy.evilAt = program.size() + 1;
+    Bytes config = filledBlock(static_cast<uint32_t>(decoy.evilAt), ownName);
+    std::copy(config.begin(), config.end(), decoy.file.begin() + block);
+    decoy.file.push_back(0);
+    append(decoy.file, writeArchive({text("EVIL.TXT")}));
+    decoy.goodAt = decoy.file.size() + configBlockLength;
+    append(decoy.file, filledBlock(static_cast<uint32_t>(decoy.goodAt), ownName));
+    append(decoy.file, writeArchive({text("GOOD.TXT")}, false));
+    return decoy;
+}
+
+RunResult runIn(const std::string& directory, const std::vector<std::string>& args, long fileSizeLimit = -1,
+                long addressSpaceLimit = -1, const std::string& input = "") {
+    RunOptions options;
+    options.program = makeToolPath();
+    options.workDirectory = directory;
+    options.arguments = args;
+    options.fileSizeLimit = fileSizeLimit;
+    options.addressSpaceLimit = addressSpaceLimit;
+    options.standardInput = input;
+    return runProgram(options);
+}
+
+// ---- A decoy archive behind the program's own ----------------------------------------
+
+// A built-in program reads the archive at the offset its block names, so
+// the tool reads that one, wherever another block points: for every target
+// built into selfext-make, whose program is run where this machine can.
+TEST(DecoyArchive, BuiltInProgramIsReadWhereItReads) {
+    for (size_t i = 0; i < embeddedProgramCount; ++i) {
+        const EmbeddedProgram& program = embeddedPrograms[i];
+        if (program.bytes == nullptr) continue;
+        SCOPED_TRACE(program.target);
+        TempDir dir;
+        fs::create_directory(dir.file("run"));
+        Decoy decoy = decoyOf(Bytes(program.bytes, program.bytes + program.size), "SETUP.EXE");
+        writeFileBytes(dir.file("run/SETUP.EXE"), decoy.file);
+        chmod(dir.file("run/SETUP.EXE").c_str(), 0755);
+
+        RunResult list = runTool({"--list", dir.file("run/SETUP.EXE")});
+        EXPECT_EQ(list.exitStatus, 0) << list.errors;
+        EXPECT_TRUE(contains(list.output, "EVIL.TXT") && !contains(list.output, "GOOD.TXT")) << list.output;
+        RunResult test = runTool({"--test", dir.file("run/SETUP.EXE")});
+        EXPECT_TRUE(contains(test.output, "EVIL.TXT      ok") && !contains(test.output, "GOOD.TXT")) << test.output;
+        fs::create_directory(dir.file("out"));
+        RunResult extract = runTool({"--quiet", "--extract", dir.file("run/SETUP.EXE"), "--directory", dir.file("out")});
+        EXPECT_EQ(extract.exitStatus, 0) << extract.errors;
+        EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{"EVIL.TXT"});
+
+        RunOptions options;
+        std::string why;
+        if (!targetLauncher(program.target, options.launcher, why)) {
+            std::cout << "[   NOTE   ] " << program.target << " not run: " << why << "\n";
+            continue;
+        }
+        options.workDirectory = dir.file("run");
+        RunResult run = runProgram(options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(directoryNames(dir.file("run")), (std::vector<std::string>{"EVIL.TXT", "SETUP.EXE"})) << run.output;
+    }
+}
+
+// A program that is not built in is searched for its block: two blocks
+// that each name an archive with members are refused until --offset names
+// one; an offset that no block names is refused too.
+struct OffsetCase {
+    const char* label;
+    int offset;  // 0: no --offset; 1: EVIL.TXT's archive; 2: GOOD.TXT's; 3: one no block names
+    int status;
+    std::string shown;  // in the listing, or in the message
+};
+
+void PrintTo(const OffsetCase& c, std::ostream* out) { *out << c.label; }
+
+class ForeignProgramDecoy : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(ForeignProgramDecoy, IsRefusedUnlessTheOffsetIsNamed) {
+    TempDir dir;
+    Decoy decoy = decoyOf(foreignProgram(), "GO.EXE");
+    writeFileBytes(dir.file("GO.EXE"), decoy.file);
+    const size_t offsets[] = {0, decoy.evilAt, decoy.goodAt, 7};
+    std::vector<std::string> args = {"--list", dir.file("GO.EXE")};
+    if (GetParam().offset != 0) args.insert(args.end(), {"--offset", std::to_string(offsets[GetParam().offset])});
+    std::string shown = GetParam().shown;
+    if (GetParam().offset == 0)
+        shown += std::to_string(decoy.evilAt) + " and " + std::to_string(decoy.goodAt);
+    RunResult list = runTool(args);
+    EXPECT_EQ(list.exitStatus, GetParam().status) << list.errors;
+    EXPECT_TRUE(contains(list.output + list.errors, shown)) << list.output << list.errors;
+    if (GetParam().status != 0) {
+        EXPECT_EQ(list.output, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ForeignProgramDecoy,
+    ::testing::Values(OffsetCase{"NoneGiven", 0, 1, "two configuration blocks name archives, at offsets "},
+                      OffsetCase{"TheProgramsArchive", 1, 0, "EVIL.TXT"},
+                      OffsetCase{"TheOtherArchive", 2, 0, "GOOD.TXT"},
+                      OffsetCase{"NamedByNoBlock", 3, 1, "no configuration block names offset 7"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- An unjoined program stored as a member -------------------------------------------
+
+// The unjoined block inside a member (a stored copy of the built program)
+// is no sign of an unjoined file: the file made from the built-in program
+// and one made from another program are both read.
+class StoredProgramMember : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StoredProgramMember, LeavesTheFileReadable) {
+    TempDir dir;
+    bool builtIn = GetParam();
+    Bytes program = builtIn ? readFileBytes(programPath()) : foreignProgram();
+    Bytes archive = writeArchive({storedMember("SELFEXT", readFileBytes(programPath())), text("AFTER.TXT")});
+    Bytes joined;
+    std::string error;
+    ASSERT_TRUE(joinBytes(program, archive, "SETUP.EXE", joined, error)) << error;
+    writeFileBytes(dir.file("SETUP.EXE"), joined);
+    RunResult test = runTool({"--test", dir.file("SETUP.EXE")});
+    EXPECT_EQ(test.exitStatus, 0) << test.errors;
+    EXPECT_TRUE(contains(test.output, "SELFEXT       ok") && contains(test.output, "AFTER.TXT     ok")) << test.output;
+    ArchiveLocation location;
+    EXPECT_TRUE(locateArchive(inMemory(joined), {}, noOffset, location, error)) << error;
+    EXPECT_EQ(location.archiveOffset, program.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StoredProgramMember, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "BuiltIn" : "Foreign"); });
+
+// ---- Files larger than the program reads -----------------------------------------------
+
+const uint64_t pastReach = uint64_t(1) << 31;  // one byte more than the program reads
+
+// A file made by selfext-make, grown to 2 GiB with a hole: the program,
+// which cannot tell its own length then, extracts nothing, and the tool
+// says so for each way of reading it.
+struct ReachCase {
+    const char* label;
+    std::vector<std::string> args;  // the file is added
+    std::string shown;              // in standard output
+};
+
+void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.label; }
+
+class FileBeyondReach : public ::testing::TestWithParam<ReachCase> {};
+
+TEST_P(FileBeyondReach, IsReportedAsExtractingNothing) {
+    TempDir dir;
+    Bytes joined;
+    std::string error;
+    ASSERT_TRUE(joinBytes(readFileBytes(programPath()), writeArchive({text("ONE.TXT"), text("TWO.TXT")}),
+                          "SETUP.EXE", joined, error));
+    writeFileBytes(dir.file("SETUP.EXE"), joined);
+    ASSERT_EQ(truncate(dir.file("SETUP.EXE").c_str(), static_cast<off_t>(pastReach)), 0);
+    std::vector<std::string> args = GetParam().args;
+    args.push_back("SETUP.EXE");
+    RunResult result = runIn(dir.path(), args);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(contains(result.errors, "SETUP.EXE: 2147483648 bytes, more than the program reads (2147483647): "
+                                        "a run extracts none of its members")) << result.errors;
+    EXPECT_TRUE(contains(result.output, GetParam().shown)) << result.output;
+    EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"SETUP.EXE"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FileBeyondReach,
+    ::testing::Values(ReachCase{"List", {"--list"}, "2 members"},
+                      ReachCase{"Test", {"--test"}, "TWO.TXT       not reached: the file is larger than the program reads"},
+                      ReachCase{"Extract", {"--extract"}, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The program itself reads nothing of such a file: the banner alone.
+TEST(FileBeyondReach, TheProgramExtractsNothing) {
+    TempDir dir;
+    makeJoined(dir.path(), writeArchive({text("ONE.TXT")}));
+    ASSERT_EQ(truncate(dir.file("SETUP.EXE").c_str(), static_cast<off_t>(pastReach)), 0);
+    RunOptions options;
+    options.workDirectory = dir.path();
+    RunResult run = runProgram(options);
+    EXPECT_EQ(run.output, bannerLine());
+    EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"SETUP.EXE"});
+}
+
+// selfext-join refuses to write such a file, as selfext-make --join does,
+// and measures a regular ARCHIVE before reading it.
+TEST(FileBeyondReach, IsNeverWrittenBySelfextJoin) {
+    TempDir dir;
+    writeFileBytes(dir.file("big.arc"), writeArchive({text("ONE.TXT")}, false));
+    ASSERT_EQ(truncate(dir.file("big.arc").c_str(), static_cast<off_t>(pastReach - 1000)), 0);
+    RunOptions options;
+    options.program = joinToolPath();
+    options.workDirectory = dir.path();
+    options.arguments = {programPath(), "big.arc", "OUT.EXE"};
+    RunResult join = runProgram(options);
+    EXPECT_EQ(join.exitStatus, 1);
+    EXPECT_TRUE(contains(join.errors, "OUT.EXE: would be ")) << join.errors;
+    EXPECT_TRUE(contains(join.errors, "more than the program can read (2147483647); nothing written")) << join.errors;
+    EXPECT_EQ(directoryNames(dir.path()), std::vector<std::string>{"big.arc"});
+}
+
+// ---- The scan in time linear in the file's size ------------------------------------------
+
+// The first half repeats a four-byte word that passes as a block (its high
+// byte is the name's NUL) naming the second half: a chain of empty members,
+// the end marker and a stray byte behind it, which a run never reads. Every
+// copy of the word names the same archive, which is read once; read anew
+// for each copy, as it once was, the chain took time quadratic in the
+// file's size.
+Bytes repeatedBlockFile(size_t chainMembers, size_t& chainAt) {
+    ArchiveMember empty = storedMember("E", {});
+    Bytes chain = writeArchive(std::vector<ArchiveMember>(chainMembers, empty));
+    chain.push_back(0);
+    chainAt = chain.size() & ~size_t(3);
+    Bytes file(chainAt);
+    for (size_t at = 0; at < chainAt; at += 4) putLittle32(file, at, static_cast<uint32_t>(chainAt));
+    append(file, chain);
+    return file;
+}
+
+TEST(BlockScan, ReadsEachNamedArchiveOnce) {
+    const size_t members = 20000;
+    size_t chainAt = 0;
+    Bytes file = repeatedBlockFile(members, chainAt);
+    ArchiveLocation location;
+    std::string error;
+    ASSERT_TRUE(locateArchive(inMemory(file), {}, noOffset, location, error)) << error;
+    EXPECT_EQ(location.archiveOffset, chainAt);
+    EXPECT_LE(location.headersRead, members + 1);
+}
+
+// The same through the tool, at a size whose quadratic scan took far longer
+// than the run's limit.
+TEST(BlockScan, ListsALargeCraftedFileInTime) {
+    TempDir dir;
+    const size_t members = 40000;  // 2.3 MB
+    size_t chainAt = 0;
+    writeFileBytes(dir.file("CRAFTED"), repeatedBlockFile(members, chainAt));
+    RunOptions options;
+    options.program = makeToolPath();
+    options.workDirectory = dir.path();
+    options.arguments = {"--list", "CRAFTED"};
+    options.timeoutSeconds = 60;
+    RunResult list = runProgram(options);
+    EXPECT_FALSE(list.timedOut);
+    EXPECT_EQ(list.exitStatus, 0) << list.errors;
+    EXPECT_TRUE(contains(list.output, std::to_string(members) + " members")) << list.output.substr(0, 200);
+}
+
+// ---- Out of memory ---------------------------------------------------------------
+
+const long smallAddressSpace = 150L << 20;
+
+// Under ulimit -v the run ends with a message naming what it could not do,
+// status 1, and nothing left behind: reading a large stream back, and
+// packing a large file.
+struct MemoryCase {
+    const char* label;
+    std::vector<std::string> args;
+    bool streamIn;  // standard input is a 1 GiB file of zeros (a hole)
+    std::string message;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.label; }
+
+class OutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(OutOfMemory, EndsWithAMessageAndLeavesNothing) {
+    TempDir dir;
+    fs::create_directory(dir.file("out"));
+    if (GetParam().streamIn) {
+        writeFileBytes(dir.file("zeros"), {});
+        ASSERT_EQ(truncate(dir.file("zeros").c_str(), 1L << 30), 0);
+    } else {
+        Bytes noise(64 << 20);
+        uint32_t state = 1;
+        for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+        writeFileBytes(dir.file("noise"), noise);
+    }
+    RunResult result = runIn(dir.file("out"), GetParam().args, -1, smallAddressSpace,
+                             GetParam().streamIn ? dir.file("zeros") : "");
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, "selfext-make: " + GetParam().message + "\n");
+    EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OutOfMemory,
+    ::testing::Values(MemoryCase{"List", {"--list", "-"}, true, "not enough memory to list standard input"},
+                      MemoryCase{"Test", {"--test", "-"}, true, "not enough memory to test standard input"},
+                      MemoryCase{"Extract", {"-x", "-"}, true, "not enough memory to extract standard input"},
+                      MemoryCase{"Pack", {"OUT.EXE", "../noise"}, false,
+                                 "../noise: not enough memory to pack it; nothing written"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- A file-size limit ------------------------------------------------------------
+
+const long sizeLimit = 30000;
+
+// Under ulimit -f a stored member larger than the limit ends with the
+// system's reason and the next member follows, whether its packed data is
+// read from the file or held in memory (standard input). --test keeps no
+// decoded bytes, so the limit binds it only where the packed data is held:
+// that member is then not checked, never damaged.
+struct LimitCase {
+    const char* label;
+    bool extract;
+    bool streamIn;
+    int status;
+    std::string named;    // what is said of BIG.BIN on standard error; empty for nothing
+    std::string summary;  // the last line of standard output
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.label; }
+
+class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(FileSizeLimit, EndsThatMemberOnlyWithTheSystemsReason) {
+    TempDir dir;
+    Bytes big(100000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    writeFileBytes(dir.file("in.arc"), writeArchive({text("FIRST.TXT"), storedMember("BIG.BIN", big), text("LAST.TXT")}));
+    fs::create_directory(dir.file("out"));
+    const LimitCase& c = GetParam();
+    std::string file = c.streamIn ? "-" : dir.file("in.arc");
+    std::vector<std::string> args = c.extract ? std::vector<std::string>{"-x", file} : std::vector<std::string>{"-t", file};
+    RunResult result = runIn(dir.file("out"), args, sizeLimit, -1, c.streamIn ? dir.file("in.arc") : "");
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.errors, c.named.empty() ? "" : "selfext-make: BIG.BIN: " + c.named + "\n");
+    EXPECT_TRUE(contains(result.output, c.summary + "\n")) << result.output;
+    if (!c.extract) return;
+    std::vector<std::string> written = {"BIG.BIN", "FIRST.TXT", "LAST.TXT"};
+    if (c.streamIn) written.erase(written.begin());
+    EXPECT_EQ(directoryNames(dir.file("out")), written);
+    EXPECT_EQ(readFileBytes(dir.file("out/LAST.TXT")), bytesOf("LAST.TXT holds this line\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FileSizeLimit,
+    ::testing::Values(
+        LimitCase{"ExtractFromFile", true, false, 1, "cannot write the file: File too large; it is incomplete",
+                  "2 of 3 members extracted"},
+        LimitCase{"ExtractFromStream", true, true, 1,
+                  "cannot hold its packed data in memory: File too large; not extracted", "2 of 3 members extracted"},
+        LimitCase{"TestFile", false, false, 0, "", "3 members tested, 0 damaged"},
+        LimitCase{"TestStream", false, true, 1, "not checked: its packed data could not be held in memory (File too large)",
+                  "3 members tested, 0 damaged, 1 not checked"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
