@@ -54,15 +54,15 @@ bool joinInputs(const std::string& stub, const std::string& archive, const std::
     // The program reads no file larger than largestSize: such a file would
     // run and extract nothing. A regular ARCHIVE is measured before it is read.
     struct stat info;
-    uint64_t archiveSize = stat(archive.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
-    if (archiveSize == 0 && !readNamedSource(archive, appended, error)) return false;
-    uint64_t size = program.bytes.size() + (archiveSize != 0 ? archiveSize : appended.bytes.size());
+    bool measured = stat(archive.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (!measured && !readNamedSource(archive, appended, error)) return false;
+    uint64_t size = program.bytes.size() + (measured ? static_cast<uint64_t>(info.st_size) : appended.bytes.size());
     if (size > largestSize) {
         error = output + ": would be " + std::to_string(size) + " bytes, more than the program can read (" +
                 std::to_string(largestSize) + "); nothing written";
         return false;
     }
-    if (archiveSize != 0 && !readNamedSource(archive, appended, error)) return false;
+    if (measured && !readNamedSource(archive, appended, error)) return false;
     std::vector<uint8_t> joined;
     if (!joinBytes(program.bytes, appended.bytes, lastPathComponent(output), joined, error)) {
         error = stub + ": " + error;

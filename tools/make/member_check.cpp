@@ -10,11 +10,15 @@
 #include "tools/make/member_check.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -134,46 +138,82 @@ void judge(const ReadMember& member, uint64_t length, MemberCheck& check) {
     check.good = !member.truncated && check.crc == member.crc && check.length == member.unpackedSize;
 }
 
-// Where a check's decoded bytes go: a pipe, read by a thread that counts
-// and drops them. So no member's bytes are held anywhere, whatever its size,
-// and no file-size limit applies to them (an in-memory file is a file).
-struct CountingSink {
-    int input = -1;
-    std::thread drain;
-    uint64_t count = 0;
-};
-
-bool openSink(CountingSink& sink, std::string& error) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return failWith("cannot create a pipe", error);
-    sink.input = ends[1];
-    int output = ends[0];
-    try {
-        sink.drain = std::thread([output, &sink] {
-            static thread_local uint8_t block[1 << 16];
-            for (;;) {
-                ssize_t got = ::read(output, block, sizeof block);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;
-                sink.count += static_cast<uint64_t>(got);
-            }
-            ::close(output);
-        });
-    } catch (const std::system_error& failure) {
-        ::close(output);
-        ::close(sink.input);
-        error = std::string("cannot start a thread: ") + failure.what();
-        return false;
+// Where a check's decoded bytes go: one pipe, drained by a thread that
+// counts the bytes and drops them. So no member's bytes are held anywhere,
+// whatever its size, and no file-size limit applies to them (an in-memory
+// file is a file). Whoever takes bytes from the pipe, the thread while a
+// member is decoded or take() once it is done, holds the lock and adds what
+// it takes to the count: so the count of one member is exact, and the thread
+// is never waited for. (A thread or a pipe per member cost 25 to 50 us each,
+// two thirds of checking 2,000 members of 1 KB.)
+class CountingSink {
+public:
+    CountingSink() = default;
+    CountingSink(const CountingSink&) = delete;
+    CountingSink& operator=(const CountingSink&) = delete;
+    ~CountingSink() {
+        if (input_ >= 0) ::close(input_);  // the thread sees the pipe's end
+        if (drain_.joinable()) drain_.join();
+        if (output_ >= 0) ::close(output_);
     }
-    return true;
-}
 
-// The count of the bytes written to the sink, once the thread has read them all.
-uint64_t closeSink(CountingSink& sink) {
-    ::close(sink.input);
-    sink.drain.join();
-    return sink.count;
-}
+    bool start(std::string& error) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return failWith("cannot create a pipe", error);
+        output_ = ends[0];
+        input_ = ends[1];
+        try {
+            drain_ = std::thread([this] { drainWhileOpen(); });
+        } catch (const std::system_error& failure) {
+            error = std::string("cannot start a thread: ") + failure.what();
+            return false;
+        }
+        return true;
+    }
+
+    int input() const { return input_; }
+
+    // The count of the bytes written since the last call, all taken from the pipe.
+    uint64_t take() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        moveAvailable();
+        uint64_t count = count_;
+        count_ = 0;
+        return count;
+    }
+
+private:
+    // Under the lock: reads exactly what the pipe holds, so it never blocks.
+    void moveAvailable() {
+        static thread_local uint8_t block[1 << 16];
+        for (;;) {
+            int available = 0;
+            if (ioctl(output_, FIONREAD, &available) != 0 || available <= 0) return;
+            ssize_t got = ::read(output_, block, std::min(sizeof block, static_cast<size_t>(available)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            count_ += static_cast<uint64_t>(got);
+        }
+    }
+
+    void drainWhileOpen() {
+        for (;;) {
+            struct pollfd readable = {output_, POLLIN, 0};
+            if (poll(&readable, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if ((readable.revents & POLLIN) == 0) return;  // the write end is closed
+            std::lock_guard<std::mutex> hold(mutex_);
+            moveAvailable();
+        }
+    }
+
+    std::mutex mutex_;
+    std::thread drain_;
+    int input_ = -1, output_ = -1;
+    uint64_t count_ = 0;
+};
 
 }  // namespace
 
@@ -191,12 +231,11 @@ bool checkMembers(const ArchiveFile& file, const ReadArchive& archive,
                   std::vector<MemberCheck>& checks, std::string& error) {
     MemoryDecoder decoder;
     checks.assign(archive.members.size(), MemberCheck{});
-    bool ready = startDecoding(decoder, error);
+    CountingSink sink;
+    bool ready = startDecoding(decoder, error) && sink.start(error);
     for (size_t i = 0; ready && i < archive.members.size(); ++i) {
-        CountingSink sink;
-        if (!openSink(sink, error)) return false;
-        bool decoded = decodeInto(decoder, file, archive.members[i], sink.input, checks[i], error, ready);
-        uint64_t length = closeSink(sink);
+        bool decoded = decodeInto(decoder, file, archive.members[i], sink.input(), checks[i], error, ready);
+        uint64_t length = sink.take();
         if (decoded) judge(archive.members[i], length, checks[i]);
     }
     return ready;
