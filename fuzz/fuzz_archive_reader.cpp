@@ -179,8 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (!locateArchive(file, knownPrograms, noOffset, location, error)) return 0;
     if (location.archiveOffset > file.size) fault("an archive offset past the file");
-    // Linear in the file's size: a few walks at most over headers of 25 bytes or more.
-    if (location.headersRead > 2 * (file.size / 25 + 1) + 2 * 4096) fault("the scan read too many headers");
+    if (location.headersRead > scanBudget(file.size)) fault("the scan read more headers than its budget");
     ReadArchive archive = readArchive(file, location.archiveOffset);
     checkReading(file, archive);
 

@@ -304,6 +304,25 @@ TEST(BlockScan, ReadsEachNamedArchiveOnce) {
     EXPECT_LE(location.headersRead, members + 1);
 }
 
+// Words that each name another header of one chain of empty members that
+// ends in damage (a stray byte where a header should start): every place is
+// a block of its own and each walk reads the rest of the chain, quadratic in
+// the file's size had the scan no budget. It is refused within it.
+TEST(BlockScan, RefusesPlacesThatWouldTakeMoreThanItsBudget) {
+    const size_t members = 20000;
+    Bytes chain = writeArchive(std::vector<ArchiveMember>(members, storedMember("E", {})), false);
+    chain.push_back(0);
+    const size_t chainAt = 4 * members;
+    Bytes file(chainAt);
+    for (size_t i = 0; i < members; ++i) putLittle32(file, 4 * i, static_cast<uint32_t>(chainAt + i * headerLength));
+    append(file, chain);
+    ArchiveLocation location;
+    std::string error;
+    EXPECT_FALSE(locateArchive(inMemory(file), {}, noOffset, location, error));
+    EXPECT_TRUE(contains(error, "name too many archives to read; name the archive's offset with --offset")) << error;
+    EXPECT_LE(location.headersRead, scanBudget(file.size()));
+}
+
 // The same through the tool, at a size whose quadratic scan took far longer
 // than the run's limit.
 TEST(BlockScan, ListsALargeCraftedFileInTime) {
@@ -341,6 +360,9 @@ void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.label; }
 class OutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(OutOfMemory, EndsWithAMessageAndLeavesNothing) {
+#ifdef SELFEXT_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory at start, which no address-space limit leaves";
+#endif
     TempDir dir;
     fs::create_directory(dir.file("out"));
     if (GetParam().streamIn) {

@@ -97,27 +97,27 @@ bool mayBeFilledConfig(const ArchiveFile& file, size_t at) {
     return looksLikeOwnName(file.data + at + archiveOffsetFieldLength);
 }
 
-// How the archive at `offset` reads: it holds at least one member whose
-// data lies within the file (whatever follows), or it reads to its end
-// marker or the file's end without damage but holds no member, or neither.
-// Bytes that merely pass as a block name a place of the last kind, almost
-// always at its first header (a size field of chance bytes takes the data
-// past the file's end); one that names the file's end or an end marker by
-// chance names an empty archive. `end` is where the walk stopped;
-// `headersRead` counts the headers read.
+// How the archive at `offset` reads: to its end marker or the file's end
+// without damage, holding members or none, or damaged (a damaged header, or
+// a member whose data runs past the file's end). Bytes that merely pass as a
+// block name a damaged archive, almost always at its first header (a size
+// field of chance bytes takes the data past the file's end, or the next
+// header lands on a byte other than the marker); one that names the file's
+// end or an end marker by chance names an empty archive. `end` is where the
+// walk stopped; `headersRead` counts the headers read.
 enum class Reading { damaged, empty, withMembers };
 
 Reading readingAt(const ArchiveFile& file, size_t offset, size_t& end, uint64_t& headersRead) {
     uint64_t at = offset;
     Reading reading = Reading::empty;
-    while (at < file.size) {
+    while (at < file.size && headersRead < scanBudget(file.size)) {
         ReadMember member;
         std::string damage;
         ++headersRead;
         Step step = stepAt(file, at, member, at, damage);
         if (step == Step::end) break;
         if (step == Step::damaged || member.truncated) {
-            if (reading == Reading::empty) reading = Reading::damaged;
+            reading = Reading::damaged;
             break;
         }
         reading = Reading::withMembers;
@@ -126,10 +126,8 @@ Reading readingAt(const ArchiveFile& file, size_t offset, size_t& end, uint64_t&
     return reading;
 }
 
-// Places that pass as blocks whose archives are walked, at most. Only the
-// first walk that finds members and a second one can be long (the second
-// ends the scan); any other stops at its first header. So the scan reads at
-// most twice the headers the file holds and this many more.
+// Places that pass as blocks whose archives are walked, at most: chance
+// places in a true program and its packed data come to a few dozen.
 const size_t mostWalks = 4096;
 
 bool placeholderBefore(const ArchiveFile& file, size_t end) {
@@ -165,6 +163,11 @@ bool scanForBlock(const ArchiveFile& file, uint64_t chosenOffset, ArchiveLocatio
         if (first == SIZE_MAX) first = offset;
         size_t end = 0;
         Reading reading = readingAt(file, offset, end, location.headersRead);
+        if (location.headersRead >= scanBudget(file.size)) {
+            error = "the places that pass as its configuration block name too many archives to read; "
+                    "name the archive's offset with --offset";
+            return false;
+        }
         if (reading == Reading::empty && firstEmpty == SIZE_MAX) firstEmpty = offset;
         if (reading != Reading::withMembers) continue;
         if (found != SIZE_MAX) {
@@ -208,6 +211,8 @@ bool settle(size_t offset, uint64_t chosenOffset, ArchiveLocation& location, std
 }
 
 }  // namespace
+
+uint64_t scanBudget(size_t fileSize) { return 2 * (fileSize / oldStoredHeaderLength + 1) + 16 * mostWalks; }
 
 bool locateArchive(const ArchiveFile& file, const std::vector<std::vector<uint8_t>>& knownPrograms,
                    uint64_t chosenOffset, ArchiveLocation& location, std::string& error) {

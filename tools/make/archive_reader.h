@@ -51,9 +51,17 @@ const uint64_t noOffset = UINT64_MAX;
 struct ArchiveLocation {
     size_t archiveOffset = 0;
     // Member headers read while candidate blocks were judged: the scan's
-    // work, which stays within a few times the headers the file can hold.
+    // work, never more than scanBudget.
     uint64_t headersRead = 0;
 };
+
+// The most member headers the scan for a block reads in a file of
+// `fileSize` bytes: twice the headers the file can hold, and a few for each
+// place that passes as a block by chance. The file's true archive is read
+// once, and a chance place mostly stops at its first header; a file whose
+// places would take more is refused, to be read with --offset. So the time
+// stays linear in the file's size.
+uint64_t scanBudget(size_t fileSize);
 
 // Where the archive starts in `file`: 0 for a plain archive (it starts with
 // the header marker); for a file that is one of `knownPrograms` (selfext-make's
