@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -132,9 +133,13 @@ int main(int argc, char** argv) {
         }
         operands.insert(operands.begin(), stub);
     }
-    if (!joinInputs(operands[0], operands[1], operands[2], existingOutputUnder(force), error)) {
-        std::fprintf(stderr, "%s: %s\n", toolName, error.c_str());
-        return 1;
+    // Out of memory (a low ulimit -v, say) ends the run with a message and
+    // status 1; OUTPUT is written through a temporary file that goes then.
+    try {
+        if (joinInputs(operands[0], operands[1], operands[2], existingOutputUnder(force), error)) return 0;
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to write " + operands[2];
     }
-    return 0;
+    std::fprintf(stderr, "%s: %s\n", toolName, error.c_str());
+    return 1;
 }

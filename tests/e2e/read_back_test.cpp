@@ -86,13 +86,12 @@ Decoy decoyOf(const Bytes& program, const std::string& ownName) {
 }
 
 RunResult runIn(const std::string& directory, const std::vector<std::string>& args, long fileSizeLimit = -1,
-                long addressSpaceLimit = -1, const std::string& input = "") {
+                const std::string& input = "") {
     RunOptions options;
     options.program = makeToolPath();
     options.workDirectory = directory;
     options.arguments = args;
     options.fileSizeLimit = fileSizeLimit;
-    options.addressSpaceLimit = addressSpaceLimit;
     options.standardInput = input;
     return runProgram(options);
 }
@@ -346,13 +345,15 @@ TEST(BlockScan, ListsALargeCraftedFileInTime) {
 const long smallAddressSpace = 150L << 20;
 
 // Under ulimit -v the run ends with a message naming what it could not do,
-// status 1, and nothing left behind: reading a large stream back, and
-// packing a large file.
+// status 1, and nothing left behind: reading a large stream back, packing a
+// large file, and joining a large archive (100 MB of zeros in a hole, which
+// selfext-join holds twice).
 struct MemoryCase {
     const char* label;
+    bool joinTool;  // selfext-join, not selfext-make
     std::vector<std::string> args;
-    bool streamIn;  // standard input is a 1 GiB file of zeros (a hole)
-    std::string message;
+    bool streamIn;  // standard input is zeros, a hole of 1 GiB
+    std::string errors;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.label; }
@@ -365,30 +366,40 @@ TEST_P(OutOfMemory, EndsWithAMessageAndLeavesNothing) {
 #endif
     TempDir dir;
     fs::create_directory(dir.file("out"));
-    if (GetParam().streamIn) {
-        writeFileBytes(dir.file("zeros"), {});
-        ASSERT_EQ(truncate(dir.file("zeros").c_str(), 1L << 30), 0);
-    } else {
+    const MemoryCase& c = GetParam();
+    for (const auto& [name, size] : {std::pair<const char*, long>{"zeros", 1L << 30}, {"hole", 100L << 20}}) {
+        writeFileBytes(dir.file(name), {});
+        ASSERT_EQ(truncate(dir.file(name).c_str(), size), 0);
+    }
+    if (c.args.back() == "../noise") {
         Bytes noise(64 << 20);
         uint32_t state = 1;
         for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
         writeFileBytes(dir.file("noise"), noise);
     }
-    RunResult result = runIn(dir.file("out"), GetParam().args, -1, smallAddressSpace,
-                             GetParam().streamIn ? dir.file("zeros") : "");
+    RunOptions options;
+    options.program = c.joinTool ? joinToolPath() : makeToolPath();
+    options.workDirectory = dir.file("out");
+    options.arguments = c.args;
+    if (c.joinTool) options.arguments.insert(options.arguments.begin(), programPath());
+    options.addressSpaceLimit = smallAddressSpace;
+    options.standardInput = c.streamIn ? dir.file("zeros") : "";
+    RunResult result = runProgram(options);
     EXPECT_EQ(result.termSignal, 0);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.errors, "selfext-make: " + GetParam().message + "\n");
+    EXPECT_EQ(result.errors, c.errors + "\n");
     EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OutOfMemory,
-    ::testing::Values(MemoryCase{"List", {"--list", "-"}, true, "not enough memory to list standard input"},
-                      MemoryCase{"Test", {"--test", "-"}, true, "not enough memory to test standard input"},
-                      MemoryCase{"Extract", {"-x", "-"}, true, "not enough memory to extract standard input"},
-                      MemoryCase{"Pack", {"OUT.EXE", "../noise"}, false,
-                                 "../noise: not enough memory to pack it; nothing written"}),
+    ::testing::Values(
+        MemoryCase{"List", false, {"--list", "-"}, true, "selfext-make: not enough memory to list standard input"},
+        MemoryCase{"Test", false, {"--test", "-"}, true, "selfext-make: not enough memory to test standard input"},
+        MemoryCase{"Extract", false, {"-x", "-"}, true, "selfext-make: not enough memory to extract standard input"},
+        MemoryCase{"Pack", false, {"OUT.EXE", "../noise"}, false,
+                   "selfext-make: ../noise: not enough memory to pack it; nothing written"},
+        MemoryCase{"Join", true, {"../hole", "OUT.EXE"}, false, "selfext-join: not enough memory to write OUT.EXE"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- A file-size limit ------------------------------------------------------------
@@ -422,7 +433,7 @@ TEST_P(FileSizeLimit, EndsThatMemberOnlyWithTheSystemsReason) {
     const LimitCase& c = GetParam();
     std::string file = c.streamIn ? "-" : dir.file("in.arc");
     std::vector<std::string> args = c.extract ? std::vector<std::string>{"-x", file} : std::vector<std::string>{"-t", file};
-    RunResult result = runIn(dir.file("out"), args, sizeLimit, -1, c.streamIn ? dir.file("in.arc") : "");
+    RunResult result = runIn(dir.file("out"), args, sizeLimit, c.streamIn ? dir.file("in.arc") : "");
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.errors, c.named.empty() ? "" : "selfext-make: BIG.BIN: " + c.named + "\n");
     EXPECT_TRUE(contains(result.output, c.summary + "\n")) << result.output;
