@@ -1,8 +1,10 @@
-// The FILE of --list, --test and --extract, the ARCHIVE of --join, the
-// PATH of --stub, and selfext-join's STUB and ARCHIVE, read whole into
-// memory: the archive reader, the checks, the extraction and the join all
-// work on the bytes there, so a stream serves them as well as a file does.
-// A regular file, a named pipe (a FIFO, or a shell's <(...), which shows as
+// The inputs that are read back or joined: the PATH of --stub and
+// selfext-join's STUB and ARCHIVE read whole into memory, and the FILE of
+// --list, --test and --extract and the ARCHIVE of --join mapped when they
+// are regular files (openArchiveSource), else read whole as well: the
+// archive reader, the checks, the extraction and the join all work on the
+// bytes there, so a stream serves them as well as a file does. A regular
+// file, a named pipe (a FIFO, or a shell's <(...), which shows as
 // /dev/fd/N) and standard input (-) are read; nothing else is opened.
 #pragma once
 #include <cstdint>
