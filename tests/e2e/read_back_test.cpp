@@ -364,6 +364,7 @@ TEST_P(OutOfMemory, EndsWithAMessageAndLeavesNothing) {
 #ifdef SELFEXT_SANITIZE
     GTEST_SKIP() << "AddressSanitizer reserves its shadow memory at start, which no address-space limit leaves";
 #endif
+    if (!buildLauncher().empty()) GTEST_SKIP() << "qemu-user reserves the guest's address space at start";
     TempDir dir;
     fs::create_directory(dir.file("out"));
     const MemoryCase& c = GetParam();
