@@ -175,6 +175,46 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{"NamedByNoBlock", 3, 1, "no configuration block names offset 7"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A plain archive and a file made from a built-in program say where their
+// archive starts: --offset may name that place, and nothing else.
+struct OwnOffsetCase {
+    const char* label;
+    bool plain;
+    long offsetFromArchive;  // --offset is the archive's start plus this
+    int status;
+    std::string shown;
+};
+
+void PrintTo(const OwnOffsetCase& c, std::ostream* out) { *out << c.label; }
+
+class OffsetOfAFileThatSaysIt : public ::testing::TestWithParam<OwnOffsetCase> {};
+
+TEST_P(OffsetOfAFileThatSaysIt, MayNameOnlyThatPlace) {
+    TempDir dir;
+    const OwnOffsetCase& c = GetParam();
+    Bytes archive = writeArchive({text("ONE.TXT")});
+    Bytes program = readFileBytes(programPath()), file;
+    std::string error;
+    ASSERT_TRUE(c.plain || joinBytes(program, archive, "SETUP.EXE", file, error)) << error;
+    writeFileBytes(dir.file("FILE"), c.plain ? archive : file);
+    size_t start = c.plain ? 0 : program.size();
+    std::string offset = std::to_string(static_cast<long>(start) + c.offsetFromArchive);
+    RunResult list = runTool({"--list", dir.file("FILE"), "--offset", offset});
+    EXPECT_EQ(list.exitStatus, c.status) << list.errors;
+    EXPECT_TRUE(contains(list.output + list.errors, c.shown)) << list.output << list.errors;
+    if (c.status != 0) {
+        EXPECT_TRUE(contains(list.errors, "not at " + offset + "\n")) << list.errors;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OffsetOfAFileThatSaysIt,
+    ::testing::Values(OwnOffsetCase{"PlainAtItsStart", true, 0, 0, "ONE.TXT"},
+                      OwnOffsetCase{"PlainElsewhere", true, 5, 1, "a plain archive, which starts at offset 0"},
+                      OwnOffsetCase{"BuiltInWhereItReads", false, 0, 0, "ONE.TXT"},
+                      OwnOffsetCase{"BuiltInElsewhere", false, 1, 1, "made from a built-in program, which reads the archive at offset "}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // ---- An unjoined program stored as a member -------------------------------------------
 
 // The unjoined block inside a member (a stored copy of the built program)

@@ -199,11 +199,11 @@ bool scanForBlock(const ArchiveFile& file, uint64_t chosenOffset, ArchiveLocatio
     return true;
 }
 
-// The offset the file itself gives, against the one --offset names.
+// The offset a built-in program reads at, against the one --offset names.
 bool settle(size_t offset, uint64_t chosenOffset, ArchiveLocation& location, std::string& error) {
     if (chosenOffset != noOffset && chosenOffset != offset) {
-        error = "the program reads the archive at offset " + std::to_string(offset) + ", not at " +
-                std::to_string(chosenOffset);
+        error = "made from a built-in program, which reads the archive at offset " + std::to_string(offset) +
+                ", not at " + std::to_string(chosenOffset);
         return false;
     }
     location.archiveOffset = offset;
@@ -221,7 +221,13 @@ bool locateArchive(const ArchiveFile& file, const std::vector<std::vector<uint8_
         error = "the file is empty";
         return false;
     }
-    if (file.data[0] == headerMarker) return settle(0, chosenOffset, location, error);
+    if (file.data[0] == headerMarker) {
+        if (chosenOffset != noOffset && chosenOffset != 0) {
+            error = "a plain archive, which starts at offset 0, not at " + std::to_string(chosenOffset);
+            return false;
+        }
+        return true;
+    }
     const std::vector<uint8_t> unjoined = unjoinedStubConfig();
     for (const std::vector<uint8_t>& program : knownPrograms) {
         long block = builtInBlock(file, program);
