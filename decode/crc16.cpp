@@ -15,7 +15,12 @@
 // Each fold waits for the multiply before it, so one running sum keeps the
 // multiplier mostly idle; a long stretch therefore runs four sums over
 // interleaved blocks, each carried 64 bytes a step, and merges them at its
-// end. (Eight sums were no faster here and cost more code.)
+// end. (Eight sums were no faster here and cost more code.) Where the
+// processor has the 512-bit multiply (VPCLMULQDQ with AVX-512) and the
+// system keeps its registers, four 512-bit sums of four blocks each carry a
+// stretch 256 bytes a step: 52 GB/s against the 4-lane loop's 14 here, which
+// on a stored member is a sixth of cat's time. The first long stretch asks
+// which path the processor has (crcPath); the tests force each in turn.
 #include "decode/crc16.h"
 
 // The folding needs x86's carry-less multiply and the SSE registers;
@@ -23,21 +28,24 @@
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(SELFEXT_MSDOS)
 #define SELFEXT_CRC_FOLDING 1
 #include <cpuid.h>
-#include <wmmintrin.h>
+#include <immintrin.h>
 #endif
 
 uint16_t crcTable[256];
 
+CrcPath crcPath;
+
 #if SELFEXT_CRC_FOLDING
 static const unsigned foldBlockBytes = 16;
-static const unsigned foldHighPower = 191;  // for the block's first half
-static const unsigned foldLowPower = 127;   // for its second half
 // Four sums run side by side, each carried across the blocks of the other
-// three as well: 64 bytes a step, so its powers of x are 384 higher.
+// three as well: 64 bytes a step.
 static const unsigned foldLanes = 4;
 static const unsigned foldLaneBytes = foldLanes * foldBlockBytes;
 static const unsigned bitsPerByte = 8;
-static const unsigned wideFoldExtra = bitsPerByte * (foldLaneBytes - foldBlockBytes);
+// A block's second half is carried by x^(8d - 1), where d is the distance in
+// bytes from the block's start to its target's; its first half, 64 bits
+// farther, by x^(8d + 63).
+static const unsigned bitsPerHalf = 64;
 // x^0 in a reflected 16-bit register, and the shift that puts such a register
 // at the top of a reflected 64-bit operand.
 static const uint16_t reflectedOne = 0x8000;
@@ -46,9 +54,12 @@ static const unsigned reflectedOperandShift = 48;
 static const int lowHalves = 0x00;
 static const int highHalves = 0x11;
 
-static uint64_t foldFactors[4];  // 16 bytes apart, then 64
-enum FoldState : uint8_t { foldNotAsked, foldAbsent, foldPresent };
-static FoldState foldState;
+// The pairs of factors, each pair one 128-bit operand: first those that carry
+// the four blocks of a 512-bit sum onto its last (one 512-bit operand), then
+// across a block, across the four sums of 64 bytes, and across the 512-bit
+// path's step.
+enum FoldDistance { wideLaneTargets, acrossBlock = wideLaneTargets + 4, acrossLanes, acrossWideStep, foldDistances };
+alignas(64) static uint64_t foldFactors[2 * foldDistances];
 #endif
 
 // The reflected register `r` times x^n mod P, one round per power, with no
@@ -70,18 +81,50 @@ __attribute__((constructor)) static void buildCrcTable() {
 }
 
 #if SELFEXT_CRC_FOLDING
-static bool canFold() {
-    if (foldState == foldNotAsked) {
-        foldFactors[0] = (uint64_t)timesPowerOfX(reflectedOne, foldHighPower) << reflectedOperandShift;
-        foldFactors[1] = (uint64_t)timesPowerOfX(reflectedOne, foldLowPower) << reflectedOperandShift;
-        foldFactors[2] = (uint64_t)timesPowerOfX(reflectedOne, foldHighPower + wideFoldExtra) << reflectedOperandShift;
-        foldFactors[3] = (uint64_t)timesPowerOfX(reflectedOne, foldLowPower + wideFoldExtra) << reflectedOperandShift;
-        unsigned eax, ebx, ecx, edx;
-        foldState = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_PCLMUL) ? foldPresent : foldAbsent;
-    }
-    return foldState == foldPresent;
+// The 512-bit path needs the operating system to keep the AVX-512 state
+// (XCR0: the SSE, AVX, mask and upper ZMM registers) and is built for
+// x86-64 only, where its sums stay in registers.
+#if defined(__x86_64__)
+#define SELFEXT_CRC_WIDE_FOLDING 1
+static const unsigned wideStateBits = 0xE6;
+static const unsigned osSavesState = 1u << 27;  // cpuid 1, ecx: OSXSAVE
+
+static bool hasWideFold(unsigned leaf1Ecx) {
+    unsigned eax, ebx, ecx, edx;
+    if (!(leaf1Ecx & osSavesState) || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    if (!(ebx & bit_AVX512F) || !(ecx & bit_VPCLMULQDQ)) return false;
+    unsigned stateLow, stateHigh;
+    asm("xgetbv" : "=a"(stateLow), "=d"(stateHigh) : "c"(0));
+    return (stateLow & wideStateBits) == wideStateBits;
 }
 #endif
+
+static void setFactors(FoldDistance slot, unsigned distance) {
+    unsigned secondHalf = bitsPerByte * distance - 1;
+    foldFactors[2 * slot] = (uint64_t)timesPowerOfX(reflectedOne, secondHalf + bitsPerHalf) << reflectedOperandShift;
+    foldFactors[2 * slot + 1] = (uint64_t)timesPowerOfX(reflectedOne, secondHalf) << reflectedOperandShift;
+}
+#endif
+
+CrcPath fastestCrcPath() {
+#if SELFEXT_CRC_FOLDING
+    setFactors(acrossBlock, foldBlockBytes);
+    setFactors(acrossLanes, foldLaneBytes);
+    setFactors(acrossWideStep, foldLanes * foldLaneBytes);
+    // The lanes of one 512-bit sum, carried onto its last lane, which
+    // keeps factors 0 (foldFactors is zeroed storage).
+    for (unsigned lane = 0; lane + 1 < foldLanes; ++lane)
+        setFactors((FoldDistance)(wideLaneTargets + lane), (foldLanes - 1 - lane) * foldBlockBytes);
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_PCLMUL)) return crcPathTable;
+#if SELFEXT_CRC_WIDE_FOLDING
+    if (hasWideFold(ecx)) return crcPathWideFold;
+#endif
+    return crcPathFold;
+#else
+    return crcPathTable;
+#endif
+}
 
 #if SELFEXT_CRC_FOLDING
 // `sum` carried across one stretch (16 or 64 bytes, as `factors` says) and
@@ -96,16 +139,70 @@ static bool canFold() {
     return _mm_loadu_si128((const __m128i*)at);
 }
 
+#if SELFEXT_CRC_WIDE_FOLDING
+static const unsigned wideBytes = foldLanes * foldBlockBytes;  // one 512-bit register
+static const unsigned wideStepBytes = foldLanes * wideBytes;
+static const int addAllThree = 0x96;  // the ternary-logic table of a ^ b ^ c
+// The broadcast and the extraction are taken in their masked forms with
+// every lane kept: the plain forms pass an undefined operand, on which gcc
+// 12 warns.
+static const __mmask16 allLanes = 0xFFFF;
+static const __mmask8 allOfBlock = 0xF;
+
+[[gnu::always_inline, gnu::target("avx512f")]] inline __m512i broadcastPair(FoldDistance slot) {
+    return _mm512_maskz_broadcast_i32x4(allLanes, blockAt((const uint8_t*)(foldFactors + 2 * slot)));
+}
+
+[[gnu::always_inline, gnu::target("avx512f")]] inline __m128i blockOf(__m512i sums, int lane) {
+    return _mm512_maskz_extracti32x4_epi32(allOfBlock, sums, lane);
+}
+
+[[gnu::always_inline, gnu::target("avx512f,vpclmulqdq")]] inline __m512i foldWide(__m512i sum, __m512i factors,
+                                                                                  __m512i next) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(sum, factors, lowHalves),
+                                     _mm512_clmulepi64_epi128(sum, factors, highHalves), next, addAllThree);
+}
+
+// `sum`, the block that ends at `from`, carried across [from, to) 256 bytes
+// a step in four 512-bit sums, each of four blocks (a fourth of the 4-lane
+// loop's instructions for the same bytes); gives where the whole steps end,
+// `sum` then standing for the block that ends there. The caller leaves it
+// two steps at least: the first only loads the sums.
+[[gnu::target("avx512f,vpclmulqdq")]] static const uint8_t* foldWideSteps(__m128i& sum, const uint8_t* from,
+                                                                         const uint8_t* to) {
+    __m512i stepFactors = broadcastPair(acrossWideStep);
+    const uint8_t* first = from - foldBlockBytes;
+    __m512i sums[foldLanes] = {_mm512_inserti32x4(_mm512_loadu_si512(first), sum, 0),
+                               _mm512_loadu_si512(first + wideBytes), _mm512_loadu_si512(first + 2 * wideBytes),
+                               _mm512_loadu_si512(first + 3 * wideBytes)};
+    for (first += wideStepBytes; to - first >= (long)wideStepBytes; first += wideStepBytes)
+        for (unsigned k = 0; k < foldLanes; ++k)
+            sums[k] = foldWide(sums[k], stepFactors, _mm512_loadu_si512(first + k * wideBytes));
+    __m512i laneFactors = broadcastPair(acrossLanes);
+    __m512i all = sums[0];
+    for (unsigned k = 1; k < foldLanes; ++k) all = foldWide(all, laneFactors, sums[k]);
+    // The four blocks of the last sum onto its last block: its factors for
+    // the last one are 0, which the addition of the block itself makes up.
+    __m512i carried = foldWide(all, _mm512_load_si512((const __m512i*)foldFactors), _mm512_setzero_si512());
+    sum = _mm_xor_si128(_mm_xor_si128(blockOf(carried, 0), blockOf(carried, 1)),
+                        _mm_xor_si128(blockOf(carried, 2), blockOf(all, 3)));
+    return first;
+}
+#endif
+
 // Folds whole blocks of [from, to), at least two, into `crc`; gives the
 // start of the bytes left over (fewer than a block). Past 128 bytes the four
 // sums take over; one sum takes what is left after them.
 __attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t& crc, const uint8_t* from,
                                                                        const uint8_t* to) {
-    __m128i factors = blockAt((const uint8_t*)foldFactors);
+    __m128i factors = blockAt((const uint8_t*)(foldFactors + 2 * acrossBlock));
     __m128i sum = _mm_xor_si128(blockAt(from), _mm_cvtsi32_si128(crc));
     from += foldBlockBytes;
+#if SELFEXT_CRC_WIDE_FOLDING
+    if (crcPath == crcPathWideFold && to - from >= (long)(2 * wideStepBytes)) from = foldWideSteps(sum, from, to);
+#endif
     if (to - from >= (long)(2 * foldLaneBytes)) {
-        __m128i wideFactors = blockAt((const uint8_t*)(foldFactors + 2));
+        __m128i wideFactors = blockAt((const uint8_t*)(foldFactors + 2 * acrossLanes));
         __m128i sums[foldLanes] = {sum, blockAt(from), blockAt(from + foldBlockBytes),
                                    blockAt(from + 2 * foldBlockBytes)};
         from += foldLaneBytes - foldBlockBytes;
@@ -126,7 +223,10 @@ __attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t
 
 uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to) {
 #if SELFEXT_CRC_FOLDING
-    if (to - from >= (long)(2 * foldBlockBytes) && canFold()) from = foldBlocks(crc, from, to);
+    if (to - from >= (long)(2 * foldBlockBytes)) {
+        if (crcPath == crcPathNotAsked) crcPath = fastestCrcPath();
+        if (crcPath != crcPathTable) from = foldBlocks(crc, from, to);
+    }
 #endif
     for (; from != to; ++from) crc = crc16Update(crc, *from);
     return crc;

@@ -19,3 +19,14 @@ inline uint16_t crc16Update(uint16_t crc, uint8_t byte) {
 
 // The register after the bytes [from, to).
 uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to);
+
+// How crcOfRange takes a long stretch: through the byte table, folded 64
+// bytes a step with the carry-less multiply (PCLMULQDQ), or 256 bytes a step
+// with its 512-bit form (VPCLMULQDQ with AVX-512). The first long stretch
+// sets crcPath to fastestCrcPath(); the tests set it to every path up to
+// that one in turn, so that a machine with the fastest path checks the
+// others as well.
+enum CrcPath : uint8_t { crcPathNotAsked, crcPathTable, crcPathFold, crcPathWideFold };
+extern CrcPath crcPath;
+// Asks the processor which paths it has (and prepares the folding factors).
+CrcPath fastestCrcPath();
