@@ -50,6 +50,12 @@ void platformClose(int16_t handle);
 uint16_t platformRead(int16_t handle, void* destination, uint16_t count);
 // Writes `count` bytes; gives the count written, less than `count` on failure.
 uint16_t platformWrite(int16_t handle, const void* source, uint16_t count);
+#if !defined(SELFEXT_MSDOS)
+// The same two for counts past 64 KB, which the stored copy's blocks take
+// (MS-DOS's calls take at most 64 KB, and its stored copy keeps to them).
+uint32_t platformReadLarge(int16_t handle, void* destination, uint32_t count);
+uint32_t platformWriteLarge(int16_t handle, const void* source, uint32_t count);
+#endif
 // Moves the file pointer by `delta` from where it stands; gives the new
 // position, or -1 when the system refuses the move.
 int32_t platformMove(int16_t handle, int32_t delta);

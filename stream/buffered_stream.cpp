@@ -119,6 +119,20 @@ uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count)
     return (uint16_t)(count - (rest - copied));
 }
 
+#if !defined(SELFEXT_MSDOS)
+uint32_t readLarge(BufferedStream& stream, uint8_t* destination, uint32_t count) {
+    uint32_t got = platformReadLarge(stream.handle, destination, count);
+    if (stream.filePointer != pointerUnknown) stream.filePointer += got;
+    stream.readCount = 0;
+    return got;
+}
+
+void writeLarge(BufferedStream& stream, const uint8_t* source, uint32_t count) {
+    if (platformWriteLarge(stream.handle, source, count) != count) diskErrorExit();
+    if (stream.filePointer != pointerUnknown) stream.filePointer += count;
+}
+#endif
+
 int32_t stream::position(BufferedStream& stream) {
     if (stream.filePointer == pointerUnknown) moveFile(stream, 0);
     // Past what a move can report, the system's answer would be -1 too.

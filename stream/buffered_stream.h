@@ -54,6 +54,14 @@ inline void attachStream(BufferedStream& stream, int16_t handle, uint8_t* buffer
     stream::init(stream, buffer, size);
 }
 uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count);
+#if !defined(SELFEXT_MSDOS)
+// Transfers past the buffer, for the stored copy's blocks of more than 64 KB.
+// The read takes the file's bytes behind those read ahead, all of which the
+// caller has taken; the write needs no output pending, and where the system
+// writes less it ends the program in diskErrorExit.
+uint32_t readLarge(BufferedStream& stream, uint8_t* destination, uint32_t count);
+void writeLarge(BufferedStream& stream, const uint8_t* source, uint32_t count);
+#endif
 // "Disk full or disk error", exit status 1.
 [[noreturn]] void diskErrorExit();
 
