@@ -212,6 +212,9 @@ inline void closeSource(const ByteSource& source) {
 // no bit buffer is kept. consumeBits then takes the bytes that the
 // bit-by-bit reader would have fetched for those n bits, no more: the fetch
 // count, and with it `remaining` and the stop rule, stay exactly the same.
+// A code takes at most two of the bytes from the read position on, so the
+// load's last byte is never used, but it must still lie in the buffer: two
+// bytes would do for the value, three keep the load inside.
 static const uint16_t peekBytes = wordLoadReach;
 
 [[gnu::always_inline]] inline uint32_t peekBits(const ByteSource& source, uint8_t offset) {

@@ -19,15 +19,15 @@ uint8_t outputBytes[largestStreamBuffer];
 }  // namespace
 
 void openInputStream(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& file,
-                     uint16_t bufferSize) {
+                     uint16_t bufferSize, uint8_t* buffer) {
     writeFileBytes(dir.file(name), file);
-    attachStream(inputStream, platformOpenRead(dir.file(name).c_str()), inputBytes, bufferSize);
+    attachStream(inputStream, platformOpenRead(dir.file(name).c_str()), buffer ? buffer : inputBytes, bufferSize);
 }
 
 InProcessDecoded decodeInProcess(const TempDir& dir, const std::vector<uint8_t>& file,
                                  const std::function<uint16_t()>& decode, uint16_t inputSize,
-                                 uint16_t outputSize) {
-    openInputStream(dir, "in", file, inputSize);
+                                 uint16_t outputSize, uint8_t* inputBuffer) {
+    openInputStream(dir, "in", file, inputSize, inputBuffer);
     std::filesystem::remove(dir.file("out"));  // platformCreate makes new files only
     attachStream(outputStream, platformCreate(dir.file("out").c_str()), outputBytes, outputSize);
     InProcessDecoded result;

@@ -25,15 +25,18 @@ struct InProcessDecoded {
 };
 
 // Opens inputStream for reading over dir/name, which is written with `file`
-// first. The caller closes inputStream.handle.
+// first, through `buffer` (bufferSize bytes), or the helper's own buffer
+// where none is given. The caller closes inputStream.handle.
 void openInputStream(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& file,
-                     uint16_t bufferSize);
+                     uint16_t bufferSize, uint8_t* buffer = nullptr);
 
 // Runs `decode` with inputStream over `file` and outputStream over a fresh
-// file, both in `dir`; flushes and closes both and gives what came out.
+// file, both in `dir`; flushes and closes both and gives what came out. A
+// test that reads through an `inputBuffer` of its own with an inaccessible
+// page right behind it sees any load past the buffer's end.
 InProcessDecoded decodeInProcess(const TempDir& dir, const std::vector<uint8_t>& file,
                                  const std::function<uint16_t()>& decode,
                                  uint16_t inputSize = largestStreamBuffer,
-                                 uint16_t outputSize = largestStreamBuffer);
+                                 uint16_t outputSize = largestStreamBuffer, uint8_t* inputBuffer = nullptr);
 
 }  // namespace selfext::test

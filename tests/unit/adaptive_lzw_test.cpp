@@ -7,6 +7,8 @@
 // The decoder reads inputStream and writes outputStream, both set up over
 // temporary files as the program does.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -336,6 +338,33 @@ Bytes mixedData() {
         }
     }
     return data;
+}
+
+// The fast path peeks four bytes from the one before the read position, so
+// it runs only while three bytes stand in the buffer, although a code takes
+// at most two of them: the fourth byte of the load is never used, but it
+// must lie inside the buffer. Here the input buffer ends where an
+// inaccessible page starts, and a load past its end stops the test with a
+// fault. Buffer sizes of every remainder of the codes' byte steps make some
+// code start with two bytes left in the buffer.
+TEST_F(AdaptiveDecode, TheFastPathReadsNoByteBehindTheInputBuffer) {
+    Bytes data = mixedData();
+    Bytes packed = selfext::packMethod10(data);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t largest = 4099;
+    size_t mapped = (largest + page - 1) / page * page + page;
+    void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    uint8_t* guard = static_cast<uint8_t*>(region) + mapped - page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    for (uint16_t inputSize : {uint16_t{60}, uint16_t{61}, uint16_t{62}, uint16_t{63}, uint16_t{4096}, uint16_t{4099}}) {
+        SCOPED_TRACE(testing::Message() << "input " << inputSize);
+        expectOutput(selfext::test::decodeInProcess(
+                         dir_, packed, [&] { return decodeAdaptiveLzw(static_cast<int32_t>(packed.size())); },
+                         inputSize, testBufferSize, guard - inputSize),
+                     data);
+    }
+    munmap(region, mapped);
 }
 
 // Damaged streams end without reading or writing outside the tables (the
