@@ -460,6 +460,48 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
     return true;
 }
 
+#if !defined(SELFEXT_MSDOS)
+// The walk for a string of known length up to shortPhraseLength, nearly
+// every phrase of text and binaries: exactly four links, so no branch ends
+// the loop (the exit branch was three quarters of the decoder's mispredicted
+// branches), the suffixes gathered in one register and stored at `to` in
+// one 8-byte store, which the staging buffer's slack takes. A literal's
+// slot holds its byte as suffix, so a shorter chain's literal comes in with
+// the suffixes, and the links past it stay at slot 0 (as in walkKnownLength,
+// their marks are never read). Whether the chain was intact is read from the
+// links that landed on a literal's slot: the one after `length - 1` links
+// must have. Measured beside the loop alone, on text and binaries: 0.83 and
+// 0.92 of compress -dc's time before, 0.79 and 0.80 after, for 48 bytes of
+// program; six links were slower on binaries, eight slower on both.
+// (MS-DOS keeps the loop: a 64-bit register there is four.)
+#define SELFEXT_SHORT_WALK 1
+static const unsigned shortPhraseLength = 5;
+static const unsigned shortWalkLinks = shortPhraseLength - 1;
+static const unsigned bitsPerByte = 8;
+static_assert(sizeof(uint64_t) <= copySlack, "the gathered string's store stays inside the staging buffer's slack");
+
+[[gnu::always_inline]] inline bool walkShortPhrase(AdaptiveTables& tables, int16_t code, uint8_t* to, unsigned length,
+                                                  uint8_t& firstByte, const ReuseClock& clock) {
+    SELFEXT_ASSERT(length >= 2 && length <= shortPhraseLength);
+    size_t p = (uint16_t)code;
+    uint64_t gathered = 0;
+    unsigned atLiteral = 0;  // bit k: the link k + 1 landed on a literal's slot
+    for (unsigned k = 0; k < shortWalkLinks; ++k) {
+        tables.ageTable[p] = keyFor(ageUsed, (uint16_t)p, clock);
+        gathered = gathered << bitsPerByte | tables.entries[p].suffix;
+        p = tables.entries[p].prefix;
+        atLiteral |= (unsigned)(p >= firstLiteralSlot) << k;
+    }
+    if (!(atLiteral >> (length - 2) & 1)) return false;
+    // The last slot's byte, which a chain of four links ends at.
+    gathered = gathered << bitsPerByte | (uint8_t)~p;
+    uint64_t string = gathered >> bitsPerByte * (shortPhraseLength - length);
+    memcpy(to, &string, sizeof string);  // little-endian: the string's first byte lowest
+    firstByte = (uint8_t)string;
+    return true;
+}
+#endif
+
 // The staged bytes through the run-length stage; gives the buffer's start.
 __attribute__((noinline)) static uint8_t* passStaged(OutputCursor& cursor, uint8_t* staged, uint8_t* end) {
     emitExpanded(cursor, staged, (unsigned)(end - staged));
@@ -483,7 +525,8 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     for (uint16_t i = 0; i < modeHistoryLength; i = (uint16_t)(i + historyClearStep))
         memcpy(tables.modeHistory + i, &noPhrases, historyClearStep);
     tables.entries[noSlot] = AdaptiveEntry{noSlot, 0, 0};
-    for (uint16_t slot = firstLiteralSlot; slot < slotCount; ++slot) tables.entries[slot] = AdaptiveEntry{noSlot, 0, 0};
+    for (uint16_t slot = firstLiteralSlot; slot < slotCount; ++slot)
+        tables.entries[slot] = AdaptiveEntry{noSlot, (uint8_t)~slot, 0};
     uint8_t* history = tables.modeHistory;  // the oldest mode of the last 500
     int16_t phraseCount = 0;
     decodeState.runningCrc = 0;
@@ -585,7 +628,13 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
         } else {
             unsigned length = tables.entries[code].length;
             if (length > (size_t)(stagedLimit - staged)) staged = passStaged(cursor, stagedStart, staged);
-            if (length != lengthNotKept && walkKnownLength(tables, code, staged, length, firstByte, clock)) {
+#if SELFEXT_SHORT_WALK
+            bool known = length <= shortPhraseLength ? walkShortPhrase(tables, code, staged, length, firstByte, clock)
+                         : length != lengthNotKept && walkKnownLength(tables, code, staged, length, firstByte, clock);
+#else
+            bool known = length != lengthNotKept && walkKnownLength(tables, code, staged, length, firstByte, clock);
+#endif
+            if (known) {
                 staged += length;
                 nextEntry = entryWord((uint16_t)code, length + 1);  // 255 at most: length is below lengthNotKept
             } else {
