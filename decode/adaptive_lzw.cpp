@@ -460,7 +460,7 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
     return true;
 }
 
-#if !defined(SELFEXT_MSDOS)
+#if defined(__x86_64__)
 // The walk for a string of known length up to shortPhraseLength, nearly
 // every phrase of text and binaries: exactly four links, so no branch ends
 // the loop (the exit branch was three quarters of the decoder's mispredicted
@@ -470,10 +470,13 @@ uint16_t findReusableCode(uint8_t* ageTable, uint16_t& clockHand) {
 // the suffixes, and the links past it stay at slot 0 (as in walkKnownLength,
 // their marks are never read). Whether the chain was intact is read from the
 // links that landed on a literal's slot: the one after `length - 1` links
-// must have. Measured beside the loop alone, on text and binaries: 0.83 and
-// 0.92 of compress -dc's time before, 0.79 and 0.80 after, for 48 bytes of
-// program; six links were slower on binaries, eight slower on both.
-// (MS-DOS keeps the loop: a 64-bit register there is four.)
+// must have. Measured beside the loop alone, on text and binaries: 0.85 and
+// 0.93 of compress -dc's time before, 0.79 and 0.80 after, for 256 bytes of
+// program (the four links unrolled: 2-4% faster than kept in a loop, which
+// the compiler did); six links were slower on binaries, eight on both.
+// Built for x86-64 only: the other targets' files would outgrow their size
+// budgets (i386 and aarch64 by about 240 bytes), and on i386 and MS-DOS the
+// 64-bit register is two and four.
 #define SELFEXT_SHORT_WALK 1
 static const unsigned shortPhraseLength = 5;
 static const unsigned shortWalkLinks = shortPhraseLength - 1;
@@ -486,6 +489,7 @@ static_assert(sizeof(uint64_t) <= copySlack, "the gathered string's store stays 
     size_t p = (uint16_t)code;
     uint64_t gathered = 0;
     unsigned atLiteral = 0;  // bit k: the link k + 1 landed on a literal's slot
+#pragma GCC unroll 4
     for (unsigned k = 0; k < shortWalkLinks; ++k) {
         tables.ageTable[p] = keyFor(ageUsed, (uint16_t)p, clock);
         gathered = gathered << bitsPerByte | tables.entries[p].suffix;

@@ -82,9 +82,12 @@ __attribute__((constructor)) static void buildCrcTable() {
 
 #if SELFEXT_CRC_FOLDING
 // The 512-bit path needs the operating system to keep the AVX-512 state
-// (XCR0: the SSE, AVX, mask and upper ZMM registers) and is built for
-// x86-64 only, where its sums stay in registers.
-#if defined(__x86_64__)
+// (XCR0: the SSE, AVX, mask and upper ZMM registers). It is built for
+// x86-64 Linux only, where its sums stay in registers: on Windows it would
+// take the program file a 512-byte step past its size budget (the code and
+// its unwind tables, about 620 bytes), and MinGW's code does not align the
+// stack for a 512-bit value that the compiler might keep there.
+#if defined(__x86_64__) && !defined(_WIN32)
 #define SELFEXT_CRC_WIDE_FOLDING 1
 static const unsigned wideStateBits = 0xE6;
 static const unsigned osSavesState = 1u << 27;  // cpuid 1, ecx: OSXSAVE

@@ -45,17 +45,18 @@ int platformFileAtName(const char* name, int16_t handle);
 bool platformIsRunningProgram(int16_t handle);
 void platformClose(int16_t handle);
 
+// The bytes one read or write may move: at most 64 KB on MS-DOS, whose
+// calls take no more; elsewhere the stored copy moves blocks of 128 KB.
+#if defined(SELFEXT_MSDOS)
+typedef uint16_t TransferCount;
+#else
+typedef uint32_t TransferCount;
+#endif
 // Reads up to `count` bytes; gives the count read, 0 at the end of the file
 // (a read that the system reports as failed also gives 0).
-uint16_t platformRead(int16_t handle, void* destination, uint16_t count);
+TransferCount platformRead(int16_t handle, void* destination, TransferCount count);
 // Writes `count` bytes; gives the count written, less than `count` on failure.
-uint16_t platformWrite(int16_t handle, const void* source, uint16_t count);
-#if !defined(SELFEXT_MSDOS)
-// The same two for counts past 64 KB, which the stored copy's blocks take
-// (MS-DOS's calls take at most 64 KB, and its stored copy keeps to them).
-uint32_t platformReadLarge(int16_t handle, void* destination, uint32_t count);
-uint32_t platformWriteLarge(int16_t handle, const void* source, uint32_t count);
-#endif
+TransferCount platformWrite(int16_t handle, const void* source, TransferCount count);
 // Moves the file pointer by `delta` from where it stands; gives the new
 // position, or -1 when the system refuses the move.
 int32_t platformMove(int16_t handle, int32_t delta);

@@ -16,8 +16,8 @@ static const int64_t pointerUnknown = -1;
 
 // The system calls that move the file pointer, each keeping filePointer
 // where the system's pointer now stands.
-static uint16_t readFile(BufferedStream& stream, uint8_t* destination, uint16_t count) {
-    uint16_t got = platformRead(stream.handle, destination, count);
+static TransferCount readFile(BufferedStream& stream, uint8_t* destination, TransferCount count) {
+    TransferCount got = platformRead(stream.handle, destination, count);
     if (stream.filePointer != pointerUnknown) stream.filePointer += got;
     return got;
 }
@@ -26,15 +26,15 @@ static void moveFile(BufferedStream& stream, int32_t delta) {
     stream.filePointer = platformMove(stream.handle, delta);
 }
 
-static void writeOrExit(BufferedStream& stream, uint16_t count) {
-    if (platformWrite(stream.handle, stream.buffer, count) != count) diskErrorExit();
+static void writeOrExit(BufferedStream& stream, const uint8_t* source, TransferCount count) {
+    if (platformWrite(stream.handle, source, count) != count) diskErrorExit();
     if (stream.filePointer != pointerUnknown) stream.filePointer += count;
 }
 
 // Writes the pending output and leaves the file pointer at the logical
 // position, which may lie inside what was just written.
 static void writeBackPending(BufferedStream& stream) {
-    writeOrExit(stream, pendingLength(stream));
+    writeOrExit(stream, stream.buffer, pendingLength(stream));
     if (stream.writeMark != stream.writeRoom) moveFile(stream, (int32_t)stream.writeMark - (int32_t)stream.writeRoom);
 }
 
@@ -55,7 +55,7 @@ int16_t stream::fill(BufferedStream& stream) {
         stream.writeMark = stream.size;
     }
     stream.writeRoom = 0;
-    uint16_t got = readFile(stream, stream.buffer, stream.size);
+    uint16_t got = (uint16_t)readFile(stream, stream.buffer, stream.size);
     stream.readCount = got;
     stream.readLeft = got;
     if (got == 0) return -1;
@@ -110,7 +110,7 @@ uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count)
         stream.readLeft = 0;
         return (uint16_t)(taken + readFile(stream, destination, rest));
     }
-    uint16_t got = readFile(stream, stream.buffer, stream.size);
+    uint16_t got = (uint16_t)readFile(stream, stream.buffer, stream.size);
     stream.readCount = got;
     stream.end = stream.buffer + got;
     uint16_t copied = got < rest ? got : rest;
@@ -121,16 +121,11 @@ uint16_t readBlock(BufferedStream& stream, uint8_t* destination, uint16_t count)
 
 #if !defined(SELFEXT_MSDOS)
 uint32_t readLarge(BufferedStream& stream, uint8_t* destination, uint32_t count) {
-    uint32_t got = platformReadLarge(stream.handle, destination, count);
-    if (stream.filePointer != pointerUnknown) stream.filePointer += got;
     stream.readCount = 0;
-    return got;
+    return readFile(stream, destination, count);
 }
 
-void writeLarge(BufferedStream& stream, const uint8_t* source, uint32_t count) {
-    if (platformWriteLarge(stream.handle, source, count) != count) diskErrorExit();
-    if (stream.filePointer != pointerUnknown) stream.filePointer += count;
-}
+void writeLarge(BufferedStream& stream, const uint8_t* source, uint32_t count) { writeOrExit(stream, source, count); }
 #endif
 
 int32_t stream::position(BufferedStream& stream) {
@@ -154,7 +149,7 @@ int stream::seek(BufferedStream& stream, int32_t offset, int origin) {
             stream.writeRoom = (uint16_t)(stream.size - target);
             return 0;
         }
-        writeOrExit(stream, pendingLength(stream));
+        writeOrExit(stream, stream.buffer, pendingLength(stream));
         moveFile(stream, (int32_t)(target - pendingLength(stream)));
         stream.writeRoom = stream.size;
         stream.writeMark = stream.size;

@@ -71,29 +71,21 @@ void platformClose(int16_t handle) { systemClose(handle); }
 
 // No signal handler of this process returns, so no call is interrupted and
 // none needs repeating for EINTR.
-uint32_t platformReadLarge(int16_t handle, void* destination, uint32_t count) {
+TransferCount platformRead(int16_t handle, void* destination, TransferCount count) {
     ssize_t got = systemRead(handle, destination, count);
-    return got < 0 ? 0 : (uint32_t)got;
+    return got < 0 ? 0 : (TransferCount)got;
 }
 
-uint16_t platformRead(int16_t handle, void* destination, uint16_t count) {
-    return (uint16_t)platformReadLarge(handle, destination, count);
-}
-
-uint32_t platformWriteLarge(int16_t handle, const void* source, uint32_t count) {
+TransferCount platformWrite(int16_t handle, const void* source, TransferCount count) {
     const char* next = (const char*)source;
-    uint32_t left = count;
+    TransferCount left = count;
     while (left != 0) {
         ssize_t put = systemWrite(handle, next, left);
         if (put <= 0) break;
         next += put;
-        left -= (uint32_t)put;
+        left -= (TransferCount)put;
     }
     return count - left;
-}
-
-uint16_t platformWrite(int16_t handle, const void* source, uint16_t count) {
-    return (uint16_t)platformWriteLarge(handle, source, count);
 }
 
 int32_t platformMove(int16_t handle, int32_t delta) {

@@ -125,24 +125,16 @@ void platformClose(int16_t handle) {
     openHandles[handle] = nullptr;
 }
 
-uint32_t platformReadLarge(int16_t handle, void* destination, uint32_t count) {
+TransferCount platformRead(int16_t handle, void* destination, TransferCount count) {
     DWORD got;
     if (!ReadFile(systemHandleOf(handle), destination, count, &got, nullptr)) return 0;
     return got;
 }
 
-uint16_t platformRead(int16_t handle, void* destination, uint16_t count) {
-    return (uint16_t)platformReadLarge(handle, destination, count);
-}
-
-uint32_t platformWriteLarge(int16_t handle, const void* source, uint32_t count) {
+TransferCount platformWrite(int16_t handle, const void* source, TransferCount count) {
     DWORD put;
     if (!WriteFile(systemHandleOf(handle), source, count, &put, nullptr)) return 0;
     return put;
-}
-
-uint16_t platformWrite(int16_t handle, const void* source, uint16_t count) {
-    return (uint16_t)platformWriteLarge(handle, source, count);
 }
 
 int32_t platformMove(int16_t handle, int32_t delta) {
