@@ -178,7 +178,11 @@ static const __mmask8 allOfBlock = 0xF;
     __m512i sums[foldLanes] = {_mm512_inserti32x4(_mm512_loadu_si512(first), sum, 0),
                                _mm512_loadu_si512(first + wideBytes), _mm512_loadu_si512(first + 2 * wideBytes),
                                _mm512_loadu_si512(first + 3 * wideBytes)};
+    // Unrolled, so that the sums stay in registers: kept in a loop, the
+    // compiler stored them between the steps, and each fold then waited
+    // for its sum's store and load as well.
     for (first += wideStepBytes; to - first >= (long)wideStepBytes; first += wideStepBytes)
+#pragma GCC unroll 4
         for (unsigned k = 0; k < foldLanes; ++k)
             sums[k] = foldWide(sums[k], stepFactors, _mm512_loadu_si512(first + k * wideBytes));
     __m512i laneFactors = broadcastPair(acrossLanes);
