@@ -35,11 +35,13 @@ uint16_t copyStored(uint32_t size) {
     uint32_t left = size;
     if (left > outputStream.size) {
         alignas(filePageBytes) uint8_t block[storedBlockBytes];
-        // The read-ahead is at most a buffer, less than the member.
-        uint32_t have = readBlock(inputStream, block, inputStream.readLeft);
+        uint16_t readAhead = inputStream.readLeft;
+        uint32_t have = readBlock(inputStream, block, left < readAhead ? (uint16_t)left : readAhead);
         do {
-            // All but the last buffer's worth, in whole pages.
+            // All but the last buffer's worth, in whole pages where the
+            // member has them, and the bytes read ahead at least.
             uint32_t wanted = (left - outputStream.size + filePageBytes - 1) & ~(uint32_t)(filePageBytes - 1);
+            if (wanted > left) wanted = left;
             if (wanted > storedBlockBytes) wanted = storedBlockBytes;
             if (wanted < have) wanted = have;
             while (have < wanted) {
