@@ -64,7 +64,7 @@ alignas(64) static uint64_t foldFactors[2 * foldDistances];
 
 // The reflected register `r` times x^n mod P, one round per power, with no
 // branch on the bit shifted out.
-static uint16_t timesPowerOfX(uint16_t r, unsigned n) {
+[[gnu::always_inline]] inline uint16_t timesPowerOfX(uint16_t r, unsigned n) {
     for (; n != 0; --n) r = (uint16_t)((r >> 1) ^ (crcPolynomialReflected & -(r & 1)));
     return r;
 }
