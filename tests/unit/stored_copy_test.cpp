@@ -44,15 +44,15 @@ void expectCopy(const Buffers& buffers, size_t ahead, size_t size, size_t traili
     EXPECT_EQ(result.fetched, static_cast<int32_t>(ahead + size));
 }
 
-const uint32_t kBlock = 128 * 1024;
+const uint32_t storedBlockBytes = 128 * 1024;
 
 TEST(StoredCopy, CopiesEverySizeAroundTheBufferTheBlocksAndTheirPages) {
-    const Buffers kBufferSets[] = {{65000, 65000}, {4096, 61}, {61, 4096}, {65535, 65535}};
-    for (const Buffers& buffers : kBufferSets) {
+    const Buffers bufferSets[] = {{65000, 65000}, {4096, 61}, {61, 4096}, {65535, 65535}};
+    for (const Buffers& buffers : bufferSets) {
         const size_t out = buffers.output;
         const size_t sizes[] = {0,         1,          out - 1,        out,         out + 1,
-                                out + 4095, out + 4097, kBlock - 1,     kBlock,      kBlock + out,
-                                kBlock + out + 1, 2 * kBlock + 12345, 3 * kBlock + out + 4096};
+                                out + 4095, out + 4097, storedBlockBytes - 1,     storedBlockBytes,      storedBlockBytes + out,
+                                storedBlockBytes + out + 1, 2 * storedBlockBytes + 12345, 3 * storedBlockBytes + out + 4096};
         for (size_t ahead : {size_t{0}, size_t{29}, static_cast<size_t>(buffers.input > 1000 ? 1000 : 7)})
             for (size_t size : sizes) {
                 SCOPED_TRACE(testing::Message() << "buffers " << buffers.input << "/" << buffers.output << ", ahead "
@@ -65,14 +65,14 @@ TEST(StoredCopy, CopiesEverySizeAroundTheBufferTheBlocksAndTheirPages) {
 // The file ends inside the member: what there is is written, its CRC given,
 // whether the end comes in the read-ahead, in a block or in the last part.
 TEST(StoredCopy, AFileThatEndsInsideTheMemberGivesWhatThereIs) {
-    for (size_t there : {size_t{10}, size_t{70000}, size_t{kBlock + 5}, size_t{2 * kBlock + 70000}}) {
+    for (size_t there : {size_t{10}, size_t{70000}, size_t{storedBlockBytes + 5}, size_t{2 * storedBlockBytes + 70000}}) {
         SCOPED_TRACE(testing::Message() << "bytes there " << there);
         selfext::test::TempDir dir;
         Bytes file = patternOf(29 + there);
         Bytes member(file.begin() + 29, file.end());
         auto copy = [&] {
             for (int i = 0; i < 29; ++i) getByte(inputStream);
-            return copyStored(static_cast<uint32_t>(there + 3 * kBlock));
+            return copyStored(static_cast<uint32_t>(there + 3 * storedBlockBytes));
         };
         selfext::test::InProcessDecoded result = selfext::test::decodeInProcess(dir, file, copy, 65000, 65000);
         ASSERT_EQ(result.output, member);
