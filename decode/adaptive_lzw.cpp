@@ -529,8 +529,13 @@ uint16_t decodeAdaptiveLzw(int32_t compressedSize) {
     for (uint16_t i = 0; i < modeHistoryLength; i = (uint16_t)(i + historyClearStep))
         memcpy(tables.modeHistory + i, &noPhrases, historyClearStep);
     tables.entries[noSlot] = AdaptiveEntry{noSlot, 0, 0};
+#if SELFEXT_SHORT_WALK
+    // The short walk takes a literal's byte from its slot's suffix.
     for (uint16_t slot = firstLiteralSlot; slot < slotCount; ++slot)
         tables.entries[slot] = AdaptiveEntry{noSlot, (uint8_t)~slot, 0};
+#else
+    for (uint16_t slot = firstLiteralSlot; slot < slotCount; ++slot) tables.entries[slot] = AdaptiveEntry{noSlot, 0, 0};
+#endif
     uint8_t* history = tables.modeHistory;  // the oldest mode of the last 500
     int16_t phraseCount = 0;
     decodeState.runningCrc = 0;

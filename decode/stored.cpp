@@ -31,30 +31,26 @@ static_assert(storedBlockBytes <= decoderTableBudget, "the block takes no more s
 static_assert(storedBlockBytes % filePageBytes == 0, "whole blocks end on pages of the new file");
 
 uint16_t copyStored(uint32_t size) {
+    alignas(filePageBytes) uint8_t block[storedBlockBytes];
     uint16_t crc = 0;
     uint32_t left = size;
-    if (left > outputStream.size) {
-        alignas(filePageBytes) uint8_t block[storedBlockBytes];
+    while (left > outputStream.size) {
+        // All but the last buffer's worth, in whole pages where the member
+        // has them; the bytes read ahead first.
+        uint32_t wanted = (left - outputStream.size + filePageBytes - 1) & ~(uint32_t)(filePageBytes - 1);
+        if (wanted > left) wanted = left;
+        if (wanted > storedBlockBytes) wanted = storedBlockBytes;
         uint16_t readAhead = inputStream.readLeft;
-        uint32_t have = readBlock(inputStream, block, left < readAhead ? (uint16_t)left : readAhead);
-        do {
-            // All but the last buffer's worth, in whole pages where the
-            // member has them, and the bytes read ahead at least.
-            uint32_t wanted = (left - outputStream.size + filePageBytes - 1) & ~(uint32_t)(filePageBytes - 1);
-            if (wanted > left) wanted = left;
-            if (wanted > storedBlockBytes) wanted = storedBlockBytes;
-            if (wanted < have) wanted = have;
-            while (have < wanted) {
-                uint32_t got = readLarge(inputStream, block + have, wanted - have);
-                if (got == 0) break;
-                have += got;
-            }
-            crc = crcOfRange(crc, block, block + have);
-            writeLarge(outputStream, block, have);
-            left -= have;
-            if (have < wanted) return crc;  // the file ends inside the member
-            have = 0;
-        } while (left > outputStream.size);
+        uint32_t have = readBlock(inputStream, block, wanted < readAhead ? (uint16_t)wanted : readAhead);
+        while (have < wanted) {
+            uint32_t got = readLarge(inputStream, block + have, wanted - have);
+            if (got == 0) break;
+            have += got;
+        }
+        crc = crcOfRange(crc, block, block + have);
+        writeLarge(outputStream, block, have);
+        left -= have;
+        if (have < wanted) return crc;  // the file ends inside the member
     }
     uint8_t* to = writePosition(outputStream);
     uint16_t got = readBlock(inputStream, to, (uint16_t)left);
