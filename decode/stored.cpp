@@ -2,14 +2,21 @@
 //
 // A member longer than the output buffer is read into blocks, their CRC
 // taken in bulk, and written out past the stream buffers. A block is 128 KB:
-// a read-and-write loop on this machine took 1.70 times cat's time in
-// blocks of 61,440 bytes, 1.28 at 65,536 and 1.19 at 128 KB, and no less at
-// 256 KB, so 128 KB is the smallest of the fast sizes; it fits the stack
-// budget of the decoders' tables and lives there like them, so that a member
-// of another method reuses its pages. The member's first bytes, read ahead
-// with the header, start the first block, and every block but the last of
-// them is whole, so each write starts and ends on a page of the new file,
-// which the system writes fastest.
+// a plain read-and-write loop on this machine took 1.70 times cat's time in
+// blocks of 61,440 bytes (the stream buffer's pages), 1.28 at 65,536 and
+// 1.19 at 128 KB, and this copy was no faster with 256 KB (0.99 against 0.98
+// of cat's time on 12 MB), so 128 KB is the smallest of the fast sizes. It
+// fits the stack budget of the decoders' tables and lives there like them,
+// so that a member of another method reuses its pages (peak memory 144 KB
+// more on a stored member). The member's first bytes, read ahead with the
+// header, start the first block, and every block but the last of them is
+// whole, so each write starts and ends on a page of the new file, which the
+// system writes fastest. Measured: 1.40 to 0.98 of cat's time on 12 MB of
+// text, 1.74 to 0.99 on 120 MB. The rest is the kernel's (the new file's
+// pages and the two copies, where cat's copy_file_range makes one); reading
+// through a mapping of the file would save the copy into the block, but a
+// file that shrinks while mapped ends the process with SIGBUS, and mapped
+// pages count towards the resident memory.
 //
 // The member's last bytes, at most a buffer of them, go to the output buffer
 // as every decoder's do, and are written back after the verdict: a member
