@@ -18,7 +18,7 @@
 // end. (Eight sums were no faster here and cost more code.) Where the
 // processor has the 512-bit multiply (VPCLMULQDQ with AVX-512) and the
 // system keeps its registers, four 512-bit sums of four blocks each carry a
-// stretch 256 bytes a step: 52 GB/s in the first-level cache against the
+// stretch 256 bytes a step: 52 GB/s on 64 KB in the cache against the
 // 4-lane loop's 14 here (at 14 the CRC of a stored member took about a
 // sixth of cat's time for the same file). The first long stretch asks which
 // path the processor has (crcPath); the tests force each in turn.
