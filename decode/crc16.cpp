@@ -157,7 +157,9 @@ static const __mmask8 allOfBlock = 0xF;
     return _mm512_maskz_broadcast_i32x4(allLanes, blockAt((const uint8_t*)(foldFactors + 2 * slot)));
 }
 
-[[gnu::always_inline, gnu::target("avx512f")]] inline __m128i blockOf(__m512i sums, int lane) {
+// The lane is a template argument: the instruction takes it as a constant.
+template <int lane>
+[[gnu::always_inline, gnu::target("avx512f")]] inline __m128i blockOf(__m512i sums) {
     return _mm512_maskz_extracti32x4_epi32(allOfBlock, sums, lane);
 }
 
@@ -192,8 +194,8 @@ static const __mmask8 allOfBlock = 0xF;
     // The four blocks of the last sum onto its last block: its factors for
     // the last one are 0, which the addition of the block itself makes up.
     __m512i carried = foldWide(all, _mm512_load_si512((const __m512i*)foldFactors), _mm512_setzero_si512());
-    sum = _mm_xor_si128(_mm_xor_si128(blockOf(carried, 0), blockOf(carried, 1)),
-                        _mm_xor_si128(blockOf(carried, 2), blockOf(all, 3)));
+    sum = _mm_xor_si128(_mm_xor_si128(blockOf<0>(carried), blockOf<1>(carried)),
+                        _mm_xor_si128(blockOf<2>(carried), blockOf<3>(all)));
     return first;
 }
 #endif
