@@ -44,9 +44,12 @@ uint16_t copyStored(uint32_t size) {
     while (left > outputStream.size) {
         // All but the last buffer's worth, in whole pages where the member
         // has them; the bytes read ahead first.
-        uint32_t wanted = (left - outputStream.size + filePageBytes - 1) & ~(uint32_t)(filePageBytes - 1);
-        if (wanted > left) wanted = left;
+        // (Held to a block before it is rounded, so that a size near 4 GB
+        // cannot wrap around to 0.)
+        uint32_t wanted = left - outputStream.size;
         if (wanted > storedBlockBytes) wanted = storedBlockBytes;
+        wanted = (wanted + filePageBytes - 1) & ~(uint32_t)(filePageBytes - 1);
+        if (wanted > left) wanted = left;
         uint16_t readAhead = inputStream.readLeft;
         uint32_t have = readBlock(inputStream, block, wanted < readAhead ? (uint16_t)wanted : readAhead);
         while (have < wanted) {

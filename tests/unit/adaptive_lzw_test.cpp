@@ -357,7 +357,7 @@ TEST_F(AdaptiveDecode, TheFastPathReadsNoByteBehindTheInputBuffer) {
     ASSERT_NE(region, MAP_FAILED);
     uint8_t* guard = static_cast<uint8_t*>(region) + mapped - page;
     ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
-    for (uint16_t inputSize : {uint16_t{60}, uint16_t{61}, uint16_t{62}, uint16_t{63}, uint16_t{4096}, uint16_t{4099}}) {
+    for (uint16_t inputSize : std::vector<uint16_t>{60, 61, 62, 63, 4096, 4099}) {
         SCOPED_TRACE(testing::Message() << "input " << inputSize);
         expectOutput(selfext::test::decodeInProcess(
                          dir_, packed, [&] { return decodeAdaptiveLzw(static_cast<int32_t>(packed.size())); },

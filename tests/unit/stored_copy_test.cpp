@@ -44,15 +44,16 @@ void expectCopy(const Buffers& buffers, size_t ahead, size_t size, size_t traili
     EXPECT_EQ(result.fetched, static_cast<int32_t>(ahead + size));
 }
 
-const uint32_t storedBlockBytes = 128 * 1024;
+const uint32_t blockBytes = 128 * 1024;
 
 TEST(StoredCopy, CopiesEverySizeAroundTheBufferTheBlocksAndTheirPages) {
     const Buffers bufferSets[] = {{65000, 65000}, {4096, 61}, {61, 4096}, {65535, 65535}};
     for (const Buffers& buffers : bufferSets) {
         const size_t out = buffers.output;
-        const size_t sizes[] = {0,         1,          out - 1,        out,         out + 1,
-                                out + 4095, out + 4097, storedBlockBytes - 1,     storedBlockBytes,      storedBlockBytes + out,
-                                storedBlockBytes + out + 1, 2 * storedBlockBytes + 12345, 3 * storedBlockBytes + out + 4096};
+        const size_t sizes[] = {0,         1,         out - 1,         out,
+                                out + 1,   out + 4095, out + 4097,     blockBytes - 1,
+                                blockBytes,     blockBytes + out, blockBytes + out + 1, 2 * blockBytes + 12345,
+                                3 * blockBytes + out + 4096};
         for (size_t ahead : {size_t{0}, size_t{29}, static_cast<size_t>(buffers.input > 1000 ? 1000 : 7)})
             for (size_t size : sizes) {
                 SCOPED_TRACE(testing::Message() << "buffers " << buffers.input << "/" << buffers.output << ", ahead "
@@ -63,22 +64,27 @@ TEST(StoredCopy, CopiesEverySizeAroundTheBufferTheBlocksAndTheirPages) {
 }
 
 // The file ends inside the member: what there is is written, its CRC given,
-// whether the end comes in the read-ahead, in a block or in the last part.
+// whether the end comes in the read-ahead, in a blockBytes or in the last part,
+// and whether the header claims a few blocks more or nearly 4 GB.
 TEST(StoredCopy, AFileThatEndsInsideTheMemberGivesWhatThereIs) {
-    for (size_t there : {size_t{10}, size_t{70000}, size_t{storedBlockBytes + 5}, size_t{2 * storedBlockBytes + 70000}}) {
-        SCOPED_TRACE(testing::Message() << "bytes there " << there);
-        selfext::test::TempDir dir;
-        Bytes file = patternOf(29 + there);
-        Bytes member(file.begin() + 29, file.end());
-        auto copy = [&] {
-            for (int i = 0; i < 29; ++i) getByte(inputStream);
-            return copyStored(static_cast<uint32_t>(there + 3 * storedBlockBytes));
-        };
-        selfext::test::InProcessDecoded result = selfext::test::decodeInProcess(dir, file, copy, 65000, 65000);
-        ASSERT_EQ(result.output, member);
-        EXPECT_EQ(result.crc, selfext::crc16(member));
-        EXPECT_EQ(result.fetched, static_cast<int32_t>(file.size()));
-    }
+    for (uint16_t buffer : {uint16_t{65000}, uint16_t{61}})
+        for (size_t there : {size_t{10}, size_t{70000}, size_t{blockBytes + 5}, 2 * size_t{blockBytes} + 70000})
+            for (uint32_t claimed : {static_cast<uint32_t>(there + 3 * blockBytes), uint32_t{0xFFFFFFF0}}) {
+                SCOPED_TRACE(testing::Message() << "buffers " << buffer << ", bytes there " << there << ", claimed "
+                                                << claimed);
+                selfext::test::TempDir dir;
+                Bytes file = patternOf(29 + there);
+                Bytes member(file.begin() + 29, file.end());
+                auto copy = [&] {
+                    for (int i = 0; i < 29; ++i) getByte(inputStream);
+                    return copyStored(claimed);
+                };
+                selfext::test::InProcessDecoded result =
+                    selfext::test::decodeInProcess(dir, file, copy, buffer, buffer);
+                ASSERT_EQ(result.output, member);
+                EXPECT_EQ(result.crc, selfext::crc16(member));
+                EXPECT_EQ(result.fetched, static_cast<int32_t>(file.size()));
+            }
 }
 
 }  // namespace
