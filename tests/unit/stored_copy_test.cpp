@@ -50,9 +50,18 @@ TEST(StoredCopy, CopiesEverySizeAroundTheBufferTheBlocksAndTheirPages) {
     const Buffers bufferSets[] = {{65000, 65000}, {4096, 61}, {61, 4096}, {65535, 65535}};
     for (const Buffers& buffers : bufferSets) {
         const size_t out = buffers.output;
-        const size_t sizes[] = {0,         1,         out - 1,         out,
-                                out + 1,   out + 4095, out + 4097,     blockBytes - 1,
-                                blockBytes,     blockBytes + out, blockBytes + out + 1, 2 * blockBytes + 12345,
+        const size_t sizes[] = {0,
+                                1,
+                                out - 1,
+                                out,
+                                out + 1,
+                                out + 4095,
+                                out + 4097,
+                                blockBytes - 1,
+                                blockBytes,
+                                blockBytes + out,
+                                blockBytes + out + 1,
+                                2 * blockBytes + 12345,
                                 3 * blockBytes + out + 4096};
         for (size_t ahead : {size_t{0}, size_t{29}, static_cast<size_t>(buffers.input > 1000 ? 1000 : 7)})
             for (size_t size : sizes) {
