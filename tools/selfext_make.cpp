@@ -32,6 +32,7 @@
 #include "tools/make/display_width.h"
 #include "tools/make/embedded_program.h"
 #include "tools/make/input_files.h"
+#include "tools/make/listing_text.h"
 #include "tools/make/member_check.h"
 #include "tools/make/member_extract.h"
 #include "tools/make/member_names.h"
@@ -219,18 +220,6 @@ bool archiveDecodesBack(const std::vector<uint8_t>& archiveBytes, const Progress
     return fine;
 }
 
-// The share saved, in the six cells of the Ratio column. A member that grew
-// by more than the column can hold (a stored member of a few bytes packed
-// large, or a damaged header's declared size) shows as below -999%.
-std::string ratioText(uint64_t packed, uint64_t unpacked) {
-    const double leastShown = -999.9;
-    char text[16];
-    double saved = unpacked == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(unpacked));
-    if (saved < leastShown) return "<-999%";
-    std::snprintf(text, sizeof text, "%.1f%%", saved);
-    return text;
-}
-
 // --- Joining and writing -----------------------------------------------------------
 
 // The program of --stub, or the built-in one of --target (by default the
@@ -260,16 +249,6 @@ bool loadProgram(const Options& options, std::vector<uint8_t>& program) {
         return false;
     }
     return true;
-}
-
-// Every built-in program, by which a self-extracting file made for any of
-// the targets is known.
-std::vector<std::vector<uint8_t>> builtInPrograms() {
-    std::vector<std::vector<uint8_t>> programs;
-    for (size_t i = 0; i < embeddedProgramCount; ++i)
-        if (embeddedPrograms[i].bytes != nullptr)
-            programs.emplace_back(embeddedPrograms[i].bytes, embeddedPrograms[i].bytes + embeddedPrograms[i].size);
-    return programs;
 }
 
 // OUTPUT's last part, which the program opens itself under. "-" never gets

@@ -85,4 +85,12 @@ std::string targetSummary() {
     return summary;
 }
 
+std::vector<std::vector<uint8_t>> builtInPrograms() {
+    std::vector<std::vector<uint8_t>> programs;
+    for (size_t i = 0; i < embeddedProgramCount; ++i)
+        if (embeddedPrograms[i].bytes != nullptr)
+            programs.emplace_back(embeddedPrograms[i].bytes, embeddedPrograms[i].bytes + embeddedPrograms[i].size);
+    return programs;
+}
+
 }  // namespace selfext

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace selfext {
 
@@ -42,5 +43,9 @@ std::string targetTable();
 // The paragraph that ends --help: the built-in programs, the aliases and
 // the targets not built in.
 std::string targetSummary();
+
+// Every built-in program, by which a self-extracting file made for any of
+// the targets is known.
+std::vector<std::vector<uint8_t>> builtInPrograms();
 
 }  // namespace selfext

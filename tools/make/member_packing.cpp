@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "format/archive_format.h"
+#include "tools/make/listing_text.h"
 #include "tools/pack/adaptive_lzw_encoder.h"
 #include "tools/pack/archive.h"
 #include "tools/pack/lzw_encoder.h"
@@ -16,8 +17,6 @@ namespace selfext {
 
 namespace {
 
-
-const int firstDosYear = 1980;
 const int lastDosYear = 2107;
 const int lastDosSecond = 58;
 
@@ -130,13 +129,6 @@ DosStamp dosStampOf(std::time_t moment) {
     stamp.date = dosDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     stamp.time = dosTime(local.tm_hour, local.tm_min, second);
     return stamp;
-}
-
-std::string formatDosStamp(uint16_t date, uint16_t time) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", firstDosYear + (date >> 9),
-                  (date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
-    return text;
 }
 
 }  // namespace selfext

@@ -46,7 +46,4 @@ struct DosStamp {
 // rounded down), clamped to the range those words can hold.
 DosStamp dosStampOf(std::time_t moment);
 
-// "YYYY-MM-DD HH:MM:SS" for the two words, as they stand.
-std::string formatDosStamp(uint16_t date, uint16_t time);
-
 }  // namespace selfext
