@@ -3,7 +3,6 @@
 // bytes and the request, so the same files always give the same archive.
 #include "tools/make/member_packing.h"
 
-#include <cstdio>
 #include <functional>
 
 #include "format/archive_format.h"

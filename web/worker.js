@@ -1,0 +1,144 @@
+// The page's worker: it holds the module (selfext-make's reader, checks and
+// extraction, built to WebAssembly) and does all the reading and decoding,
+// so that the page stays responsive whatever the file. The build appends
+// this to the module's own script, whose FS and MEMFS it uses.
+//
+// Memory stays bounded: the file itself is at most fileLimit bytes, members
+// are decoded one at a time, and no member may decode to more than
+// memberLimit bytes, the most its in-memory file may hold (a write past it
+// fails as a write past a file-size limit does in the tool). The module's
+// own memory is capped when it is built.
+'use strict';
+
+const fileLimit = 512 * 1024 * 1024;
+const memberLimit = 512 * 1024 * 1024;
+// Where the module keeps a member's packed data while it decodes it
+// (tools/pack/memory_file.cpp); its reads measure the progress.
+const packedPath = '/tmp/selfext-packed';
+const extractDirectory = '/extract';
+const progressInterval = 100;  // milliseconds between two progress messages
+
+let listing = null;
+let packedDone = 0;  // packed bytes of the members decoded so far
+let lastProgress = 0;
+
+function reportProgress(position) {
+  const now = performance.now();
+  if (now - lastProgress < progressInterval) return;
+  lastProgress = now;
+  postMessage({type: 'progress', done: packedDone + position});
+}
+
+function guardFileSystem() {
+  const tooLarge = Module._moduleTooLargeErrno();
+  const read = MEMFS.stream_ops.read;
+  const write = MEMFS.stream_ops.write;
+  MEMFS.stream_ops.read = function (stream, buffer, offset, length, position) {
+    const got = read.apply(this, arguments);
+    if (stream.path === packedPath) reportProgress(position + got);
+    return got;
+  };
+  MEMFS.stream_ops.write = function (stream, buffer, offset, length, position) {
+    if (position + length > memberLimit) throw new FS.ErrnoError(tooLarge);
+    return write.apply(this, arguments);
+  };
+}
+
+function call(name, ...args) {
+  return JSON.parse(UTF8ToString(Module['_' + name](...args)));
+}
+
+function emptyExtractDirectory() {
+  try {
+    for (const entry of FS.readdir(extractDirectory))
+      if (entry !== '.' && entry !== '..') FS.unlink(extractDirectory + '/' + entry);
+  } catch (e) {
+    // No directory yet: the first extraction makes it.
+  }
+}
+
+function open(name, bytes) {
+  listing = null;
+  emptyExtractDirectory();
+  if (bytes.byteLength > fileLimit) {
+    postMessage({type: 'error', message: `${name}: more than ${fileLimit} bytes, more than this page reads`});
+    return;
+  }
+  const start = performance.now();
+  const at = Module._moduleFileBuffer(bytes.byteLength);
+  if (at === 0 && bytes.byteLength !== 0) {
+    postMessage({type: 'error', message: `${name}: the file does not fit in this page's memory`});
+    return;
+  }
+  HEAPU8.set(new Uint8Array(bytes), at);
+  listing = call('moduleOpen');
+  if (listing.error !== undefined) {
+    postMessage({type: 'error', message: `${name}: ${listing.error}`});
+    return;
+  }
+  postMessage({type: 'listing', listing});
+  packedDone = 0;
+  for (let index = 0; index < listing.members.length; index++) {
+    const check = call('moduleCheck', index);
+    packedDone += listing.members[index].packed;
+    postMessage({type: 'checked', index, check});
+    if (check.error !== undefined) break;
+  }
+  postMessage({type: 'done', milliseconds: performance.now() - start});
+}
+
+// Member `index` extracted as the tool extracts it: the outcome, and the
+// bytes written where a file was written.
+function extractMember(index) {
+  const result = call('moduleExtract', index);
+  if (result.outcome === 'extracted' || result.outcome === 'damaged') {
+    const path = extractDirectory + '/' + result.fileName;
+    result.bytes = FS.readFile(path);
+    // Emptied, not removed: a later member of the same name is then kept,
+    // as --extract keeps it, while the memory goes.
+    FS.truncate(path, 0);
+  }
+  return result;
+}
+
+function extractOne(index) {
+  emptyExtractDirectory();
+  const result = extractMember(index);
+  emptyExtractDirectory();
+  const transfer = result.bytes ? [result.bytes.buffer] : [];
+  postMessage({type: 'file', index, result}, transfer);
+}
+
+function extractAll() {
+  emptyExtractDirectory();
+  const zip = startZip();
+  const problems = [];
+  packedDone = 0;
+  for (let index = 0; index < listing.members.length; index++) {
+    const member = listing.members[index];
+    const result = extractMember(index);
+    packedDone += member.packed;
+    if (result.error !== undefined) {
+      problems.push(result.error);
+      break;
+    }
+    if (result.problem) problems.push(`${result.fileName || member.name}: ${result.problem}`);
+    if (!result.bytes) continue;
+    const fault = addToZip(zip, result.fileName, member.date, member.time, result.bytes);
+    if (fault) problems.push(`${result.fileName}: ${fault}`);
+  }
+  emptyExtractDirectory();
+  postMessage({type: 'zip', blob: finishZip(zip), files: zip.entries.length, problems});
+}
+
+onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'open') open(message.name, message.bytes);
+  else if (message.type === 'extract') extractOne(message.index);
+  else if (message.type === 'zip') extractAll();
+};
+
+Module.onRuntimeInitialized = () => {
+  guardFileSystem();
+  postMessage({type: 'ready'});
+};
