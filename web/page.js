@@ -6,6 +6,10 @@
 // ends the worker outright.
 'use strict';
 
+// The largest file the page reads: with a member's decoded bytes (at most
+// as much again, worker.js) it stays well inside what a tab may take.
+const fileLimit = 512 * 1024 * 1024;
+
 const $ = (id) => document.getElementById(id);
 let worker = null;
 let fileName = '';
@@ -68,6 +72,12 @@ function openFile(file) {
   $('members').hidden = true;
   $('all').hidden = true;
   delete document.body.dataset.milliseconds;
+  if (file.size > fileLimit) {
+    setStatus('');
+    addMessage(`${fileName}: more than ${fileLimit} bytes, more than this page reads`);
+    document.body.dataset.state = 'stopped';
+    return;
+  }
   setStatus(`Reading ${fileName}…`);
   startRun(file.size);
   file.arrayBuffer().then(

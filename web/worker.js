@@ -3,24 +3,27 @@
 // so that the page stays responsive whatever the file. The build appends
 // this to the module's own script, whose FS and MEMFS it uses.
 //
-// Memory stays bounded: the file itself is at most fileLimit bytes, members
-// are decoded one at a time, and no member may decode to more than
+// Memory stays bounded: the page hands over no file larger than its limit,
+// members are decoded one at a time, and no member may decode to more than
 // memberLimit bytes, the most its in-memory file may hold (a write past it
 // fails as a write past a file-size limit does in the tool). The module's
 // own memory is capped when it is built.
 'use strict';
 
-const fileLimit = 512 * 1024 * 1024;
 const memberLimit = 512 * 1024 * 1024;
 // Where the module keeps a member's packed data while it decodes it
 // (tools/pack/memory_file.cpp); its reads measure the progress.
 const packedPath = '/tmp/selfext-packed';
+// Where a check decodes a member to, keeping nothing of it: only the file's
+// length counts, so its bytes are never stored (storing them was a third of
+// the time of a check of a large member).
+const checkPath = '/tmp/selfext-unpacked';
 const extractDirectory = '/extract';
 const progressInterval = 100;  // milliseconds between two progress messages
 
 let listing = null;
 let packedDone = 0;  // packed bytes of the members decoded so far
-let lastProgress = 0;
+let lastProgress = -Infinity;  // the first read of a run is always reported
 
 function reportProgress(position) {
   const now = performance.now();
@@ -29,18 +32,22 @@ function reportProgress(position) {
   postMessage({type: 'progress', done: packedDone + position});
 }
 
+// The in-memory file system's file operations, which every file of it
+// shares (built when the file system starts, from MEMFS's own).
 function guardFileSystem() {
   const tooLarge = Module._moduleTooLargeErrno();
-  const read = MEMFS.stream_ops.read;
-  const write = MEMFS.stream_ops.write;
-  MEMFS.stream_ops.read = function (stream, buffer, offset, length, position) {
+  const operations = MEMFS.ops_table.file.stream;
+  const {read, write} = operations;
+  operations.read = function (stream, buffer, offset, length, position) {
     const got = read.apply(this, arguments);
     if (stream.path === packedPath) reportProgress(position + got);
     return got;
   };
-  MEMFS.stream_ops.write = function (stream, buffer, offset, length, position) {
+  operations.write = function (stream, buffer, offset, length, position) {
     if (position + length > memberLimit) throw new FS.ErrnoError(tooLarge);
-    return write.apply(this, arguments);
+    if (stream.path !== checkPath) return write.apply(this, arguments);
+    stream.node.usedBytes = Math.max(stream.node.usedBytes, position + length);
+    return length;
   };
 }
 
@@ -60,10 +67,6 @@ function emptyExtractDirectory() {
 function open(name, bytes) {
   listing = null;
   emptyExtractDirectory();
-  if (bytes.byteLength > fileLimit) {
-    postMessage({type: 'error', message: `${name}: more than ${fileLimit} bytes, more than this page reads`});
-    return;
-  }
   const start = performance.now();
   const at = Module._moduleFileBuffer(bytes.byteLength);
   if (at === 0 && bytes.byteLength !== 0) {
@@ -78,6 +81,7 @@ function open(name, bytes) {
   }
   postMessage({type: 'listing', listing});
   packedDone = 0;
+  lastProgress = -Infinity;
   for (let index = 0; index < listing.members.length; index++) {
     const check = call('moduleCheck', index);
     packedDone += listing.members[index].packed;
@@ -114,6 +118,7 @@ function extractAll() {
   const zip = startZip();
   const problems = [];
   packedDone = 0;
+  lastProgress = -Infinity;
   for (let index = 0; index < listing.members.length; index++) {
     const member = listing.members[index];
     const result = extractMember(index);

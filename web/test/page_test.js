@@ -175,10 +175,29 @@ async function load(page, url) {
   await page.waitUntil(`document.readyState === 'complete' && document.body.dataset.state === 'ready'`, pageWait);
 }
 
-async function giveFile(page, file) {
+async function chooseFile(page, file) {
   const {root} = await page.send('DOM.getDocument', {});
   const {nodeId} = await page.send('DOM.querySelector', {nodeId: root.nodeId, selector: '#chooser'});
   await page.send('DOM.setFileInputFiles', {nodeId, files: [file]});
+}
+
+// Whether the page, while its worker decodes, still answers and shows the
+// progress bar part way: a page whose own thread did the decoding could
+// answer only once it was done.
+async function watchProgress(page) {
+  const seen = [];
+  for (;;) {
+    const now = await page.evaluate(`({state: document.body.dataset.state, meter: !document.getElementById('meter').hidden,
+                                        value: document.getElementById('progress').value})`);
+    if (now.state !== 'busy') break;
+    if (now.meter && now.value > 0 && now.value < 1) seen.push(now.value);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return seen;
+}
+
+async function giveFile(page, file) {
+  await chooseFile(page, file);
   await page.waitUntil(`['done', 'stopped'].includes(document.body.dataset.state)`, pageWait);
   return page.evaluate(readPage);
 }
@@ -201,15 +220,21 @@ function checkListing(name, shown) {
   assert.deepStrictEqual([...shown.messages].sort(), [...new Set(expected)].sort(), `${name}: the messages`);
 }
 
-// A download the page started, once the browser has written it.
+// A download the page started, once the browser has written it. Both
+// events are awaited from before the start: a small file's download may
+// end before its beginning has been read.
 async function downloaded(browser, page, directory, start) {
-  const begun = browser.waitForEvent((m) => m.method === 'Browser.downloadWillBegin', pageWait, 'a download');
+  let guid = null;
+  const begun = browser.waitForEvent((m) => m.method === 'Browser.downloadWillBegin' && (guid = m.params.guid),
+                                     pageWait, 'a download');
+  const ended = browser.waitForEvent((m) => m.method === 'Browser.downloadProgress' && m.params.state !== 'inProgress' &&
+                                            (guid === null || m.params.guid === guid), pageWait, 'the download to end');
   await start();
   const {params} = await begun.catch(async (error) => {
     throw new Error(`${error.message}; the page: ${JSON.stringify(await page.evaluate(readPage))}`);
   });
-  const done = await browser.waitForEvent((m) => m.method === 'Browser.downloadProgress' && m.params.guid === params.guid &&
-                                                 m.params.state !== 'inProgress', pageWait, 'the download to end');
+  const done = await ended;
+  assert.strictEqual(done.params.guid, params.guid);
   assert.strictEqual(done.params.state, 'completed', `download of ${params.suggestedFilename}`);
   return {name: params.suggestedFilename, bytes: fs.readFileSync(path.join(directory, params.guid))};
 }
@@ -289,12 +314,48 @@ print([r for r in inputs.make_inputs(Path(sys.argv[2]), large=True) if r['kind']
   const tested = run(['--test', 'large.arc', '--quiet']);
   const toolSeconds = Number(process.hrtime.bigint() - start) / 1e9;
   assert.strictEqual(tested.status, 0);
-  const shown = await giveFile(page, file);
+  await chooseFile(page, file);
+  const progress = await watchProgress(page);
+  assert(progress.length > 0, 'the progress bar moves while the large input is checked');
+  const shown = await page.evaluate(readPage);
   assert.deepStrictEqual(shown.rows.map((row) => row[8]), ['ok']);
   const pageSeconds = shown.milliseconds / 1000;
   console.log(`large method-10 input (${fs.statSync(large).size} bytes, ${fs.statSync(file).size} packed): ` +
               `page ${pageSeconds.toFixed(3)} s, selfext-make --test ${toolSeconds.toFixed(3)} s, ` +
               `ratio ${(pageSeconds / toolSeconds).toFixed(2)} (target at most 2)`);
+}
+
+// What a hostile file may not do: make the page read more than its limit,
+// or hold a member's decoded bytes past theirs (zeros that method 8 packs
+// a thousandfold, decoding to more than 512 MB: the member ends as a write
+// past a file-size limit ends it in the tool); and Stop ends any run.
+async function checkLimits(page, base) {
+  const pageLimit = 512 * 1024 * 1024;
+  const huge = path.join(work, 'huge.bin');
+  fs.writeFileSync(huge, '');
+  fs.truncateSync(huge, pageLimit + 1);  // sparse: nothing is written to the disk
+  await load(page, base + 'index.html');
+  const shown = await giveFile(page, huge);
+  assert.deepStrictEqual(shown.messages, [`huge.bin: more than ${pageLimit} bytes, more than this page reads`]);
+
+  const zeros = path.join(work, 'in', 'ZEROS.DAT');
+  fs.writeFileSync(zeros, '');
+  fs.truncateSync(zeros, pageLimit + 4096);
+  make(['-m', '8', '--archive-only', '-f', 'bomb.arc', zeros]);
+  fs.rmSync(zeros);
+  await load(page, base + 'index.html');
+  const bomb = await giveFile(page, path.join(work, 'bomb.arc'));
+  assert.deepStrictEqual(bomb.rows.map((row) => row[8]),
+                         ['not checked: the decoded bytes could not be held in memory (File too large)']);
+
+  await load(page, base + 'index.html');
+  await chooseFile(page, path.join(work, 'bomb.arc'));
+  await page.waitUntil(`document.getElementById('progress').value > 0`, pageWait);
+  await click(page, '#stop', 0);
+  await page.waitUntil(`document.body.dataset.state === 'ready'`, pageWait);
+  const stopped = await page.evaluate(readPage);
+  assert.deepStrictEqual(stopped.messages, ['Stopped.']);
+  console.log('ok   limits and Stop');
 }
 
 async function main() {
@@ -342,6 +403,7 @@ async function main() {
     assert.strictEqual(requests.length, before, 'the server heard from the page');
     console.log('ok   no request leaves the page');
 
+    await checkLimits(page, base);
     await load(page, base + 'index.html');
     await timeLarge(page);
 
