@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/make/archive_reader.h"
+#include "tools/make/display_width.h"
 #include "tools/make/embedded_program.h"
 #include "tools/make/listing_text.h"
 #include "tools/make/member_check.h"
@@ -37,7 +38,7 @@ ReadArchive archive;
 std::string answer;
 
 // `text` as a JSON string. Bytes of 0x80 and above go as they are: the page
-// reads the answer as UTF-8, as it reads the names of the files extracted.
+// reads the answer as UTF-8.
 std::string quoted(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -136,8 +137,8 @@ extern "C" {
     return give("{" + field("offset", archive.archiveOffset) + "," + field("damage", archive.damage) + "," +
                 "\"members\":[" + members + "]," +
                 field("count", std::to_string(count) + (count == 1 ? " member" : " members")) + "," +
-                field("packed", packed) + "," + field("size", unpacked) + "," + field("ratio", ratioText(packed, unpacked)) +
-                "}");
+                field("packed", packed) + "," + field("size", unpacked) + "," +
+                field("ratio", ratioText(packed, unpacked)) + "}");
 }
 
 // Decodes member `index` in memory as --test does: {"good", "verdict"}, or
@@ -154,8 +155,10 @@ extern "C" {
 }
 
 // Extracts member `index` into the extraction directory as --extract does
-// (a name that already stands there is kept): {"outcome", "fileName",
-// "problem"}, or {"error"} when the decoding could not be set up.
+// (a name that already stands there is kept): {"outcome", "shownName" (the
+// file's name as the tool shows it, and as the Windows program names the
+// file: the name for a download), "problem"}, or {"error"} when the
+// decoding could not be set up.
 [[gnu::used]] const char* moduleExtract(uint32_t index) {
     if (index >= archive.members.size()) return give("{" + field("error", "no such member") + "}");
     mkdir(extractDirectory, 0700);
@@ -169,8 +172,8 @@ extern "C" {
     bool ready = directory >= 0 && extractMembers(file, one, directory, false, FileIdentity{}, events, error);
     if (directory >= 0) ::close(directory);
     if (!ready) return give("{" + field("error", directory < 0 ? "cannot open the extraction directory" : error) + "}");
-    return give("{" + field("outcome", outcomeName(result.outcome)) + "," + field("fileName", result.fileName) + "," +
-                field("problem", result.problem) + "}");
+    return give("{" + field("outcome", outcomeName(result.outcome)) + "," +
+                field("shownName", printableName(result.fileName)) + "," + field("problem", result.problem) + "}");
 }
 
 }  // extern "C"

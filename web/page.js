@@ -124,7 +124,8 @@ function showListing(found) {
   if (found.damage) addMessage(`${fileName}: ${found.damage}`);
   for (const member of found.members) if (member.damage) addMessage(`${fileName}: ${member.damage}`);
   packedTotal = found.packed;
-  setStatus(`${fileName}: ${found.offset === 0 ? 'a plain archive' : `a self-extracting file, its archive at offset ${found.offset}`}; checking…`);
+  const kind = found.offset === 0 ? 'a plain archive' : `a self-extracting file, its archive at offset ${found.offset}`;
+  setStatus(`${fileName}: ${kind}; checking…`);
 }
 
 function save(blob, name) {
@@ -176,15 +177,18 @@ const handlers = {
     finishRun(true);
     const count = listing.members.length;
     $('summary').textContent = `${checked} member${checked === 1 ? '' : 's'} tested, ${damaged} damaged`;
-    setStatus(`${fileName}: ${count} member${count === 1 ? '' : 's'} checked in ${(message.milliseconds / 1000).toFixed(2)} s.`);
+    const seconds = (message.milliseconds / 1000).toFixed(2);
+    setStatus(`${fileName}: ${count} member${count === 1 ? '' : 's'} checked in ${seconds} s.`);
     document.body.dataset.milliseconds = message.milliseconds.toFixed(1);
   },
   file(message) {
     finishRun(true);
     const {result} = message;
     if (result.error !== undefined) addMessage(result.error);
-    else if (result.problem) addMessage(`${result.fileName || listing.members[message.index].name}: ${result.problem}`);
-    if (result.bytes) save(new Blob([result.bytes]), result.fileName);
+    else if (result.problem) {
+      addMessage(`${result.shownName || listing.members[message.index].name}: ${result.problem}`);
+    }
+    if (result.bytes) save(new Blob([result.bytes]), result.shownName);
   },
   zip(message) {
     finishRun(true);

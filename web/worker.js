@@ -92,22 +92,27 @@ function open(name, bytes) {
 }
 
 // Member `index` extracted as the tool extracts it: the outcome, and the
-// bytes written where a file was written.
-function extractMember(index) {
+// bytes written where a file was written. The file is found as the one
+// entry of the extraction directory not in `seen`, not by its name: a name
+// that is not UTF-8 reaches the file system and this script decoded in two
+// different ways.
+function extractMember(index, seen) {
   const result = call('moduleExtract', index);
-  if (result.outcome === 'extracted' || result.outcome === 'damaged') {
-    const path = extractDirectory + '/' + result.fileName;
-    result.bytes = FS.readFile(path);
-    // Emptied, not removed: a later member of the same name is then kept,
-    // as --extract keeps it, while the memory goes.
-    FS.truncate(path, 0);
-  }
+  if (result.outcome !== 'extracted' && result.outcome !== 'damaged') return result;
+  const made = FS.readdir(extractDirectory).filter((entry) => entry !== '.' && entry !== '..' && !seen.has(entry));
+  if (made.length !== 1) throw new Error(`the extraction left ${made.length} new files`);
+  const path = extractDirectory + '/' + made[0];
+  result.bytes = FS.readFile(path);
+  // Emptied, not removed: a later member of the same name is then kept,
+  // as --extract keeps it, while the memory goes.
+  FS.truncate(path, 0);
+  seen.add(made[0]);
   return result;
 }
 
 function extractOne(index) {
   emptyExtractDirectory();
-  const result = extractMember(index);
+  const result = extractMember(index, new Set());
   emptyExtractDirectory();
   const transfer = result.bytes ? [result.bytes.buffer] : [];
   postMessage({type: 'file', index, result}, transfer);
@@ -116,21 +121,22 @@ function extractOne(index) {
 function extractAll() {
   emptyExtractDirectory();
   const zip = startZip();
+  const seen = new Set();
   const problems = [];
   packedDone = 0;
   lastProgress = -Infinity;
   for (let index = 0; index < listing.members.length; index++) {
     const member = listing.members[index];
-    const result = extractMember(index);
+    const result = extractMember(index, seen);
     packedDone += member.packed;
     if (result.error !== undefined) {
       problems.push(result.error);
       break;
     }
-    if (result.problem) problems.push(`${result.fileName || member.name}: ${result.problem}`);
+    if (result.problem) problems.push(`${result.shownName || member.name}: ${result.problem}`);
     if (!result.bytes) continue;
-    const fault = addToZip(zip, result.fileName, member.date, member.time, result.bytes);
-    if (fault) problems.push(`${result.fileName}: ${fault}`);
+    const fault = addToZip(zip, result.shownName, member.date, member.time, result.bytes);
+    if (fault) problems.push(`${result.shownName}: ${fault}`);
   }
   emptyExtractDirectory();
   postMessage({type: 'zip', blob: finishZip(zip), files: zip.entries.length, problems});

@@ -26,7 +26,7 @@ const pageWait = 60000;  // the longest any one file may take in the page
 // --- The files ------------------------------------------------------------------
 
 function run(args, extra = {}) {
-  return spawnSync(tool, args, {cwd: work, encoding: 'latin1', ...extra});
+  return spawnSync(tool, args, {cwd: work, encoding: 'utf8', ...extra});
 }
 
 function make(args) {
@@ -87,6 +87,12 @@ function makeFiles() {
   slashed[headerOf(slashed, 'ABCDEFGH.TXT') + 4] = '/'.charCodeAt(0);
   fs.writeFileSync(path.join(work, 'slash.arc'), slashed);
   files.good.push('slash.arc');
+  // A name from MS-DOS, in code page 437 (0x82 is e acute): shown, and
+  // downloaded, as the tool shows it.
+  const dosName = Buffer.from(plain);
+  dosName[headerOf(dosName, 'ABCDEFGH.TXT') + 2] = 0x82;
+  fs.writeFileSync(path.join(work, 'cp437.arc'), dosName);
+  files.good.push('cp437.arc');
   const text = headerOf(plain, 'TEXT.TXT');
   const crc = Buffer.from(plain);
   crc[text + 29 + 40] ^= 0x55;  // inside TEXT.TXT's packed data
@@ -130,14 +136,24 @@ function toolTest(name) {
   };
 }
 
-// The files --extract writes, by name.
+// A file name as the tool shows it: UTF-8 as it stands, any other name
+// read as code page 437.
+function shownName(raw) {
+  const text = raw.toString('utf8');
+  if (Buffer.from(text, 'utf8').equals(raw)) return text;
+  return execFileSync('python3', ['-c', 'import sys; print(bytes.fromhex(sys.argv[1]).decode("cp437"), end="")',
+                                  raw.toString('hex')], {encoding: 'utf8'});
+}
+
+// The files --extract writes, by their names as shown.
 function toolExtract(name) {
   const directory = path.join(work, 'x', name);
   fs.rmSync(directory, {recursive: true, force: true});
   fs.mkdirSync(directory, {recursive: true});
   run(['--extract', name, '-C', directory, '--quiet']);
   const written = {};
-  for (const entry of fs.readdirSync(directory)) written[entry] = fs.readFileSync(path.join(directory, entry));
+  for (const entry of fs.readdirSync(directory, {encoding: 'buffer'}))
+    written[shownName(entry)] = fs.readFileSync(Buffer.concat([Buffer.from(directory + '/'), entry]));
   return written;
 }
 
@@ -187,8 +203,8 @@ async function chooseFile(page, file) {
 async function watchProgress(page) {
   const seen = [];
   for (;;) {
-    const now = await page.evaluate(`({state: document.body.dataset.state, meter: !document.getElementById('meter').hidden,
-                                        value: document.getElementById('progress').value})`);
+    const now = await page.evaluate(`({state: document.body.dataset.state,
+      meter: !document.getElementById('meter').hidden, value: document.getElementById('progress').value})`);
     if (now.state !== 'busy') break;
     if (now.meter && now.value > 0 && now.value < 1) seen.push(now.value);
     await new Promise((r) => setTimeout(r, 20));
@@ -227,13 +243,17 @@ async function downloaded(browser, page, directory, start) {
   let guid = null;
   const begun = browser.waitForEvent((m) => m.method === 'Browser.downloadWillBegin' && (guid = m.params.guid),
                                      pageWait, 'a download');
-  const ended = browser.waitForEvent((m) => m.method === 'Browser.downloadProgress' && m.params.state !== 'inProgress' &&
-                                            (guid === null || m.params.guid === guid), pageWait, 'the download to end');
+  const ended = browser.waitForEvent((m) => m.method === 'Browser.downloadProgress' &&
+                                            m.params.state !== 'inProgress' && (guid === null || m.params.guid === guid),
+                                     pageWait, 'the download to end');
+  ended.catch(() => {});  // awaited below, once the download has begun
   await start();
   const {params} = await begun.catch(async (error) => {
     throw new Error(`${error.message}; the page: ${JSON.stringify(await page.evaluate(readPage))}`);
   });
-  const done = await ended;
+  const done = await ended.catch((error) => {
+    throw new Error(`${error.message} (${params.suggestedFilename})`);
+  });
   assert.strictEqual(done.params.guid, params.guid);
   assert.strictEqual(done.params.state, 'completed', `download of ${params.suggestedFilename}`);
   return {name: params.suggestedFilename, bytes: fs.readFileSync(path.join(directory, params.guid))};
@@ -261,7 +281,8 @@ function readZip(bytes) {
 
 function dosStamp(date, time) {
   const two = (n) => String(n).padStart(2, '0');
-  return `${1980 + (date >> 9)}-${two((date >> 5) & 15)}-${two(date & 31)} ${two(time >> 11)}:${two((time >> 5) & 63)}:${two((time & 31) * 2)}`;
+  const day = `${1980 + (date >> 9)}-${two((date >> 5) & 15)}-${two(date & 31)}`;
+  return `${day} ${two(time >> 11)}:${two((time >> 5) & 63)}:${two((time & 31) * 2)}`;
 }
 
 // A click as a user makes it: Chromium lets a page start a second download
@@ -287,7 +308,8 @@ async function checkDownloads(browser, page, name, downloads) {
     got[file.name] = file.bytes;
   }
   assert.deepStrictEqual(Object.keys(got).sort(), Object.keys(written).sort(), `${name}: the names --extract gives`);
-  for (const file of Object.keys(written)) assert(got[file].equals(written[file]), `${name}: ${file} as --extract writes it`);
+  for (const file of Object.keys(written))
+    assert(got[file].equals(written[file]), `${name}: ${file} as --extract writes it`);
   const zip = await downloaded(browser, page, downloads, () => click(page, '#all', 0));
   assert.strictEqual(zip.name, path.basename(name).replace(/\.[^.]*$/, '') + '.zip');
   const entries = readZip(zip.bytes);
@@ -295,11 +317,15 @@ async function checkDownloads(browser, page, name, downloads) {
   for (const file of Object.keys(written)) {
     assert(entries[file].bytes.equals(written[file]), `${name}: ${file} in the .zip`);
     const row = listing.rows.find((r) => r[0] === file || r[0].endsWith('/' + file));
-    assert.strictEqual(dosStamp(entries[file].date, entries[file].time), `${row[5]} ${row[6]}`, `${name}: ${file}'s date in the .zip`);
+    assert.strictEqual(dosStamp(entries[file].date, entries[file].time), `${row[5]} ${row[6]}`,
+                       `${name}: ${file}'s date in the .zip`);
   }
-  const unzip = spawnSync('python3', ['-c', 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip())', '-'],
-                          {input: zip.bytes});
-  if (unzip.status === 0) assert.strictEqual(String(unzip.stdout).trim(), 'None', `${name}: the .zip's CRCs`);
+  // Another reader's view of the .zip: Python's zipfile checks every CRC-32.
+  const saved = path.join(work, 'downloads', 'check.zip');
+  fs.writeFileSync(saved, zip.bytes);
+  const tested = execFileSync('python3', ['-c', 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())',
+                                          saved], {encoding: 'utf8'});
+  assert.strictEqual(tested.trim(), 'None', `${name}: the .zip's CRCs`);
 }
 
 // The benchmark's large input packed with method 10, listed and checked in
@@ -307,7 +333,8 @@ async function checkDownloads(browser, page, name, downloads) {
 async function timeLarge(page) {
   const script = `import sys; from pathlib import Path; sys.path.insert(0, sys.argv[1]); import inputs
 print([r for r in inputs.make_inputs(Path(sys.argv[2]), large=True) if r['kind'] == 'large'][0]['path'])`;
-  const large = execFileSync('python3', ['-c', script, options.bench, path.join(work, 'bench')], {encoding: 'utf8'}).trim();
+  const large = execFileSync('python3', ['-c', script, options.bench, path.join(work, 'bench')],
+                             {encoding: 'utf8'}).trim();
   make(['-m', '10', '--archive-only', '-f', 'large.arc', large]);
   const file = path.join(work, 'large.arc');
   const start = process.hrtime.bigint();
@@ -371,13 +398,15 @@ async function main() {
   try {
     const downloads = path.join(work, 'downloads');
     fs.mkdirSync(downloads, {recursive: true});
-    await browser.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true});
+    await browser.send('Browser.setDownloadBehavior',
+                       {behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true});
     const page = await openPage(browser);
     await page.send('Page.enable');
     await page.send('Network.enable');
     const loaded = [];
     browser.listeners.push((m) => { if (m.method === 'Network.requestWillBeSent') loaded.push(m.params.request.url); });
-    for (const name of [...files.good, ...files.damaged]) {
+    const only = process.env.SELFEXT_WEB_ONLY;  // one file's name, when a failure is looked into
+  for (const name of [...files.good, ...files.damaged].filter((file) => !only || file === only)) {
       // A fresh page for each file: Chromium would refuse a page's
       // downloads after its first few.
       await load(page, base + 'index.html');
