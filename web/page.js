@@ -17,6 +17,7 @@ let listing = null;
 let packedTotal = 0;
 let damaged = 0;
 let checked = 0;
+let started = 0;  // when the file was chosen: the time shown runs from there
 
 function startWorker() {
   if (worker) worker.terminate();
@@ -79,6 +80,7 @@ function openFile(file) {
     return;
   }
   setStatus(`Reading ${fileName}…`);
+  started = performance.now();
   startRun(file.size);
   file.arrayBuffer().then(
     (bytes) => worker.postMessage({type: 'open', name: fileName, bytes}, [bytes]),
@@ -173,13 +175,14 @@ const handlers = {
       addMessage(`${member.name}: ${check.verdict}`);
     }
   },
-  done(message) {
+  done() {
+    const milliseconds = performance.now() - started;
     finishRun(true);
     const count = listing.members.length;
     $('summary').textContent = `${checked} member${checked === 1 ? '' : 's'} tested, ${damaged} damaged`;
-    const seconds = (message.milliseconds / 1000).toFixed(2);
+    const seconds = (milliseconds / 1000).toFixed(2);
     setStatus(`${fileName}: ${count} member${count === 1 ? '' : 's'} checked in ${seconds} s.`);
-    document.body.dataset.milliseconds = message.milliseconds.toFixed(1);
+    document.body.dataset.milliseconds = milliseconds.toFixed(1);
   },
   file(message) {
     finishRun(true);

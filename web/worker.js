@@ -67,7 +67,6 @@ function emptyExtractDirectory() {
 function open(name, bytes) {
   listing = null;
   emptyExtractDirectory();
-  const start = performance.now();
   const at = Module._moduleFileBuffer(bytes.byteLength);
   if (at === 0 && bytes.byteLength !== 0) {
     postMessage({type: 'error', message: `${name}: the file does not fit in this page's memory`});
@@ -88,7 +87,7 @@ function open(name, bytes) {
     postMessage({type: 'checked', index, check});
     if (check.error !== undefined) break;
   }
-  postMessage({type: 'done', milliseconds: performance.now() - start});
+  postMessage({type: 'done'});
 }
 
 // Member `index` extracted as the tool extracts it: the outcome, and the

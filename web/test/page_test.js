@@ -329,7 +329,9 @@ async function checkDownloads(browser, page, name, downloads) {
 }
 
 // The benchmark's large input packed with method 10, listed and checked in
-// the page and by selfext-make --test; printed, not asserted.
+// the page (from the file's choice to its last check, the reading of the
+// file included, as it is in the tool's time) and by selfext-make --test;
+// printed, not asserted.
 async function timeLarge(page) {
   const script = `import sys; from pathlib import Path; sys.path.insert(0, sys.argv[1]); import inputs
 print([r for r in inputs.make_inputs(Path(sys.argv[2]), large=True) if r['kind'] == 'large'][0]['path'])`;
