@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -108,11 +109,16 @@ extern "C" {
 [[gnu::used]] int moduleTooLargeErrno() { return EFBIG; }
 
 // Room for a file of `size` bytes, which the page fills before moduleOpen;
-// null when the memory cannot be had.
+// null when the memory cannot be had. The module is built without
+// exceptions, so a vector that cannot grow would end it: the room is tried
+// with malloc first, which gives null instead where memory may grow.
 [[gnu::used]] uint8_t* moduleFileBuffer(uint32_t size) {
     archive = ReadArchive{};
     file.clear();
     file.shrink_to_fit();
+    void* room = std::malloc(size == 0 ? 1 : size);
+    if (room == nullptr) return nullptr;
+    std::free(room);
     file.resize(size);
     return file.data();
 }

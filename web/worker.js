@@ -64,15 +64,19 @@ function emptyExtractDirectory() {
   }
 }
 
-function open(name, bytes) {
+// The file of the message `request` put into the module's memory, and let
+// go of here, so that it is not held twice while its members are decoded.
+function open(request) {
+  const {name} = request;
   listing = null;
   emptyExtractDirectory();
-  const at = Module._moduleFileBuffer(bytes.byteLength);
-  if (at === 0 && bytes.byteLength !== 0) {
+  const at = Module._moduleFileBuffer(request.bytes.byteLength);
+  if (at === 0 && request.bytes.byteLength !== 0) {  // an empty vector has no data
     postMessage({type: 'error', message: `${name}: the file does not fit in this page's memory`});
     return;
   }
-  HEAPU8.set(new Uint8Array(bytes), at);
+  HEAPU8.set(new Uint8Array(request.bytes), at);
+  request.bytes = null;
   listing = call('moduleOpen');
   if (listing.error !== undefined) {
     postMessage({type: 'error', message: `${name}: ${listing.error}`});
@@ -143,7 +147,7 @@ function extractAll() {
 
 onmessage = (event) => {
   const message = event.data;
-  if (message.type === 'open') open(message.name, message.bytes);
+  if (message.type === 'open') open(message);
   else if (message.type === 'extract') extractOne(message.index);
   else if (message.type === 'zip') extractAll();
 };
