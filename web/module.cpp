@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "tools/make/listing_text.h"
 #include "tools/make/member_check.h"
 #include "tools/make/member_extract.h"
+#include "tools/pack/memory_file.h"
 
 using namespace selfext;
 
@@ -33,6 +35,8 @@ namespace {
 
 // Where an extraction puts its files, for the page to read them back.
 const char extractDirectory[] = "/extract";
+// The in-memory file a check decodes into (/tmp/NAME, tools/pack/memory_file.cpp).
+const char checkOutputName[] = "selfext-unpacked";
 
 std::vector<uint8_t> file;
 ReadArchive archive;
@@ -127,11 +131,12 @@ extern "C" {
 // offset, its members as --list shows them, the totals and the damage to
 // its headers.
 [[gnu::used]] const char* moduleOpen() {
-    size_t offset = 0;
+    ArchiveLocation location;
     std::string error;
     archive = ReadArchive{};
-    if (!locateArchive(file, builtInPrograms(), offset, error)) return give("{" + field("error", error) + "}");
-    archive = readArchive(file, offset);
+    if (!locateArchive(inMemory(file), builtInPrograms(), noOffset, location, error))
+        return give("{" + field("error", error) + "}");
+    archive = readArchive(inMemory(file), location.archiveOffset);
     std::string members;
     uint64_t packed = 0, unpacked = 0;
     for (const ReadMember& member : archive.members) {
@@ -147,17 +152,24 @@ extern "C" {
                 field("ratio", ratioText(packed, unpacked)) + "}");
 }
 
-// Decodes member `index` in memory as --test does: {"good", "verdict"}, or
-// {"error"} when the decoding could not be set up.
+// Decodes member `index` in memory as --test does: {"good", "notChecked",
+// "verdict"}, or {"error"} when the decoding could not be set up. The
+// decoded bytes go to an in-memory file that the worker keeps empty (it
+// only counts them), as the tool's pipe only counts them.
 [[gnu::used]] const char* moduleCheck(uint32_t index) {
+    static int checkOutput = -1;
     if (index >= archive.members.size()) return give("{" + field("error", "no such member") + "}");
     const ReadMember& member = archive.members[index];
     MemoryDecoder decoder;
     MemberCheck check;
     std::string error;
-    if (!startDecoding(decoder, error) || !decodeMemberInto(decoder, file, member, decoder.output, check, error))
+    if (checkOutput < 0) checkOutput = createMemoryFile(checkOutputName, nullptr, 0);
+    if (checkOutput < 0 || !refillMemoryFile(checkOutput, nullptr, 0))
+        return give("{" + field("error", std::string("cannot create an in-memory file: ") + std::strerror(errno)) + "}");
+    if (!startDecoding(decoder, error) || !decodeMemberInto(decoder, inMemory(file), member, checkOutput, check, error))
         return give("{" + field("error", error) + "}");
-    return give("{" + flag("good", check.good) + "," + field("verdict", verdictOf(member, check)) + "}");
+    return give("{" + flag("good", check.good) + "," + flag("notChecked", notChecked(check)) + "," +
+                field("verdict", verdictOf(member, check)) + "}");
 }
 
 // Extracts member `index` into the extraction directory as --extract does
@@ -175,7 +187,7 @@ extern "C" {
     ExtractEvents events;
     events.finished = [&](size_t, const ExtractedMember& finished) { result = finished; };
     std::string error;
-    bool ready = directory >= 0 && extractMembers(file, one, directory, false, FileIdentity{}, events, error);
+    bool ready = directory >= 0 && extractMembers(inMemory(file), one, directory, false, FileIdentity{}, events, error);
     if (directory >= 0) ::close(directory);
     if (!ready) return give("{" + field("error", directory < 0 ? "cannot open the extraction directory" : error) + "}");
     return give("{" + field("outcome", outcomeName(result.outcome)) + "," +

@@ -16,6 +16,7 @@ let fileName = '';
 let listing = null;
 let packedTotal = 0;
 let damaged = 0;
+let unchecked = 0;
 let checked = 0;
 let started = 0;  // when the file was chosen: the time shown runs from there
 
@@ -68,7 +69,7 @@ function openFile(file) {
   if (!file) return;
   fileName = file.name;
   listing = null;
-  damaged = checked = 0;
+  damaged = unchecked = checked = 0;
   $('messages').replaceChildren();
   $('members').hidden = true;
   $('all').hidden = true;
@@ -170,16 +171,19 @@ const handlers = {
     }
     td.textContent = check.verdict;
     td.className = 'check ' + (check.good ? 'ok' : 'bad');
-    if (!check.good) {
-      damaged++;
-      addMessage(`${member.name}: ${check.verdict}`);
-    }
+    if (check.good) return;
+    if (check.notChecked) unchecked++;
+    else damaged++;
+    // Named as the tool names it: by its name, or by its place where it has none.
+    const label = member.name === '' ? `member ${message.index + 1} (no name)` : member.name;
+    addMessage(`${label}: ${check.verdict}`);
   },
   done() {
     const milliseconds = performance.now() - started;
     finishRun(true);
     const count = listing.members.length;
-    $('summary').textContent = `${checked} member${checked === 1 ? '' : 's'} tested, ${damaged} damaged`;
+    $('summary').textContent = `${checked} member${checked === 1 ? '' : 's'} tested, ${damaged} damaged` +
+                               (unchecked === 0 ? '' : `, ${unchecked} not checked`);
     const seconds = (milliseconds / 1000).toFixed(2);
     setStatus(`${fileName}: ${count} member${count === 1 ? '' : 's'} checked in ${seconds} s.`);
     document.body.dataset.milliseconds = milliseconds.toFixed(1);

@@ -374,8 +374,9 @@ async function checkLimits(page, base) {
   fs.rmSync(zeros);
   await load(page, base + 'index.html');
   const bomb = await giveFile(page, path.join(work, 'bomb.arc'));
+  assert.strictEqual(bomb.summary, '1 member tested, 0 damaged, 1 not checked');
   assert.deepStrictEqual(bomb.rows.map((row) => row[8]),
-                         ['not checked: the decoded bytes could not be held in memory (File too large)']);
+                         ['not checked: the decoded bytes could not be passed on (File too large)']);
 
   await load(page, base + 'index.html');
   await chooseFile(page, path.join(work, 'bomb.arc'));
