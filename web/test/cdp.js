@@ -85,7 +85,13 @@ async function launchBrowser(browserPath) {
     fs.rmSync(profile, {recursive: true, force: true});
   }
 
-  return {send, waitForEvent, listeners, close};
+  // Ends the browser at once, for a test that ran out of time.
+  function kill() {
+    child.kill('SIGKILL');
+    fs.rmSync(profile, {recursive: true, force: true});
+  }
+
+  return {send, waitForEvent, listeners, close, kill};
 }
 
 // A page of its own in `browser`: commands sent to it, and evaluation of an

@@ -9,6 +9,8 @@
 //
 //   node page_test.js --page DIR --tool SELFEXT-MAKE --program SELFEXT
 //        --work DIR --targets a,b,c --bench DIR [--browser chromium]
+// SELFEXT_WEB_ONLY=NAME gives the page only the test file NAME (crc.arc...)
+// before the checks of the limits, the large input and file://.
 'use strict';
 const assert = require('assert');
 const {execFileSync, spawnSync} = require('child_process');
@@ -396,6 +398,7 @@ async function main() {
   const browser = await launchBrowser(options.browser);
   const guard = setTimeout(() => {
     console.error('the browser test ran out of time');
+    browser.kill();
     process.exit(1);
   }, 600000);
   try {
@@ -408,8 +411,8 @@ async function main() {
     await page.send('Network.enable');
     const loaded = [];
     browser.listeners.push((m) => { if (m.method === 'Network.requestWillBeSent') loaded.push(m.params.request.url); });
-    const only = process.env.SELFEXT_WEB_ONLY;  // one file's name, when a failure is looked into
-  for (const name of [...files.good, ...files.damaged].filter((file) => !only || file === only)) {
+    const only = process.env.SELFEXT_WEB_ONLY;
+    for (const name of [...files.good, ...files.damaged].filter((file) => !only || file === only)) {
       // A fresh page for each file: Chromium would refuse a page's
       // downloads after its first few.
       await load(page, base + 'index.html');
