@@ -2,7 +2,9 @@
 // every member keeps its MS-DOS date and time words as they stand in the
 // archive (the .zip format holds the same two words), and its bytes are
 // stored as they are, so that any unzip gives back what --extract writes.
-// No ZIP64: a .zip of more than 4 GB or 65535 entries is refused.
+// No ZIP64, whose sizes only a .zip past 4 GB or 65535 entries needs: the
+// page's .zip holds at most zipMostBytes, so that the members of a hostile
+// file, decoded one at a time, cannot pile up without bound in it.
 'use strict';
 
 const zipLocalSignature = 0x04034b50;
@@ -13,7 +15,7 @@ const zipCentralHeaderLength = 46;
 const zipEndLength = 22;
 const zipVersionNeeded = 10;       // 1.0: stored entries only
 const zipUtf8Flag = 0x0800;        // the name is UTF-8
-const zipLargest = 0xFFFFFFFF;     // the most a 32-bit size or offset holds
+const zipMostBytes = 1024 * 1024 * 1024;  // within what a 32-bit size or offset holds
 const zipMostEntries = 0xFFFF;
 
 // The CRC-32 of the .zip format (reflected, polynomial 0xEDB88320), one
@@ -56,8 +58,8 @@ function zipCommonFields(view, at, entry) {
 function addToZip(zip, name, date, time, bytes) {
   const encodedName = new TextEncoder().encode(name);
   const length = zipLocalHeaderLength + encodedName.length + bytes.length;
-  if (zip.entries.length >= zipMostEntries || zip.offset + length > zipLargest)
-    return 'left out of the .zip: it would pass 4 GB or 65535 files';
+  if (zip.entries.length >= zipMostEntries || zip.offset + length > zipMostBytes)
+    return 'left out of the .zip, which holds at most 1 GB and 65535 files: download it on its own';
   const entry = {
     name: encodedName, date, time, crc: crc32(bytes), size: bytes.length, offset: zip.offset,
     flags: /[^\x20-\x7e]/.test(name) ? zipUtf8Flag : 0,
