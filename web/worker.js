@@ -152,7 +152,20 @@ onmessage = (event) => {
   else if (message.type === 'zip') extractAll();
 };
 
+// Checks every member of the warm-up archives (base64, from the build), so
+// that the decoders run from optimized code by the time a file comes: a
+// call that starts on the browser's first, quickly made code stays on it.
+function warmUp() {
+  for (const archive of warmUpArchives) {
+    const bytes = Uint8Array.from(atob(archive), (c) => c.charCodeAt(0));
+    HEAPU8.set(bytes, Module._moduleFileBuffer(bytes.length));
+    const found = call('moduleOpen');
+    for (let index = 0; index < found.members.length; index++) call('moduleCheck', index);
+  }
+}
+
 Module.onRuntimeInitialized = () => {
   guardFileSystem();
+  warmUp();
   postMessage({type: 'ready'});
 };
