@@ -474,6 +474,14 @@ struct OpenedArchive {
     ReadArchive archive;
 };
 
+// Someone cut the file short while it was read: what was read is not what
+// it holds, so nothing of it is reported.
+bool changedWhileRead(const std::string& path, const ArchiveSource& source) {
+    bool changed = sourceChanged(source);
+    if (changed) complain(sourceName(path) + ": changed while it was read (cut short); read it again once it stays as it is");
+    return changed;
+}
+
 bool openArchive(const std::string& path, uint64_t chosenOffset, OpenedArchive& opened) {
     std::string error;
     ArchiveLocation location;
@@ -486,7 +494,7 @@ bool openArchive(const std::string& path, uint64_t chosenOffset, OpenedArchive& 
         return false;
     }
     opened.archive = readArchive(opened.source.file, location.archiveOffset);
-    return true;
+    return !changedWhileRead(path, opened.source);
 }
 
 // Why the program reaches no member of a file larger than it reads.
@@ -651,7 +659,7 @@ int extractArchive(const Options& options) {
     };
     std::string error;
     bool ready =
-        extractMembers(opened.source.file, archive, directory, options.force, opened.source.stream.file, events, error);
+        extractMembers(opened.source.file, archive, directory, options.force, opened.source.identity, events, error);
     clearProgressLine(progress);
     ::close(directory);
     if (!ready) complain(error);

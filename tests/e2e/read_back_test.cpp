@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/archive_format.h"
 #include "tests/support/console_text.h"
+#include "tests/support/pipe_input.h"
 #include "tests/support/program_target.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tool_run.h"
@@ -448,17 +450,21 @@ INSTANTIATE_TEST_SUITE_P(
 const long sizeLimit = 30000;
 
 // Under ulimit -f a stored member larger than the limit ends with the
-// system's reason and the next member follows, whether its packed data is
-// read from the file or held in memory (standard input). --test keeps no
-// decoded bytes, so the limit binds it only where the packed data is held:
-// that member is then not checked, never damaged.
+// system's reason and the next member follows, whether FILE is named or is
+// standard input on the file: both are mapped, and the decoders read the
+// packed data from the file. --test keeps no decoded bytes, so the limit
+// does not bind it. A pipe is first held in a temporary file, to which the
+// limit applies: past it, the run says so, naming the limit, and reads
+// nothing, rather than take what it held for a short archive.
+enum class Feed { named, standardInput, pipe };
+
 struct LimitCase {
     const char* label;
     bool extract;
-    bool streamIn;
+    Feed feed;
     int status;
-    std::string named;    // what is said of BIG.BIN on standard error; empty for nothing
-    std::string summary;  // the last line of standard output
+    std::string errors;   // all of standard error
+    std::string summary;  // the last line of standard output; empty for no output
 };
 
 void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.label; }
@@ -469,32 +475,57 @@ TEST_P(FileSizeLimit, EndsThatMemberOnlyWithTheSystemsReason) {
     TempDir dir;
     Bytes big(100000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
-    writeFileBytes(dir.file("in.arc"), writeArchive({text("FIRST.TXT"), storedMember("BIG.BIN", big), text("LAST.TXT")}));
+    const Bytes archive = writeArchive({text("FIRST.TXT"), storedMember("BIG.BIN", big), text("LAST.TXT")});
+    writeFileBytes(dir.file("in.arc"), archive);
     fs::create_directory(dir.file("out"));
     const LimitCase& c = GetParam();
-    std::string file = c.streamIn ? "-" : dir.file("in.arc");
-    std::vector<std::string> args = c.extract ? std::vector<std::string>{"-x", file} : std::vector<std::string>{"-t", file};
-    RunResult result = runIn(dir.file("out"), args, sizeLimit, c.streamIn ? dir.file("in.arc") : "");
+    std::string file = c.feed == Feed::named ? dir.file("in.arc") : "-";
+    RunOptions options;
+    options.program = makeToolPath();
+    options.workDirectory = dir.file("out");
+    options.arguments = {c.extract ? "-x" : "-t", file};
+    options.fileSizeLimit = sizeLimit;
+    if (c.feed == Feed::standardInput) options.standardInput = dir.file("in.arc");
+    int ends[2] = {-1, -1};
+    std::thread writer;
+    if (c.feed == Feed::pipe) {
+        ASSERT_EQ(pipe(ends), 0);
+        options.standardInputDescriptor = ends[0];
+        writer = writeIntoPipe("", ends[1], archive);
+    }
+    RunResult result = runProgram(options);
+    if (c.feed == Feed::pipe) {
+        close(ends[0]);
+        writer.join();
+    }
     EXPECT_EQ(result.exitStatus, c.status);
-    EXPECT_EQ(result.errors, c.named.empty() ? "" : "selfext-make: BIG.BIN: " + c.named + "\n");
-    EXPECT_TRUE(contains(result.output, c.summary + "\n")) << result.output;
+    EXPECT_EQ(result.errors, c.errors);
+    if (c.summary.empty()) {
+        EXPECT_EQ(result.output, "");
+    } else {
+        EXPECT_TRUE(contains(result.output, c.summary + "\n")) << result.output;
+    }
     if (!c.extract) return;
     std::vector<std::string> written = {"BIG.BIN", "FIRST.TXT", "LAST.TXT"};
-    if (c.streamIn) written.erase(written.begin());
-    EXPECT_EQ(directoryNames(dir.file("out")), written);
-    EXPECT_EQ(readFileBytes(dir.file("out/LAST.TXT")), bytesOf("LAST.TXT holds this line\n"));
+    EXPECT_EQ(directoryNames(dir.file("out")), c.feed == Feed::pipe ? std::vector<std::string>{} : written);
+    if (c.feed != Feed::pipe) {
+        EXPECT_EQ(readFileBytes(dir.file("out/LAST.TXT")), bytesOf("LAST.TXT holds this line\n"));
+    }
 }
+
+const char bigTooLarge[] = "selfext-make: BIG.BIN: cannot write the file: File too large; it is incomplete\n";
+const char spoolTooLarge[] = "selfext-make: cannot hold standard input in a temporary file: it is larger than "
+                             "the file-size limit (ulimit -f) of 30000 bytes\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, FileSizeLimit,
     ::testing::Values(
-        LimitCase{"ExtractFromFile", true, false, 1, "cannot write the file: File too large; it is incomplete",
-                  "2 of 3 members extracted"},
-        LimitCase{"ExtractFromStream", true, true, 1,
-                  "cannot hold its packed data in memory: File too large; not extracted", "2 of 3 members extracted"},
-        LimitCase{"TestFile", false, false, 0, "", "3 members tested, 0 damaged"},
-        LimitCase{"TestStream", false, true, 1, "not checked: its packed data could not be held in memory (File too large)",
-                  "3 members tested, 0 damaged, 1 not checked"}),
+        LimitCase{"ExtractFromFile", true, Feed::named, 1, bigTooLarge, "2 of 3 members extracted"},
+        LimitCase{"ExtractFromStandardInput", true, Feed::standardInput, 1, bigTooLarge, "2 of 3 members extracted"},
+        LimitCase{"ExtractFromPipe", true, Feed::pipe, 1, spoolTooLarge, ""},
+        LimitCase{"TestFile", false, Feed::named, 0, "", "3 members tested, 0 damaged"},
+        LimitCase{"TestStandardInput", false, Feed::standardInput, 0, "", "3 members tested, 0 damaged"},
+        LimitCase{"TestPipe", false, Feed::pipe, 1, spoolTooLarge, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

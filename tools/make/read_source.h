@@ -1,9 +1,9 @@
 // The inputs that are read back or joined: the PATH of --stub and
 // selfext-join's STUB and ARCHIVE read whole into memory, and the FILE of
-// --list, --test and --extract and the ARCHIVE of --join mapped when they
-// are regular files (openArchiveSource), else read whole as well: the
-// archive reader, the checks, the extraction and the join all work on the
-// bytes there, so a stream serves them as well as a file does. A regular
+// --list, --test and --extract and the ARCHIVE of --join mapped
+// (openArchiveSource), a stream through a temporary file: the archive
+// reader, the checks, the extraction and the join all work on the bytes
+// there, so a stream serves them as well as a file does. A regular
 // file, a named pipe (a FIFO, or a shell's <(...), which shows as
 // /dev/fd/N) and standard input (-) are read; nothing else is opened.
 #pragma once
@@ -33,25 +33,31 @@ bool readSource(const std::string& path, SourceBytes& source, std::string& error
 // The same with `path` a name whatever it is: - is the file of that name.
 bool readNamedSource(const std::string& path, SourceBytes& source, std::string& error);
 
-// The FILE of --list, --test and --extract and the ARCHIVE of --join. A
-// regular file named is mapped, not read, so that the memory the tool takes
-// stays the same whatever the file's size: the reader looks at the headers
-// only, and the decoders read the packed data through the file's
-// descriptor. A stream (standard input, a pipe) is read whole.
+// The FILE of --list, --test and --extract and the ARCHIVE of --join,
+// mapped, so that the memory the tool takes stays the same whatever the
+// file's size: the reader looks at the headers only, and the decoders read
+// the packed data through the file's descriptor. A regular file (standard
+// input too, when it is one, read from its start) is mapped as it stands; a
+// stream (a pipe, or standard input part read) is first copied into an
+// unlinked temporary file in TMPDIR (else /tmp), which is then mapped. A
+// mapping that cannot be had for want of memory throws std::bad_alloc.
 struct ArchiveSource {
-    SourceBytes stream;  // a stream's bytes; for a regular file only its identity
-    ArchiveFile file;    // all the bytes, mapped or the stream's
+    FileIdentity identity;  // the regular file named, so that no member replaces it; unknown for a stream
+    ArchiveFile file;       // all the bytes, mapped, and the descriptor of the file they are in
+    void* mapping = nullptr;
 
     ArchiveSource() = default;
     ArchiveSource(const ArchiveSource&) = delete;
     ArchiveSource& operator=(const ArchiveSource&) = delete;
     ~ArchiveSource();
-
-private:
-    friend bool openArchiveSource(const std::string&, ArchiveSource&, std::string&);
-    void* mapping_ = nullptr;
 };
 
 bool openArchiveSource(const std::string& path, ArchiveSource& source, std::string& error);
+
+// Whether the file was cut short since it was mapped: someone truncated it
+// while it was read, so what was read of it is no longer what it holds. A
+// page of the mapping read past the new end gives zeros instead of the
+// SIGBUS that would end the tool, and this then says so.
+bool sourceChanged(const ArchiveSource& source);
 
 }  // namespace selfext
