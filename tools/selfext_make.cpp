@@ -645,7 +645,19 @@ int extractArchive(const Options& options) {
     bool progress = isatty(STDERR_FILENO) == 1 && !options.quiet;
     size_t count = archive.members.size(), extracted = 0;
     ExtractEvents events;
-    events.starting = [&](size_t index) { showExtracting(progress, index, count, archive.members[index].name); };
+    // The member's label is made before it is decoded: should memory run
+    // out meanwhile, saying its file was removed must not need any.
+    std::string label;
+    events.starting = [&](size_t index) {
+        std::string refusal, file = extractedFileName(archive.members[index].name, refusal);
+        label = memberLabel(file.empty() ? archive.members[index].name : file, index);
+        showExtracting(progress, index, count, archive.members[index].name);
+    };
+    events.removed = [&](size_t) {
+        clearProgressLine(progress);
+        std::fprintf(stderr, "%s: %s: not enough memory to finish it; the part written is removed\n", toolName,
+                     label.c_str());
+    };
     events.finished = [&](size_t index, const ExtractedMember& result) {
         clearProgressLine(progress);
         if (result.outcome != ExtractOutcome::extracted) {
@@ -689,17 +701,24 @@ int joinArchive(const Options& options) {
     return writeOutput(options, program, {{file.data, file.size}}, false) ? 0 : 1;
 }
 
-// What a run of `options` does, for the message that says it could not.
-std::string taskOf(const Options& options) {
+// What a run of `options` does, for the message that says it could not,
+// put together without allocating: it is said when memory has run out.
+const char* taskOf(const Options& options) {
+    static char text[4200];
+    const char* verb = "go on";
+    const char* what = "";
     switch (options.mode) {
-    case Mode::list: return "list " + sourceName(options.source);
-    case Mode::test: return "test " + sourceName(options.source);
-    case Mode::extract: return "extract " + sourceName(options.source);
-    case Mode::join: return "join " + sourceName(options.source);
+    case Mode::list: verb = "list "; break;
+    case Mode::test: verb = "test "; break;
+    case Mode::extract: verb = "extract "; break;
+    case Mode::join: verb = "join "; break;
     case Mode::make:
-    case Mode::archiveOnly: return "write " + options.operands.front();  // the parser saw to an OUTPUT
-    default: return "go on";
+    case Mode::archiveOnly: verb = "write "; what = options.operands.front().c_str(); break;  // the parser saw to an OUTPUT
+    default: return verb;
     }
+    if (*what == 0) what = options.source == standardInputName ? "standard input" : options.source.c_str();
+    std::snprintf(text, sizeof text, "%s%s", verb, what);
+    return text;
 }
 
 int run(const Options& options) {
@@ -740,8 +759,9 @@ int main(int argc, char** argv) {
     try {
         return run(options);
     } catch (const std::bad_alloc&) {
+        // With next to no memory left: nothing here allocates.
         std::fflush(stdout);
-        complain("not enough memory to " + taskOf(options));
+        std::fprintf(stderr, "%s: not enough memory to %s\n", toolName, taskOf(options));
         return 1;
     }
 }

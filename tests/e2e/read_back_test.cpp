@@ -445,6 +445,72 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"Join", true, {"../hole", "OUT.EXE"}, false, "selfext-join: not enough memory to write OUT.EXE"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- A file changed while it is read ------------------------------------------------
+
+// A file cut short once the tool has mapped it loses the pages past its new
+// end; reading them would end the tool with SIGBUS. It is reported instead,
+// status 1, with nothing listed, checked or extracted.
+struct CutCase {
+    const char* label;
+    std::string mode;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.label; }
+
+class CutWhileMapped : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutWhileMapped, IsReportedAsChanged) {
+    TempDir dir;
+    std::vector<ArchiveMember> members;
+    for (char name : std::string("ABCDEFGH")) members.push_back(storedMember(std::string(1, name) + ".BIN", Bytes(20000, 7)));
+    writeFileBytes(dir.file("in.arc"), writeArchive(members));
+    fs::create_directory(dir.file("out"));
+    RunOptions options;
+    options.program = makeToolPath();
+    options.workDirectory = dir.file("out");
+    options.arguments = {GetParam().mode, dir.file("in.arc")};
+    options.environment = preloading(toolHooksPath());
+    options.environment.push_back({"SELFEXT_CUT_PATH", dir.file("in.arc")});
+    options.environment.push_back({"SELFEXT_CUT_BYTES", "100"});
+    RunResult result = runProgram(options);
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, "selfext-make: " + dir.file("in.arc") +
+                                 ": changed while it was read (cut short); read it again once it stays as it is\n");
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CutWhileMapped,
+                         ::testing::Values(CutCase{"List", "--list"}, CutCase{"Test", "--test"},
+                                           CutCase{"Extract", "--extract"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Memory that runs out in the middle of a member, once its file has been
+// written into, ends the run as it ends anywhere else, and the member's file
+// goes: what it holds is neither the member nor what the program writes.
+// The member before it stays, whole.
+TEST(OutOfMemoryMidMember, RemovesThatMembersFile) {
+    TempDir dir;
+    Bytes archive = writeArchive({text("FIRST.TXT"), text("BROKEN.TXT"), text("LAST.TXT")});
+    size_t second = headerLength + text("FIRST.TXT").packed.size();
+    archive[second + crcOffset] ^= 0xFF;  // so that its verdict has words to say
+    writeFileBytes(dir.file("in.arc"), archive);
+    fs::create_directory(dir.file("out"));
+    RunOptions options;
+    options.program = makeToolPath();
+    options.workDirectory = dir.file("out");
+    options.arguments = {"-x", dir.file("in.arc")};
+    options.environment = preloading(toolHooksPath());
+    options.environment.push_back({"SELFEXT_STARVE_NAME", "BROKEN.TXT"});
+    RunResult result = runProgram(options);
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errors, "selfext-make: BROKEN.TXT: not enough memory to finish it; the part written is removed\n"
+                             "selfext-make: not enough memory to extract " + dir.file("in.arc") + "\n");
+    EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{"FIRST.TXT"});
+}
+
 // ---- A file-size limit ------------------------------------------------------------
 
 const long sizeLimit = 30000;

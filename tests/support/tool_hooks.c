@@ -11,14 +11,23 @@
  *    another program might put it there while the output is written: a
  *    symbolic link to SELFEXT_PUT_LINK where that is set, else a file
  *    holding SELFEXT_PUT_TEXT.
+ *  - SELFEXT_CUT_PATH is cut to SELFEXT_CUT_BYTES bytes just after the
+ *    tool has mapped it, as someone truncating the file while the tool
+ *    reads it would: pages of the mapping past the new end are then gone.
+ *  - Every allocation fails (malloc gives NULL, so operator new throws)
+ *    once the tool asks fstat about a file named SELFEXT_STARVE_NAME that
+ *    holds bytes, as it does once it has written a member into it: as
+ *    when memory runs out in the middle of extracting that member.
  *
  * Everything else goes on to the C library untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -41,6 +50,24 @@ static void growOnce(const struct stat* asked) {
     free(more);
 }
 
+/* glibc's own allocator, under the name it also exports. */
+extern void* __libc_malloc(size_t size);
+static int starved;
+
+void* malloc(size_t size) { return starved ? NULL : __libc_malloc(size); }
+
+static void starveOnceWritten(int fd, const struct stat* info) {
+    const char* name = getenv("SELFEXT_STARVE_NAME");
+    char link[64], target[4096];
+    if (starved || name == NULL || info->st_size == 0) return;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0) return;
+    target[length] = 0;
+    const char* base = strrchr(target, '/');
+    if (base != NULL && strcmp(base + 1, name) == 0) starved = 1;
+}
+
 /* The C library's own name of the fstat that goes with this struct stat:
  * with 64-bit file offsets (and time) on a 32-bit system the header makes
  * fstat another name for fstat64 (or __fstat64_time64), which is then the
@@ -57,7 +84,10 @@ int fstat(int fd, struct stat* info) {
     static int (*real)(int, struct stat*);
     if (real == NULL) real = (int (*)(int, struct stat*))dlsym(RTLD_NEXT, REAL_FSTAT);
     int result = real(fd, info);
-    if (result == 0 && S_ISREG(info->st_mode)) growOnce(info);
+    if (result == 0 && S_ISREG(info->st_mode)) {
+        growOnce(info);
+        starveOnceWritten(fd, info);
+    }
     return result;
 }
 
@@ -88,3 +118,26 @@ ssize_t writev(int fd, const struct iovec* vectors, int count) {
     if (signalNumber != NULL) raise(atoi(signalNumber));
     return result;
 }
+
+/* As for fstat: the name of the mmap that takes a 64-bit offset on a
+ * 32-bit system built with 64-bit file offsets. */
+#if !defined(__USE_FILE_OFFSET64) || __WORDSIZE == 64
+#define REAL_MMAP "mmap"
+#else
+#define REAL_MMAP "mmap64"
+#endif
+
+void* mmap(void* at, size_t size, int protection, int flags, int fd, off_t offset) {
+    static void* (*real)(void*, size_t, int, int, int, off_t);
+    if (real == NULL) real = (void* (*)(void*, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, REAL_MMAP);
+    void* result = real(at, size, protection, flags, fd, offset);
+    const char* path = getenv("SELFEXT_CUT_PATH");
+    const char* bytes = getenv("SELFEXT_CUT_BYTES");
+    struct stat named, mapped;
+    if (result == MAP_FAILED || fd < 0 || path == NULL || bytes == NULL) return result;
+    if (stat(path, &named) != 0 || fstat(fd, &mapped) != 0) return result;
+    if (named.st_dev != mapped.st_dev || named.st_ino != mapped.st_ino) return result;
+    if (truncate(path, (off_t)strtoul(bytes, NULL, 10)) != 0) _exit(125); /* not cut: the test must not pass */
+    return result;
+}
+

@@ -71,18 +71,17 @@ int createFor(int directory, const std::string& name, bool force, ExtractedMembe
     return fd;
 }
 
-// Decodes the member straight into its new file, as the program does, then
-// gives it the date and time (the program's own reading of the MS-DOS
-// words) and closes it.
-ExtractedMember writeMember(int directory, const std::string& name, bool force, const ArchiveFile& file,
-                            const ReadMember& member, MemoryDecoder& decoder, std::string& error, bool& ready) {
+// Decodes the member straight into its new file `fd`, as the program does,
+// then gives it the date and time (the program's own reading of the MS-DOS
+// words) and closes it (`fd` is -1 then).
+ExtractedMember fillMember(int directory, const std::string& name, int& fd, const ArchiveFile& file,
+                           const ReadMember& member, MemoryDecoder& decoder, std::string& error, bool& ready) {
     ExtractedMember result;
-    int fd = createFor(directory, name, force, result);
-    if (fd < 0) return result;
     ready = decodeMemberInto(decoder, file, member, fd, result.check, error);
     int writeError = result.check.writeError;
     if (ready && writeError == 0) platformSetDosTime(static_cast<int16_t>(fd), member.date, member.time);
     if (::close(fd) != 0 && writeError == 0) writeError = errno;
+    fd = -1;
     if (!ready) return outcome(ExtractOutcome::failed, error);
     if (result.check.stagingError != 0) {
         // Nothing was decoded: the empty file just made goes again.
@@ -100,6 +99,23 @@ ExtractedMember writeMember(int directory, const std::string& name, bool force, 
         result.outcome = ExtractOutcome::extracted;
     }
     return result;
+}
+
+// The member's new file, filled. Out of memory on the way, the file goes
+// before the run ends: what it holds is neither the member nor what the
+// program would write.
+ExtractedMember writeMember(int directory, const std::string& name, bool force, const ArchiveFile& file,
+                            const ReadMember& member, MemoryDecoder& decoder, std::string& error, bool& ready) {
+    ExtractedMember result;
+    int fd = createFor(directory, name, force, result);
+    if (fd < 0) return result;
+    try {
+        return fillMember(directory, name, fd, file, member, decoder, error, ready);
+    } catch (const std::bad_alloc&) {
+        if (fd >= 0) ::close(fd);
+        unlinkat(directory, name.c_str(), 0);
+        throw MemberRemoved();
+    }
 }
 
 ExtractedMember extractOne(const ArchiveFile& file, const ReadMember& member, int directory, bool force,
@@ -144,7 +160,13 @@ bool extractMembers(const ArchiveFile& file, const ReadArchive& archive, int dir
     bool ready = startDecoding(decoder, error);
     for (size_t i = 0; ready && i < archive.members.size(); ++i) {
         if (events.starting) events.starting(i);
-        ExtractedMember result = extractOne(file, archive.members[i], directory, force, source, decoder, error, ready);
+        ExtractedMember result;
+        try {
+            result = extractOne(file, archive.members[i], directory, force, source, decoder, error, ready);
+        } catch (const MemberRemoved&) {
+            if (events.removed) events.removed(i);
+            throw;
+        }
         if (ready && events.finished) events.finished(i, result);
     }
     return ready;

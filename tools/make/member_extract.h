@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,15 @@ std::string extractedFileName(const std::string& storedName, std::string& refusa
 struct ExtractEvents {
     std::function<void(size_t index)> starting;  // before the member is decoded
     std::function<void(size_t index, const ExtractedMember& result)> finished;
+    // Memory ran out while the member's file was written: the file is
+    // removed, and the MemberRemoved thrown on ends the run. Called with
+    // next to no memory: it must allocate nothing.
+    std::function<void(size_t index)> removed;
 };
+
+// Out of memory while a member's file was being written, once that file has
+// been removed.
+struct MemberRemoved : std::bad_alloc {};
 
 // Extracts every member of `archive` (read from `file`) into the directory
 // open as `directory`. Without `force` an existing name is kept; with it,
