@@ -70,7 +70,7 @@ struct Decoy {
     size_t evilAt = 0, goodAt = 0;
 };
 
-Decoy decoyOf(const Bytes& program, const std::string& ownName) {
+Decoy decoyOf(const Bytes& program, const std::string& ownName, bool evilDamaged = false) {
     std::string error;
     long block = findStubConfig(program, error);
     EXPECT_GE(block, 0) << error;
@@ -80,7 +80,8 @@ Decoy decoyOf(const Bytes& program, const std::string& ownName) {
     Bytes config = filledBlock(static_cast<uint32_t>(decoy.evilAt), ownName);
     std::copy(config.begin(), config.end(), decoy.file.begin() + block);
     decoy.file.push_back(0);
-    append(decoy.file, writeArchive({text("EVIL.TXT")}));
+    append(decoy.file, writeArchive({text("EVIL.TXT")}, !evilDamaged));
+    if (evilDamaged) decoy.file.push_back(0);  // where the next header should start: a run stops there
     decoy.goodAt = decoy.file.size() + configBlockLength;
     append(decoy.file, filledBlock(static_cast<uint32_t>(decoy.goodAt), ownName));
     append(decoy.file, writeArchive({text("GOOD.TXT")}, false));
@@ -139,10 +140,13 @@ TEST(DecoyArchive, BuiltInProgramIsReadWhereItReads) {
 
 // A program that is not built in is searched for its block: two blocks
 // that each name an archive with members are refused until --offset names
-// one; an offset that no block names is refused too.
+// one; an offset that no block names is refused too. So is a file whose
+// first archive is damaged behind EVIL.TXT, which a run extracts before it
+// stops, while the other reads cleanly.
 struct OffsetCase {
     const char* label;
     int offset;  // 0: no --offset; 1: EVIL.TXT's archive; 2: GOOD.TXT's; 3: one no block names
+    bool evilDamaged;
     int status;
     std::string shown;  // in the listing, or in the message
 };
@@ -153,7 +157,7 @@ class ForeignProgramDecoy : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(ForeignProgramDecoy, IsRefusedUnlessTheOffsetIsNamed) {
     TempDir dir;
-    Decoy decoy = decoyOf(foreignProgram(), "GO.EXE");
+    Decoy decoy = decoyOf(foreignProgram(), "GO.EXE", GetParam().evilDamaged);
     writeFileBytes(dir.file("GO.EXE"), decoy.file);
     const size_t offsets[] = {0, decoy.evilAt, decoy.goodAt, 7};
     std::vector<std::string> args = {"--list", dir.file("GO.EXE")};
@@ -164,17 +168,19 @@ TEST_P(ForeignProgramDecoy, IsRefusedUnlessTheOffsetIsNamed) {
     RunResult list = runTool(args);
     EXPECT_EQ(list.exitStatus, GetParam().status) << list.errors;
     EXPECT_TRUE(contains(list.output + list.errors, shown)) << list.output << list.errors;
-    if (GetParam().status != 0) {
+    if (GetParam().status != 0 && GetParam().offset != 1) {
         EXPECT_EQ(list.output, "");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Offsets, ForeignProgramDecoy,
-    ::testing::Values(OffsetCase{"NoneGiven", 0, 1, "two configuration blocks name archives, at offsets "},
-                      OffsetCase{"TheProgramsArchive", 1, 0, "EVIL.TXT"},
-                      OffsetCase{"TheOtherArchive", 2, 0, "GOOD.TXT"},
-                      OffsetCase{"NamedByNoBlock", 3, 1, "no configuration block names offset 7"}),
+    ::testing::Values(OffsetCase{"NoneGiven", 0, false, 1, "two configuration blocks name archives, at offsets "},
+                      OffsetCase{"TheProgramsArchive", 1, false, 0, "EVIL.TXT"},
+                      OffsetCase{"TheOtherArchive", 2, false, 0, "GOOD.TXT"},
+                      OffsetCase{"NamedByNoBlock", 3, false, 1, "no configuration block names offset 7"},
+                      OffsetCase{"DamagedNoneGiven", 0, true, 1, "two configuration blocks name archives, at offsets "},
+                      OffsetCase{"DamagedTheProgramsArchive", 1, true, 1, "EVIL.TXT"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A plain archive and a file made from a built-in program say where their

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <set>
 
+#include "driver/extract_member.h"
 #include "format/archive_format.h"
 #include "format/member_header.h"
 #include "tools/make/input_files.h"
@@ -97,32 +98,40 @@ bool mayBeFilledConfig(const ArchiveFile& file, size_t at) {
     return looksLikeOwnName(file.data + at + archiveOffsetFieldLength);
 }
 
-// How the archive at `offset` reads: to its end marker or the file's end
-// without damage, holding members or none, or damaged (a damaged header, or
-// a member whose data runs past the file's end). Bytes that merely pass as a
-// block name a damaged archive, almost always at its first header (a size
-// field of chance bytes takes the data past the file's end, or the next
-// header lands on a byte other than the marker); one that names the file's
-// end or an end marker by chance names an empty archive. `end` is where the
-// walk stopped; `headersRead` counts the headers read.
-enum class Reading { damaged, empty, withMembers };
+// How the archive at `offset` reads, from a walk that stops at its end
+// marker, the file's end, or damage (a damaged header, or a member whose
+// data runs past the file's end). `sound` says whether its first header is
+// one the program would extract a member from: a member whose data lies in
+// the file, with a method the program decodes and a name field ended by its
+// NUL. Bytes that merely pass as a block almost never name such a header.
+// `end` is where the walk stopped; `headersRead` counts the headers read.
+struct Reading {
+    bool sound = false;
+    bool members = false;  // at least one member header read
+    bool damaged = false;
+    size_t end = 0;
+};
 
-Reading readingAt(const ArchiveFile& file, size_t offset, size_t& end, uint64_t& headersRead) {
+Reading readingAt(const ArchiveFile& file, size_t offset, uint64_t& headersRead) {
     uint64_t at = offset;
-    Reading reading = Reading::empty;
-    while (at < file.size && headersRead < scanBudget(file.size)) {
+    Reading reading;
+    for (bool first = true; at < file.size && headersRead < scanBudget(file.size); first = false) {
         ReadMember member;
         std::string damage;
         ++headersRead;
+        uint64_t header = at;
         Step step = stepAt(file, at, member, at, damage);
         if (step == Step::end) break;
         if (step == Step::damaged || member.truncated) {
-            reading = Reading::damaged;
+            reading.damaged = true;
+            at = header;
             break;
         }
-        reading = Reading::withMembers;
+        const uint8_t* name = file.data + header + nameOffset;
+        reading.members = true;
+        if (first) reading.sound = hasDecoder(member.method) && std::find(name, name + nameFieldLength, 0) != name + nameFieldLength;
     }
-    end = static_cast<size_t>(std::min<uint64_t>(at, file.size));
+    reading.end = static_cast<size_t>(std::min<uint64_t>(at, file.size));
     return reading;
 }
 
@@ -137,57 +146,91 @@ bool placeholderBefore(const ArchiveFile& file, size_t end) {
 
 const char unjoinedText[] = "an unjoined program: no archive is joined to it";
 
-// A file made from a program that is not built in. The places that pass as
-// a filled block are taken in the file's order. One that lies inside an
-// archive already found is packed data of it, as the real block stands in
-// the program, before its archive; several that name one place name one
-// archive. Of the rest, the one whose archive holds members is taken; a
-// second such one makes the file ambiguous. With none, the first that names
-// an empty archive is taken, else the first at all, whose damage is then
-// reported.
+// A place that could be the program's block: it names an archive whose
+// first header is sound.
+struct Candidate {
+    size_t place = 0;   // where the block stands
+    size_t offset = 0;  // the archive it names
+    size_t end = 0;     // where the archive's walk stopped
+};
+
+// Whether `inner` is part of `outer`'s archive rather than an archive of its
+// own: its block, or the archive it names, lies in the bytes `outer`'s walk
+// went through, as a stored copy of a self-extracting file holds both.
+bool partOf(const Candidate& inner, const Candidate& outer) {
+    bool placeInside = inner.place >= outer.offset && inner.place < outer.end;
+    bool archiveInside = inner.offset > outer.offset && inner.offset < outer.end;
+    return placeInside || archiveInside;
+}
+
+// The candidates that are no part of another's archive.
+std::vector<Candidate> separateArchives(const std::vector<Candidate>& candidates) {
+    std::vector<Candidate> separate;
+    for (const Candidate& inner : candidates) {
+        bool part = std::any_of(candidates.begin(), candidates.end(),
+                                [&](const Candidate& outer) { return &outer != &inner && partOf(inner, outer); });
+        if (!part) separate.push_back(inner);
+    }
+    return separate;
+}
+
+// A file made from a program that is not built in. Every place that passes
+// as a filled block is looked at, each archive named walked once. A place
+// counts as the program's block when the archive it names starts with a
+// sound header, damaged further on or not: a run extracts members of it.
+// Such places that lie in another's archive are its packed data; several
+// that name one place name one archive. A second archive left makes the
+// file ambiguous, whichever of the two reads cleanly: the program may well
+// read the damaged one. With none, the first place that names an empty
+// archive is taken (or one whose members the program cannot decode,
+// before it), else the first at all, whose damage is then reported.
 bool scanForBlock(const ArchiveFile& file, uint64_t chosenOffset, ArchiveLocation& location, std::string& error) {
     std::set<size_t> walked;
-    size_t found = SIZE_MAX, foundEnd = 0, firstEmpty = SIZE_MAX, first = SIZE_MAX;
+    std::vector<Candidate> candidates;
+    size_t firstClean = SIZE_MAX, firstEmpty = SIZE_MAX, first = SIZE_MAX;
     bool named = false;
     for (size_t at = 0; at + configBlockLength <= file.size; ++at) {
         if (!mayBeFilledConfig(file, at)) continue;
         size_t offset = readLittle32(file.data + at);
         named = named || offset == chosenOffset;
-        bool insideFound = found != SIZE_MAX && at >= found && at < foundEnd;
-        if (chosenOffset != noOffset || insideFound || !walked.insert(offset).second) continue;
+        if (chosenOffset != noOffset) continue;
+        if (!walked.insert(offset).second) continue;  // one archive, walked and counted once
         if (walked.size() > mostWalks) {
             error = "more than " + std::to_string(mostWalks) + " places pass as its configuration block; "
                     "name the archive's offset with --offset";
             return false;
         }
         if (first == SIZE_MAX) first = offset;
-        size_t end = 0;
-        Reading reading = readingAt(file, offset, end, location.headersRead);
+        Reading reading = readingAt(file, offset, location.headersRead);
         if (location.headersRead >= scanBudget(file.size)) {
             error = "the places that pass as its configuration block name too many archives to read; "
                     "name the archive's offset with --offset";
             return false;
         }
-        if (reading == Reading::empty && firstEmpty == SIZE_MAX) firstEmpty = offset;
-        if (reading != Reading::withMembers) continue;
-        if (found != SIZE_MAX) {
-            error = "two configuration blocks name archives, at offsets " + std::to_string(found) + " and " +
-                    std::to_string(offset) + ", and what a run extracts depends on which is the program's; "
-                    "name its archive with --offset";
-            return false;
-        }
-        found = offset;
-        foundEnd = end;
+        if (!reading.damaged && reading.members && firstClean == SIZE_MAX) firstClean = offset;
+        if (!reading.damaged && !reading.members && firstEmpty == SIZE_MAX) firstEmpty = offset;
+        if (reading.sound) candidates.push_back({at, offset, reading.end});
     }
     if (chosenOffset != noOffset) {
         if (!named) error = "no configuration block names offset " + std::to_string(chosenOffset);
         location.archiveOffset = static_cast<size_t>(chosenOffset);
         return named;
     }
-    size_t offset = found != SIZE_MAX ? found : firstEmpty != SIZE_MAX ? firstEmpty : first;
+    const std::vector<Candidate> separate = separateArchives(candidates);
+    if (separate.size() > 1) {
+        error = "two configuration blocks name archives, at offsets " + std::to_string(separate[0].offset) + " and " +
+                std::to_string(separate[1].offset) + ", and what a run extracts depends on which is the program's; "
+                "name its archive with --offset";
+        return false;
+    }
+    bool found = !separate.empty();
+    size_t offset = found                     ? separate[0].offset
+                    : firstClean != SIZE_MAX  ? firstClean
+                    : firstEmpty != SIZE_MAX ? firstEmpty
+                                              : first;
     // The unjoined block counts only in the program's part: a stored copy of
     // an unjoined program may well be a member.
-    if (placeholderBefore(file, found == SIZE_MAX ? file.size : offset)) {
+    if (placeholderBefore(file, found ? offset : file.size)) {
         error = unjoinedText;
         return false;
     }
