@@ -497,6 +497,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, CutWhileMapped,
 // goes: what it holds is neither the member nor what the program writes.
 // The member before it stays, whole.
 TEST(OutOfMemoryMidMember, RemovesThatMembersFile) {
+#ifdef SELFEXT_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer's allocator holds malloc's place, which the hook would take";
+#endif
     TempDir dir;
     Bytes archive = writeArchive({text("FIRST.TXT"), text("BROKEN.TXT"), text("LAST.TXT")});
     size_t second = headerLength + text("FIRST.TXT").packed.size();
@@ -507,7 +510,7 @@ TEST(OutOfMemoryMidMember, RemovesThatMembersFile) {
     options.program = makeToolPath();
     options.workDirectory = dir.file("out");
     options.arguments = {"-x", dir.file("in.arc")};
-    options.environment = preloading(toolHooksPath());
+    options.environment = preloading(memoryStarveHookPath());
     options.environment.push_back({"SELFEXT_STARVE_NAME", "BROKEN.TXT"});
     RunResult result = runProgram(options);
     EXPECT_EQ(result.termSignal, 0);

@@ -68,6 +68,7 @@ std::string makeToolPath() { return SELFEXT_MAKE_PATH; }
 std::string sourceDirectory() { return SELFEXT_SOURCE_DIR; }
 std::string linkRaceHookPath() { return LINK_RACE_HOOK_PATH; }
 std::string toolHooksPath() { return TOOL_HOOKS_PATH; }
+std::string memoryStarveHookPath() { return MEMORY_STARVE_HOOK_PATH; }
 
 std::vector<std::pair<std::string, std::string>> preloading(const std::string& path) {
     const char* asanOptions = std::getenv("ASAN_OPTIONS");

@@ -37,6 +37,7 @@ std::string makeToolPath();  // build/selfext-make
 std::string sourceDirectory();  // the top of the project's source tree
 std::string linkRaceHookPath();  // the LD_PRELOAD library of tests/support/link_race_hook.c
 std::string toolHooksPath();  // the LD_PRELOAD library of tests/support/tool_hooks.c
+std::string memoryStarveHookPath();  // that of tests/support/memory_starve_hook.c
 
 // The environment that preloads the library at `path` into a run. A
 // sanitized build's program is told not to insist on its sanitizer runtime

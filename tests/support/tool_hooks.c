@@ -14,17 +14,12 @@
  *  - SELFEXT_CUT_PATH is cut to SELFEXT_CUT_BYTES bytes just after the
  *    tool has mapped it, as someone truncating the file while the tool
  *    reads it would: pages of the mapping past the new end are then gone.
- *  - Every allocation fails (malloc gives NULL, so operator new throws)
- *    once the tool asks fstat about a file named SELFEXT_STARVE_NAME that
- *    holds bytes, as it does once it has written a member into it: as
- *    when memory runs out in the middle of extracting that member.
  *
  * Everything else goes on to the C library untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -50,23 +45,6 @@ static void growOnce(const struct stat* asked) {
     free(more);
 }
 
-/* glibc's own allocator, under the name it also exports. */
-extern void* __libc_malloc(size_t size);
-static int starved;
-
-void* malloc(size_t size) { return starved ? NULL : __libc_malloc(size); }
-
-static void starveOnceWritten(int fd, const struct stat* info) {
-    const char* name = getenv("SELFEXT_STARVE_NAME");
-    char link[64], target[4096];
-    if (starved || name == NULL || info->st_size == 0) return;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0) return;
-    target[length] = 0;
-    const char* base = strrchr(target, '/');
-    if (base != NULL && strcmp(base + 1, name) == 0) starved = 1;
-}
 
 /* The C library's own name of the fstat that goes with this struct stat:
  * with 64-bit file offsets (and time) on a 32-bit system the header makes
@@ -86,7 +64,6 @@ int fstat(int fd, struct stat* info) {
     int result = real(fd, info);
     if (result == 0 && S_ISREG(info->st_mode)) {
         growOnce(info);
-        starveOnceWritten(fd, info);
     }
     return result;
 }
