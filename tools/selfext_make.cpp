@@ -565,6 +565,8 @@ int testArchive(const Options& options) {
         complain(error);
         return 1;
     }
+    // Cut short while it was decoded: the verdicts are of what was left.
+    if (changedWhileRead(options.source, opened.source)) return 1;
     // Every member's verdict in the table; a member that is not ok is also
     // named on stderr, which is all that --quiet leaves.
     size_t damaged = 0, unchecked = 0, column = nameColumn(archive);
@@ -653,10 +655,9 @@ int extractArchive(const Options& options) {
         label = memberLabel(file.empty() ? archive.members[index].name : file, index);
         showExtracting(progress, index, count, archive.members[index].name);
     };
-    events.removed = [&](size_t) {
+    events.removed = [&](size_t, const char* why) {
         clearProgressLine(progress);
-        std::fprintf(stderr, "%s: %s: not enough memory to finish it; the part written is removed\n", toolName,
-                     label.c_str());
+        std::fprintf(stderr, "%s: %s: %s; the part written is removed\n", toolName, label.c_str(), why);
     };
     events.finished = [&](size_t index, const ExtractedMember& result) {
         clearProgressLine(progress);
@@ -674,7 +675,7 @@ int extractArchive(const Options& options) {
         extractMembers(opened.source.file, archive, directory, options.force, opened.source.identity, events, error);
     clearProgressLine(progress);
     ::close(directory);
-    if (!ready) complain(error);
+    if (!ready && !changedWhileRead(options.source, opened.source)) complain(error);
     bool structureFine = reportDamage(options.source, archive);
     if (!options.quiet) std::printf("%zu of %zu member%s extracted\n", extracted, count, count == 1 ? "" : "s");
     return ready && structureFine && extracted == count ? 0 : 1;

@@ -455,10 +455,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file cut short once the tool has mapped it loses the pages past its new
 // end; reading them would end the tool with SIGBUS. It is reported instead,
-// status 1, with nothing listed, checked or extracted.
+// status 1, with nothing listed, checked or extracted. Cut once C.BIN has
+// been decoded, the extraction stops there and removes C.BIN, whose packed
+// data may be missing; A.BIN and B.BIN, read before, stay.
 struct CutCase {
     const char* label;
     std::string mode;
+    std::string atName;  // the member whose decoding the cut follows; empty for as soon as it is mapped
 };
 
 void PrintTo(const CutCase& c, std::ostream* out) { *out << c.label; }
@@ -478,18 +481,30 @@ TEST_P(CutWhileMapped, IsReportedAsChanged) {
     options.environment = preloading(toolHooksPath());
     options.environment.push_back({"SELFEXT_CUT_PATH", dir.file("in.arc")});
     options.environment.push_back({"SELFEXT_CUT_BYTES", "100"});
+    const CutCase& c = GetParam();
+    if (!c.atName.empty()) options.environment.push_back({"SELFEXT_CUT_AT_NAME", c.atName});
     RunResult result = runProgram(options);
     EXPECT_EQ(result.termSignal, 0);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.errors, "selfext-make: " + dir.file("in.arc") +
-                                 ": changed while it was read (cut short); read it again once it stays as it is\n");
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{});
+    std::string changed = "selfext-make: " + dir.file("in.arc") +
+                          ": changed while it was read (cut short); read it again once it stays as it is\n";
+    if (c.atName.empty()) {
+        EXPECT_EQ(result.errors, changed);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(directoryNames(dir.file("out")), std::vector<std::string>{});
+        return;
+    }
+    EXPECT_EQ(result.errors,
+              "selfext-make: C.BIN: its archive was cut short while it was decoded; the part written is removed\n" +
+                  changed);
+    EXPECT_TRUE(contains(result.output, "2 of 8 members extracted\n")) << result.output;
+    EXPECT_EQ(directoryNames(dir.file("out")), (std::vector<std::string>{"A.BIN", "B.BIN"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CutWhileMapped,
-                         ::testing::Values(CutCase{"List", "--list"}, CutCase{"Test", "--test"},
-                                           CutCase{"Extract", "--extract"}),
+                         ::testing::Values(CutCase{"List", "--list", ""}, CutCase{"Test", "--test", ""},
+                                           CutCase{"Extract", "--extract", ""},
+                                           CutCase{"ExtractMidway", "--extract", "C.BIN"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Memory that runs out in the middle of a member, once its file has been

@@ -14,12 +14,16 @@
  *  - SELFEXT_CUT_PATH is cut to SELFEXT_CUT_BYTES bytes just after the
  *    tool has mapped it, as someone truncating the file while the tool
  *    reads it would: pages of the mapping past the new end are then gone.
+ *    With SELFEXT_CUT_AT_NAME set, it is cut instead once the tool asks
+ *    fstat about a file of that name that holds bytes, as it does once it
+ *    has decoded a member into it.
  *
  * Everything else goes on to the C library untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -46,6 +50,25 @@ static void growOnce(const struct stat* asked) {
 }
 
 
+/* With SELFEXT_CUT_AT_NAME: cuts SELFEXT_CUT_PATH short, once, when `fd`
+ * is a file of that name that holds bytes. */
+static void cutAtName(int fd, const struct stat* info) {
+    static int cut;
+    const char* name = getenv("SELFEXT_CUT_AT_NAME");
+    const char* path = getenv("SELFEXT_CUT_PATH");
+    const char* bytes = getenv("SELFEXT_CUT_BYTES");
+    char link[64], target[4096];
+    if (cut || name == NULL || path == NULL || bytes == NULL || info->st_size == 0) return;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0) return;
+    target[length] = 0;
+    const char* base = strrchr(target, '/');
+    if (base == NULL || strcmp(base + 1, name) != 0) return;
+    cut = 1;
+    if (truncate(path, (off_t)strtoul(bytes, NULL, 10)) != 0) _exit(125); /* not cut: the test must not pass */
+}
+
 /* The C library's own name of the fstat that goes with this struct stat:
  * with 64-bit file offsets (and time) on a 32-bit system the header makes
  * fstat another name for fstat64 (or __fstat64_time64), which is then the
@@ -64,6 +87,7 @@ int fstat(int fd, struct stat* info) {
     int result = real(fd, info);
     if (result == 0 && S_ISREG(info->st_mode)) {
         growOnce(info);
+        cutAtName(fd, info);
     }
     return result;
 }
@@ -104,17 +128,24 @@ ssize_t writev(int fd, const struct iovec* vectors, int count) {
 #define REAL_MMAP "mmap64"
 #endif
 
+/* Cuts SELFEXT_CUT_PATH short, once, when `fd` is that file. */
+static void cutIfMapped(int fd) {
+    static int cut;
+    const char* path = getenv("SELFEXT_CUT_PATH");
+    const char* bytes = getenv("SELFEXT_CUT_BYTES");
+    struct stat named, mapped;
+    if (cut || path == NULL || bytes == NULL || getenv("SELFEXT_CUT_AT_NAME") != NULL) return;
+    if (stat(path, &named) != 0 || fstat(fd, &mapped) != 0) return;
+    if (named.st_dev != mapped.st_dev || named.st_ino != mapped.st_ino) return;
+    cut = 1;
+    if (truncate(path, (off_t)strtoul(bytes, NULL, 10)) != 0) _exit(125); /* not cut: the test must not pass */
+}
+
 void* mmap(void* at, size_t size, int protection, int flags, int fd, off_t offset) {
     static void* (*real)(void*, size_t, int, int, int, off_t);
     if (real == NULL) real = (void* (*)(void*, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, REAL_MMAP);
     void* result = real(at, size, protection, flags, fd, offset);
-    const char* path = getenv("SELFEXT_CUT_PATH");
-    const char* bytes = getenv("SELFEXT_CUT_BYTES");
-    struct stat named, mapped;
-    if (result == MAP_FAILED || fd < 0 || path == NULL || bytes == NULL) return result;
-    if (stat(path, &named) != 0 || fstat(fd, &mapped) != 0) return result;
-    if (named.st_dev != mapped.st_dev || named.st_ino != mapped.st_ino) return result;
-    if (truncate(path, (off_t)strtoul(bytes, NULL, 10)) != 0) _exit(125); /* not cut: the test must not pass */
+    if (result != MAP_FAILED && fd >= 0) cutIfMapped(fd);
     return result;
 }
 

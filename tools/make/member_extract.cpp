@@ -16,6 +16,7 @@
 
 #include "driver/extract_member.h"
 #include "platform/platform.h"
+#include "tools/make/read_source.h"
 
 namespace selfext {
 
@@ -110,7 +111,9 @@ ExtractedMember writeMember(int directory, const std::string& name, bool force, 
     int fd = createFor(directory, name, force, result);
     if (fd < 0) return result;
     try {
-        return fillMember(directory, name, fd, file, member, decoder, error, ready);
+        result = fillMember(directory, name, fd, file, member, decoder, error, ready);
+        result.created = result.check.stagingError == 0;
+        return result;
     } catch (const std::bad_alloc&) {
         if (fd >= 0) ::close(fd);
         unlinkat(directory, name.c_str(), 0);
@@ -164,8 +167,16 @@ bool extractMembers(const ArchiveFile& file, const ReadArchive& archive, int dir
         try {
             result = extractOne(file, archive.members[i], directory, force, source, decoder, error, ready);
         } catch (const MemberRemoved&) {
-            if (events.removed) events.removed(i);
+            if (events.removed) events.removed(i, "not enough memory to finish it");
             throw;
+        }
+        // Cut short while it was read: this member's packed data may be
+        // missing, and the members behind it are.
+        if (ready && fileCutShort(file)) {
+            if (result.created) unlinkat(directory, result.fileName.c_str(), 0);
+            if (result.created && events.removed) events.removed(i, "its archive was cut short while it was decoded");
+            error = "the archive's file was cut short while it was read";
+            return false;
         }
         if (ready && events.finished) events.finished(i, result);
     }

@@ -31,6 +31,7 @@ struct ExtractedMember {
     ExtractOutcome outcome = ExtractOutcome::failed;
     std::string fileName;  // the name it is written under; empty when it names no file
     std::string problem;   // what went wrong, for every outcome but extracted
+    bool created = false;  // its file was created and stays
     MemberCheck check;
 };
 
@@ -42,10 +43,11 @@ std::string extractedFileName(const std::string& storedName, std::string& refusa
 struct ExtractEvents {
     std::function<void(size_t index)> starting;  // before the member is decoded
     std::function<void(size_t index, const ExtractedMember& result)> finished;
-    // Memory ran out while the member's file was written: the file is
-    // removed, and the MemberRemoved thrown on ends the run. Called with
-    // next to no memory: it must allocate nothing.
-    std::function<void(size_t index)> removed;
+    // The member's file was removed and the run ends: memory ran out while
+    // it was written (the MemberRemoved thrown on ends the run; called with
+    // next to no memory, it must allocate nothing), or the archive's file
+    // was cut short meanwhile. `why` says which.
+    std::function<void(size_t index, const char* why)> removed;
 };
 
 // Out of memory while a member's file was being written, once that file has
@@ -58,7 +60,9 @@ struct MemberRemoved : std::bad_alloc {};
 // archive's own file is always kept, as the program never writes its own
 // file: with --force a member named like it would otherwise replace the file
 // the user was sent. Gives false with `error` only when the in-memory
-// decoding cannot be set up. `source` is the file the archive was read
+// decoding cannot be set up, or when the archive's file is cut short while
+// it is read: the member being extracted is removed then, and the
+// extraction stops. `source` is the file the archive was read
 // from; unknown when it came from no file (a pipe, or memory).
 bool extractMembers(const ArchiveFile& file, const ReadArchive& archive, int directory, bool force,
                     const FileIdentity& source, const ExtractEvents& events, std::string& error);

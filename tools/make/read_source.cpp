@@ -321,11 +321,13 @@ bool openArchiveSource(const std::string& path, ArchiveSource& source, std::stri
     return mapSource(path, source, error);
 }
 
-bool sourceChanged(const ArchiveSource& source) {
+bool fileCutShort(const ArchiveFile& file) {
     struct stat info;
-    bool shrunk = source.file.fd >= 0 && fstat(source.file.fd, &info) == 0 &&
-                  static_cast<uint64_t>(info.st_size) < source.file.size;
-    return shrunk || (source.mapping != nullptr && cutShort != 0);
+    return file.fd >= 0 && fstat(file.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < file.size;
+}
+
+bool sourceChanged(const ArchiveSource& source) {
+    return fileCutShort(source.file) || (source.mapping != nullptr && cutShort != 0);
 }
 
 }  // namespace selfext

@@ -55,9 +55,14 @@ struct ArchiveSource {
 bool openArchiveSource(const std::string& path, ArchiveSource& source, std::string& error);
 
 // Whether the file was cut short since it was mapped: someone truncated it
-// while it was read, so what was read of it is no longer what it holds. A
-// page of the mapping read past the new end gives zeros instead of the
-// SIGBUS that would end the tool, and this then says so.
+// while it was read, so what was read of it (headers from the mapping, packed
+// data through the descriptor) is no longer what it holds. A page of the
+// mapping read past the new end gives zeros instead of the SIGBUS that would
+// end the tool, and this then says so.
 bool sourceChanged(const ArchiveSource& source);
+
+// Whether the regular file behind `file` now holds fewer bytes than were
+// read of it: someone cut it short, and the decoders read past its new end.
+bool fileCutShort(const ArchiveFile& file);
 
 }  // namespace selfext
