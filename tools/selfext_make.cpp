@@ -477,7 +477,7 @@ struct OpenedArchive {
 // Someone cut the file short while it was read: what was read is not what
 // it holds, so nothing of it is reported.
 bool changedWhileRead(const std::string& path, const ArchiveSource& source) {
-    bool changed = sourceChanged(source);
+    bool changed = mappingCutShort(source) || fileCutShort(source.file);
     if (changed) complain(sourceName(path) + ": changed while it was read (cut short); read it again once it stays as it is");
     return changed;
 }
@@ -702,24 +702,25 @@ int joinArchive(const Options& options) {
     return writeOutput(options, program, {{file.data, file.size}}, false) ? 0 : 1;
 }
 
-// What a run of `options` does, for the message that says it could not,
-// put together without allocating: it is said when memory has run out.
-const char* taskOf(const Options& options) {
-    static char text[4200];
-    const char* verb = "go on";
-    const char* what = "";
+// What a run of `options` does, for the message that says it could not:
+// a verb and what it acts on, taken as they stand, since the message is
+// said when memory has run out.
+struct Task {
+    const char* verb;
+    const char* what;
+};
+
+Task taskOf(const Options& options) {
+    const char* source = options.source == standardInputName ? "standard input" : options.source.c_str();
     switch (options.mode) {
-    case Mode::list: verb = "list "; break;
-    case Mode::test: verb = "test "; break;
-    case Mode::extract: verb = "extract "; break;
-    case Mode::join: verb = "join "; break;
+    case Mode::list: return {"list ", source};
+    case Mode::test: return {"test ", source};
+    case Mode::extract: return {"extract ", source};
+    case Mode::join: return {"join ", source};
     case Mode::make:
-    case Mode::archiveOnly: verb = "write "; what = options.operands.front().c_str(); break;  // the parser saw to an OUTPUT
-    default: return verb;
+    case Mode::archiveOnly: return {"write ", options.operands.front().c_str()};  // the parser saw to an OUTPUT
+    default: return {"go on", ""};
     }
-    if (*what == 0) what = options.source == standardInputName ? "standard input" : options.source.c_str();
-    std::snprintf(text, sizeof text, "%s%s", verb, what);
-    return text;
 }
 
 int run(const Options& options) {
@@ -762,7 +763,8 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // With next to no memory left: nothing here allocates.
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: not enough memory to %s\n", toolName, taskOf(options));
+        Task task = taskOf(options);
+        std::fprintf(stderr, "%s: not enough memory to %s%s\n", toolName, task.verb, task.what);
         return 1;
     }
 }

@@ -241,6 +241,11 @@ bool checkMembers(const ArchiveFile& file, const ReadArchive& archive,
     return ready;
 }
 
+bool fileCutShort(const ArchiveFile& file) {
+    struct stat info;
+    return file.fd >= 0 && fstat(file.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < file.size;
+}
+
 bool notChecked(const MemberCheck& check) { return check.stagingError != 0 || check.writeError != 0; }
 
 std::string verdictOf(const ReadMember& member, const MemberCheck& check) {

@@ -54,6 +54,10 @@ bool decodeMemberInto(MemoryDecoder& decoder, const ArchiveFile& file, const Rea
 bool checkMembers(const ArchiveFile& file, const ReadArchive& archive,
                   std::vector<MemberCheck>& checks, std::string& error);
 
+// Whether the regular file behind `file` now holds fewer bytes than were
+// read of it: someone cut it short, and the decoders read past its new end.
+bool fileCutShort(const ArchiveFile& file);
+
 // What is wrong with a member, in words ("ok" when nothing is). A member
 // that could not be decoded to its end is "not checked", never damaged.
 bool notChecked(const MemberCheck& check);

@@ -16,7 +16,6 @@
 
 #include "driver/extract_member.h"
 #include "platform/platform.h"
-#include "tools/make/read_source.h"
 
 namespace selfext {
 

@@ -1,7 +1,9 @@
 // Reading the file that is listed, tested, extracted or joined. A pipe is
-// read as standard input is, in blocks to its end; a device, a directory or
-// a socket is refused before it is opened, since opening or reading one can
-// block or act (a terminal, a tape) or never end (/dev/zero).
+// read as standard input is, in blocks to its end: into memory, or for
+// --list, --test, --extract and --join into a temporary file that is then
+// mapped. A device, a directory or a socket is refused before it is opened,
+// since opening or reading one can block or act (a terminal, a tape) or
+// never end (/dev/zero).
 //
 // A pipe this process already holds is read through the descriptor it has,
 // never opened again by name. /dev/stdin, /dev/fd/N, or a FIFO that
@@ -186,7 +188,7 @@ bool mapSource(const std::string& name, ArchiveSource& source, std::string& erro
     }
     struct sigaction action = {};
     action.sa_sigaction = onBusError;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, nullptr);
     guarded = Guarded{static_cast<uint8_t*>(mapping), size};
@@ -217,12 +219,12 @@ int openSpool(std::string& error) {
 
 // Why a write into the temporary file failed: past a file-size limit
 // (ulimit -f; the tool ignores SIGXFSZ), the limit itself.
-std::string spoolFailure(const std::string& name) {
+std::string spoolFailure(const std::string& name, int reason) {
     std::string text = "cannot hold " + name + " in a temporary file: ";
     struct rlimit limit;
-    if (errno == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    if (reason == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         return text + "it is larger than the file-size limit (ulimit -f) of " + std::to_string(limit.rlim_cur) + " bytes";
-    return text + std::strerror(errno);
+    return text + std::strerror(reason);
 }
 
 KeepBlock intoSpool(int spool, const std::string& name) {
@@ -231,8 +233,7 @@ KeepBlock intoSpool(int spool, const std::string& name) {
             ssize_t put = ::write(spool, block, size);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
-                if (put == 0) errno = ENOSPC;
-                error = spoolFailure(name);
+                error = spoolFailure(name, put == 0 ? ENOSPC : errno);
                 return false;
             }
             block += put;
@@ -321,13 +322,6 @@ bool openArchiveSource(const std::string& path, ArchiveSource& source, std::stri
     return mapSource(path, source, error);
 }
 
-bool fileCutShort(const ArchiveFile& file) {
-    struct stat info;
-    return file.fd >= 0 && fstat(file.fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < file.size;
-}
-
-bool sourceChanged(const ArchiveSource& source) {
-    return fileCutShort(source.file) || (source.mapping != nullptr && cutShort != 0);
-}
+bool mappingCutShort(const ArchiveSource& source) { return source.mapping != nullptr && cutShort != 0; }
 
 }  // namespace selfext

@@ -54,15 +54,10 @@ struct ArchiveSource {
 
 bool openArchiveSource(const std::string& path, ArchiveSource& source, std::string& error);
 
-// Whether the file was cut short since it was mapped: someone truncated it
-// while it was read, so what was read of it (headers from the mapping, packed
-// data through the descriptor) is no longer what it holds. A page of the
-// mapping read past the new end gives zeros instead of the SIGBUS that would
-// end the tool, and this then says so.
-bool sourceChanged(const ArchiveSource& source);
-
-// Whether the regular file behind `file` now holds fewer bytes than were
-// read of it: someone cut it short, and the decoders read past its new end.
-bool fileCutShort(const ArchiveFile& file);
+// Whether a page of the mapping was read past the end of the file since
+// someone cut it short: such a read gives zeros instead of the SIGBUS that
+// would end the tool, and this then says so (fileCutShort, member_check.h,
+// tells of a cut the mapping did not meet).
+bool mappingCutShort(const ArchiveSource& source);
 
 }  // namespace selfext
