@@ -9,12 +9,11 @@
  * Of its own library: it takes malloc's place, which a sanitizer's runtime
  * holds in a sanitized build (its tests go without it there). */
 #define _GNU_SOURCE
+#include "hook_names.h"
+
 #include <dlfcn.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 /* glibc's own allocator, under the name it also exports. */
 extern void* __libc_malloc(size_t size);
@@ -24,24 +23,8 @@ void* malloc(size_t size) { return starved ? NULL : __libc_malloc(size); }
 
 static void starveOnceWritten(int fd, const struct stat* info) {
     const char* name = getenv("SELFEXT_STARVE_NAME");
-    char link[64], target[4096];
-    if (starved || name == NULL || info->st_size == 0) return;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0) return;
-    target[length] = 0;
-    const char* base = strrchr(target, '/');
-    if (base != NULL && strcmp(base + 1, name) == 0) starved = 1;
+    if (!starved && name != NULL && info->st_size != 0 && isFileNamed(fd, name)) starved = 1;
 }
-
-/* As in tool_hooks.c: the C library's name of the fstat of this struct stat. */
-#if !defined(__USE_FILE_OFFSET64) || __WORDSIZE == 64
-#define REAL_FSTAT "fstat"
-#elif defined(__USE_TIME_BITS64)
-#define REAL_FSTAT "__fstat64_time64"
-#else
-#define REAL_FSTAT "fstat64"
-#endif
 
 int fstat(int fd, struct stat* info) {
     static int (*real)(int, struct stat*);

@@ -20,6 +20,8 @@
  *
  * Everything else goes on to the C library untouched. */
 #define _GNU_SOURCE
+#include "hook_names.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -57,29 +59,10 @@ static void cutAtName(int fd, const struct stat* info) {
     const char* name = getenv("SELFEXT_CUT_AT_NAME");
     const char* path = getenv("SELFEXT_CUT_PATH");
     const char* bytes = getenv("SELFEXT_CUT_BYTES");
-    char link[64], target[4096];
-    if (cut || name == NULL || path == NULL || bytes == NULL || info->st_size == 0) return;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0) return;
-    target[length] = 0;
-    const char* base = strrchr(target, '/');
-    if (base == NULL || strcmp(base + 1, name) != 0) return;
+    if (cut || name == NULL || path == NULL || bytes == NULL || info->st_size == 0 || !isFileNamed(fd, name)) return;
     cut = 1;
     if (truncate(path, (off_t)strtoul(bytes, NULL, 10)) != 0) _exit(125); /* not cut: the test must not pass */
 }
-
-/* The C library's own name of the fstat that goes with this struct stat:
- * with 64-bit file offsets (and time) on a 32-bit system the header makes
- * fstat another name for fstat64 (or __fstat64_time64), which is then the
- * function defined here and the one the tool calls. */
-#if !defined(__USE_FILE_OFFSET64) || __WORDSIZE == 64
-#define REAL_FSTAT "fstat"
-#elif defined(__USE_TIME_BITS64)
-#define REAL_FSTAT "__fstat64_time64"
-#else
-#define REAL_FSTAT "fstat64"
-#endif
 
 int fstat(int fd, struct stat* info) {
     static int (*real)(int, struct stat*);
@@ -119,14 +102,6 @@ ssize_t writev(int fd, const struct iovec* vectors, int count) {
     if (signalNumber != NULL) raise(atoi(signalNumber));
     return result;
 }
-
-/* As for fstat: the name of the mmap that takes a 64-bit offset on a
- * 32-bit system built with 64-bit file offsets. */
-#if !defined(__USE_FILE_OFFSET64) || __WORDSIZE == 64
-#define REAL_MMAP "mmap"
-#else
-#define REAL_MMAP "mmap64"
-#endif
 
 /* Cuts SELFEXT_CUT_PATH short, once, when `fd` is that file. */
 static void cutIfMapped(int fd) {
