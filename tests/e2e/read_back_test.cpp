@@ -183,6 +183,27 @@ INSTANTIATE_TEST_SUITE_P(
                       OffsetCase{"DamagedTheProgramsArchive", 1, true, 1, "EVIL.TXT"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A second block in the program's part may name an archive that starts
+// inside the first one's members (a stored plain archive): the program
+// extracts that one if its block is the second, so the file is refused
+// too. A block inside the archive's members is its data, never a candidate.
+TEST(ForeignProgramDecoy, NamingAnArchiveInsideAMemberIsRefused) {
+    Bytes program = foreignProgram();
+    const Bytes inner = writeArchive({text("GOOD.TXT")});
+    const size_t innerAt = program.size() + configBlockLength + headerLength;
+    append(program, filledBlock(static_cast<uint32_t>(innerAt), "GO.EXE"));
+    const size_t outerAt = program.size();
+    Bytes joined;
+    std::string error;
+    ASSERT_TRUE(joinBytes(program, writeArchive({storedMember("INNER.ARC", inner), text("EVIL.TXT")}), "GO.EXE",
+                          joined, error)) << error;
+    ArchiveLocation location;
+    EXPECT_FALSE(locateArchive(inMemory(joined), {}, noOffset, location, error));
+    EXPECT_EQ(error, "two configuration blocks name archives, at offsets " + std::to_string(outerAt) + " and " +
+                         std::to_string(innerAt) +
+                         ", and what a run extracts depends on which is the program's; name its archive with --offset");
+}
+
 // A plain archive and a file made from a built-in program say where their
 // archive starts: --offset may name that place, and nothing else.
 struct OwnOffsetCase {
@@ -368,6 +389,32 @@ TEST(BlockScan, RefusesPlacesThatWouldTakeMoreThanItsBudget) {
     EXPECT_FALSE(locateArchive(inMemory(file), {}, noOffset, location, error));
     EXPECT_TRUE(contains(error, "name too many archives to read; name the archive's offset with --offset")) << error;
     EXPECT_LE(location.headersRead, scanBudget(file.size()));
+}
+
+// Packed data can hold any number of places that pass as blocks, here
+// 5,000 that each name a header (damaged) of their own further on. Lying in
+// the archive that the program's block names, they are its data: none is
+// walked, and the file is read, not refused for its many places.
+TEST(BlockScan, PassesOverPlacesInsideTheArchive) {
+    const size_t records = 5000, recordLength = 32, headerAt = 24;
+    Bytes data(records * recordLength, 0);
+    for (size_t i = 0; i < records; ++i) {
+        uint8_t* record = data.data() + i * recordLength;
+        record[archiveOffsetFieldLength] = 'X';  // a name, ended by the NUL behind it
+        record[headerAt] = headerMarker;
+        std::fill(record + headerAt + 1, record + recordLength, 0xFF);  // no method the program has
+    }
+    Bytes program = foreignProgram(), joined;
+    std::string error;
+    const size_t dataAt = program.size() + headerLength;  // behind the first member's header
+    for (size_t i = 0; i < records; ++i)
+        putLittle32(data, i * recordLength, static_cast<uint32_t>(dataAt + (i + 1) * recordLength + headerAt));
+    ASSERT_TRUE(joinBytes(program, writeArchive({storedMember("DATA", data), text("AFTER.TXT")}), "GO.EXE", joined,
+                          error)) << error;
+    ArchiveLocation location;
+    EXPECT_TRUE(locateArchive(inMemory(joined), {}, noOffset, location, error)) << error;
+    EXPECT_EQ(location.archiveOffset, program.size());
+    EXPECT_LE(location.headersRead, 16u);
 }
 
 // The same through the tool, at a size whose quadratic scan took far longer

@@ -14,6 +14,7 @@
 #include "tools/make/archive_reader.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "driver/extract_member.h"
@@ -149,39 +150,19 @@ const char unjoinedText[] = "an unjoined program: no archive is joined to it";
 // A place that could be the program's block: it names an archive whose
 // first header is sound.
 struct Candidate {
-    size_t place = 0;   // where the block stands
     size_t offset = 0;  // the archive it names
     size_t end = 0;     // where the archive's walk stopped
 };
 
-// Whether `inner` is part of `outer`'s archive rather than an archive of its
-// own: its block, or the archive it names, lies in the bytes `outer`'s walk
-// went through, as a stored copy of a self-extracting file holds both.
-bool partOf(const Candidate& inner, const Candidate& outer) {
-    bool placeInside = inner.place >= outer.offset && inner.place < outer.end;
-    bool archiveInside = inner.offset > outer.offset && inner.offset < outer.end;
-    return placeInside || archiveInside;
-}
-
-// The candidates that are no part of another's archive.
-std::vector<Candidate> separateArchives(const std::vector<Candidate>& candidates) {
-    std::vector<Candidate> separate;
-    for (const Candidate& inner : candidates) {
-        bool part = std::any_of(candidates.begin(), candidates.end(),
-                                [&](const Candidate& outer) { return &outer != &inner && partOf(inner, outer); });
-        if (!part) separate.push_back(inner);
-    }
-    return separate;
-}
-
-// A file made from a program that is not built in. Every place that passes
-// as a filled block is looked at, each archive named walked once. A place
-// counts as the program's block when the archive it names starts with a
-// sound header, damaged further on or not: a run extracts members of it.
-// Such places that lie in another's archive are its packed data; several
-// that name one place name one archive. A second archive left makes the
-// file ambiguous, whichever of the two reads cleanly: the program may well
-// read the damaged one. With none, the first place that names an empty
+// A file made from a program that is not built in. The places that pass as
+// a filled block are taken in the file's order, each archive named walked
+// once. A place counts as the program's block when the archive it names
+// starts with a sound header, damaged further on or not: a run extracts
+// members of it. A place inside such an archive is its packed data (the
+// program's block stands in the program, before its archive), and several
+// that name one place name one archive. Two archives make the file
+// ambiguous, whichever of them reads cleanly: the program may well read the
+// damaged one, or one that starts inside the other's members. With none, the first place that names an empty
 // archive is taken (or one whose members the program cannot decode,
 // before it), else the first at all, whose damage is then reported.
 bool scanForBlock(const ArchiveFile& file, uint64_t chosenOffset, ArchiveLocation& location, std::string& error) {
@@ -189,11 +170,20 @@ bool scanForBlock(const ArchiveFile& file, uint64_t chosenOffset, ArchiveLocatio
     std::vector<Candidate> candidates;
     size_t firstClean = SIZE_MAX, firstEmpty = SIZE_MAX, first = SIZE_MAX;
     bool named = false;
+    // The archives found so far by where they start, and how far the ones
+    // that start before the place looked at reach: a place before that is
+    // in one of them (a candidate's archive stands behind its block, so it
+    // is found before any place inside it is looked at).
+    std::multimap<size_t, size_t> ahead;
+    size_t coveredTo = 0;
     for (size_t at = 0; at + configBlockLength <= file.size; ++at) {
         if (!mayBeFilledConfig(file, at)) continue;
         size_t offset = readLittle32(file.data + at);
         named = named || offset == chosenOffset;
         if (chosenOffset != noOffset) continue;
+        for (; !ahead.empty() && ahead.begin()->first <= at; ahead.erase(ahead.begin()))
+            coveredTo = std::max(coveredTo, ahead.begin()->second);
+        if (at < coveredTo) continue;  // packed data of an archive found: never walked, as it is part of it
         if (!walked.insert(offset).second) continue;  // one archive, walked and counted once
         if (walked.size() > mostWalks) {
             error = "more than " + std::to_string(mostWalks) + " places pass as its configuration block; "
@@ -209,22 +199,23 @@ bool scanForBlock(const ArchiveFile& file, uint64_t chosenOffset, ArchiveLocatio
         }
         if (!reading.damaged && reading.members && firstClean == SIZE_MAX) firstClean = offset;
         if (!reading.damaged && !reading.members && firstEmpty == SIZE_MAX) firstEmpty = offset;
-        if (reading.sound) candidates.push_back({at, offset, reading.end});
+        if (!reading.sound) continue;
+        candidates.push_back({offset, reading.end});
+        ahead.emplace(offset, reading.end);
     }
     if (chosenOffset != noOffset) {
         if (!named) error = "no configuration block names offset " + std::to_string(chosenOffset);
         location.archiveOffset = static_cast<size_t>(chosenOffset);
         return named;
     }
-    const std::vector<Candidate> separate = separateArchives(candidates);
-    if (separate.size() > 1) {
-        error = "two configuration blocks name archives, at offsets " + std::to_string(separate[0].offset) + " and " +
-                std::to_string(separate[1].offset) + ", and what a run extracts depends on which is the program's; "
-                "name its archive with --offset";
+    if (candidates.size() > 1) {
+        error = "two configuration blocks name archives, at offsets " + std::to_string(candidates[0].offset) +
+                " and " + std::to_string(candidates[1].offset) +
+                ", and what a run extracts depends on which is the program's; name its archive with --offset";
         return false;
     }
-    bool found = !separate.empty();
-    size_t offset = found                     ? separate[0].offset
+    bool found = !candidates.empty();
+    size_t offset = found                     ? candidates[0].offset
                     : firstClean != SIZE_MAX  ? firstClean
                     : firstEmpty != SIZE_MAX ? firstEmpty
                                               : first;
