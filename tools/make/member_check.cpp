@@ -1,8 +1,9 @@
 // In-memory checks with the program's decoders. Those work over file handles
 // through the program's global streams: inputStream reads a member's packed
 // data from the regular file it stands in, as the program reads its own
-// file, or from an anonymous in-memory file (memfd) that holds it when the
-// bytes came from a stream; outputStream writes the decoded bytes into a
+// file (a stream read back is one too, held in a temporary file), or from
+// an anonymous in-memory file (memfd) that holds it when the archive's bytes
+// are in memory (the one --check has just packed); outputStream writes the decoded bytes into a
 // pipe whose reader counts them, so nothing touches the disk and nothing of
 // a member is kept. The extraction gives outputStream the new file instead.
 // The decoders' console text goes nowhere (tool_platform.cpp), so the
