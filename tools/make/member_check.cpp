@@ -2,12 +2,12 @@
 // through the program's global streams: inputStream reads a member's packed
 // data from the regular file it stands in, as the program reads its own
 // file (a stream read back is one too, held in a temporary file), or from
-// an anonymous in-memory file (memfd) that holds it when the archive's bytes
-// are in memory (the one --check has just packed); outputStream writes the decoded bytes into a
-// pipe whose reader counts them, so nothing touches the disk and nothing of
-// a member is kept. The extraction gives outputStream the new file instead.
-// The decoders' console text goes nowhere (tool_platform.cpp), so the
-// tool's own output stays clean.
+// an anonymous in-memory file (memfd) that holds it when the archive's
+// bytes are in memory (the one --check has just packed); outputStream
+// writes the decoded bytes into a pipe whose reader counts them, so nothing
+// touches the disk and nothing of a member is kept. The extraction gives
+// outputStream the new file instead. The decoders' console text goes
+// nowhere (tool_platform.cpp), so the tool's own output stays clean.
 #include "tools/make/member_check.h"
 
 #include <fcntl.h>
