@@ -1,28 +1,13 @@
 # How the program file is linked for a POSIX system with ELF files (Linux on
 # x86-64, i386 and aarch64). Included by the top CMakeLists.txt once the
-# `selfext` target exists.
+# `selfext` target exists. selfext_link_program links it; the tests link a
+# build of the same program with a hook in front of its open the same way.
 if(SELFEXT_SANITIZE)
+  function(selfext_link_program program)
+  endfunction()
   return()
 endif()
-
-# Link as a C program: nothing of libstdc++ or libgcc_s is needed at run time.
-# The size of every shipped file starts with this one, so the layout is
-# packed: one text segment (noseparate-code), no RELRO page, which would
-# pad the file to a page boundary for a read-only view of a few GOT words,
-# and the data right behind the code: with the default common page size
-# the linker may start the data on a page of its own to save a page of
-# memory, which pads the file with up to 4 KB, and a common page size of 8
-# (the data's own alignment) leaves no gap at all. No spare dynamic tags
-# either: the empty entries the linker leaves by default are for tools that
-# edit the file after linking (prelink), of which the program needs none.
-set_target_properties(selfext PROPERTIES LINKER_LANGUAGE C)
-# Sections sorted by alignment put the page-aligned buffer pool first in
-# the zeroed data and every small record behind it, together on one page:
-# start-up touches that page alone, where the pool between them cost a page
-# fault more.
-target_link_options(selfext PRIVATE -Wl,--gc-sections -Wl,--as-needed -s
-    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,--build-id=none -Wl,--hash-style=gnu
-    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=8 -Wl,--sort-section=alignment -Wl,--spare-dynamic-tags=0)
+enable_language(ASM)
 
 # Outside the decoders the program's code runs once per member or per
 # block at most, and its time is that of the system calls it makes, not of
@@ -60,17 +45,39 @@ else()
   add_executable(drop-section-headers ${SELFEXT_DROP_SECTION_HEADERS_SOURCE})
   set(SELFEXT_DROP_SECTION_HEADERS $<TARGET_FILE:drop-section-headers>)
 endif()
-add_dependencies(selfext drop-section-headers)
-add_custom_command(TARGET selfext POST_BUILD COMMAND ${SELFEXT_DROP_SECTION_HEADERS} $<TARGET_FILE:selfext>)
+function(selfext_link_program program)
+# Link as a C program: nothing of libstdc++ or libgcc_s is needed at run time.
+# The size of every shipped file starts with this one, so the layout is
+# packed: one text segment (noseparate-code), no RELRO page, which would
+# pad the file to a page boundary for a read-only view of a few GOT words,
+# and the data right behind the code: with the default common page size
+# the linker may start the data on a page of its own to save a page of
+# memory, which pads the file with up to 4 KB, and a common page size of 8
+# (the data's own alignment) leaves no gap at all. No spare dynamic tags
+# either: the empty entries the linker leaves by default are for tools that
+# edit the file after linking (prelink), of which the program needs none.
+set_target_properties(${program} PROPERTIES LINKER_LANGUAGE C)
+# Sections sorted by alignment put the page-aligned buffer pool first in
+# the zeroed data and every small record behind it, together on one page:
+# start-up touches that page alone, where the pool between them cost a page
+# fault more.
+target_link_options(${program} PRIVATE -Wl,--gc-sections -Wl,--as-needed -s
+    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,--build-id=none -Wl,--hash-style=gnu
+    -Wl,--no-eh-frame-hdr -Wl,-z,common-page-size=8 -Wl,--sort-section=alignment -Wl,--spare-dynamic-tags=0)
+
+add_dependencies(${program} drop-section-headers)
+add_custom_command(TARGET ${program} POST_BUILD COMMAND ${SELFEXT_DROP_SECTION_HEADERS} $<TARGET_FILE:${program}>)
+
 
 # On x86-64 Linux the program starts at an entry point of its own
-# (platform/posix/entry_x86_64.S) rather than the C library's start files,
+# (platform/posix/entry/entry_x86_64.S) rather than the C library's start files,
 # which it does not need and which cost the file 1,212 bytes, and has its
-# own memcpy (platform/posix/memcpy_x86_64.S). Only the program links them:
+# own memcpy (platform/posix/entry/memcpy_x86_64.S). Only the program links them:
 # the tools and tests keep the C library's.
 if(SELFEXT_TARGET STREQUAL "linux-x86_64")
-  enable_language(ASM)
-  target_sources(selfext PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/entry_x86_64.S
-                 ${PROJECT_SOURCE_DIR}/platform/posix/memcpy_x86_64.S)
-  target_link_options(selfext PRIVATE -nostartfiles)
+  target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/entry/entry_x86_64.S
+                 ${PROJECT_SOURCE_DIR}/platform/posix/entry/memcpy_x86_64.S)
+  target_link_options(${program} PRIVATE -nostartfiles)
 endif()
+endfunction()
+selfext_link_program(selfext)

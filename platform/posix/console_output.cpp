@@ -13,7 +13,7 @@ void platformConsoleWrite(const void* bytes, uint32_t count) {
     // Errors of standard output are not reported: writing simply goes on.
     const char* next = (const char*)bytes;
     while (count != 0) {
-        ssize_t put = systemWrite(STDOUT_FILENO, next, count);
+        long put = systemWrite(STDOUT_FILENO, next, count);
         if (put <= 0) return;
         next += put;
         count -= (uint32_t)put;

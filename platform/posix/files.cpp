@@ -9,7 +9,7 @@ void platformStart() {
     // that got one of them would receive the console's text. open gives the
     // lowest free number, so /dev/null fills the gaps until it lands above 2.
     int fd;
-    do fd = open("/dev/null", O_RDWR);
+    do fd = systemOpen("/dev/null", O_RDWR, 0);
     while (fd >= 0 && fd <= 2);
     systemClose(fd);  // the one above 2; a failed open leaves -1, which close ignores
     // Past a file-size limit the kernel sends SIGXFSZ, whose default action
@@ -30,7 +30,7 @@ static int16_t handleOf(int fd) {
 
 int16_t platformOpenRead(const char* name) {
     // O_NONBLOCK: a FIFO at the name must not make the open wait for a writer.
-    return handleOf(open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return handleOf(systemOpen(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
 }
 
 int16_t platformCreate(const char* name) {
@@ -38,7 +38,7 @@ int16_t platformCreate(const char* name) {
     // file, a hard link or a symbolic link, makes the creation fail rather
     // than be written through. O_NOFOLLOW says the same for links explicitly.
     // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
-    return handleOf(open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    return handleOf(systemOpen(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
 }
 
 int16_t platformReplace(const char* name) {
@@ -48,9 +48,9 @@ int16_t platformReplace(const char* name) {
     // the open (O_NOFOLLOW), and ftruncate refuses anything but a regular
     // file. Its permissions are the system's to enforce, and its mode and
     // owner stay as they were.
-    int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (fd >= 0 && (systemFstat(fd, &info) != 0 || info.st_nlink != 1 || systemTruncate(fd, 0) != 0)) {
+    int fd = systemOpen(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    FileStatus info;
+    if (fd >= 0 && (systemFstat(fd, &info) != 0 || info.links != 1 || systemTruncateToEmpty(fd) != 0)) {
         systemClose(fd);
         fd = -1;
     }
@@ -60,9 +60,9 @@ int16_t platformReplace(const char* name) {
 int platformFileAtName(const char* name, int16_t handle) {
     int16_t named = platformOpenRead(name);
     if (named < 0) return nameMissing;
-    struct stat a, b;
+    FileStatus a, b;
     bool same = systemFstat(named, &a) == 0 && systemFstat(handle, &b) == 0 &&
-                ((a.st_dev ^ b.st_dev) | (a.st_ino ^ b.st_ino)) == 0;
+                ((a.device ^ b.device) | (a.inode ^ b.inode)) == 0;
     systemClose(named);
     return same ? sameFile : otherFile;
 }
@@ -72,16 +72,21 @@ void platformClose(int16_t handle) { systemClose(handle); }
 // No signal handler of this process returns, so no call is interrupted and
 // none needs repeating for EINTR.
 TransferCount platformRead(int16_t handle, void* destination, TransferCount count) {
-    ssize_t got = systemRead(handle, destination, count);
+    long got = systemRead(handle, destination, count);
     return got < 0 ? 0 : (TransferCount)got;
 }
+
+int lastWriteError;
 
 TransferCount platformWrite(int16_t handle, const void* source, TransferCount count) {
     const char* next = (const char*)source;
     TransferCount left = count;
     while (left != 0) {
-        ssize_t put = systemWrite(handle, next, left);
-        if (put <= 0) break;
+        long put = systemWrite(handle, next, left);
+        if (put <= 0) {
+            lastWriteError = (int)-put;
+            break;
+        }
         next += put;
         left -= (TransferCount)put;
     }
@@ -89,7 +94,7 @@ TransferCount platformWrite(int16_t handle, const void* source, TransferCount co
 }
 
 int32_t platformMove(int16_t handle, int32_t delta) {
-    off_t now = systemSeek(handle, (off_t)delta, SEEK_CUR);
+    long now = systemSeek(handle, delta, SEEK_CUR);
     if (now < 0 || now > INT32_MAX) return -1;
     return (int32_t)now;
 }
@@ -98,9 +103,9 @@ int32_t platformMove(int16_t handle, int32_t delta) {
 // member. Only a regular file has its length there; the program's own file
 // is one.
 int32_t platformLength(int16_t handle) {
-    struct stat info;
-    if (systemFstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) return -1;
-    return (int32_t)info.st_size;
+    FileStatus info;
+    if (systemFstat(handle, &info) != 0 || !S_ISREG(info.mode) || info.size > INT32_MAX) return -1;
+    return (int32_t)info.size;
 }
 
 void platformSetDosTime(int16_t handle, uint16_t date, uint16_t time) {
@@ -118,9 +123,5 @@ void platformSetDosTime(int16_t handle, uint16_t date, uint16_t time) {
         lastWords = words;
         lastSeconds = seconds;
     }
-    struct timespec times[2];
-    times[0].tv_sec = (time_t)seconds;
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    systemSetTimes(handle, times);
+    systemSetTimes(handle, seconds);
 }

@@ -39,7 +39,7 @@ static bool moreBytesWaiting(int fd) {
 
 static int readOneKey(int fd) {
     unsigned char byte;
-    ssize_t got;
+    long got;
     // No handler of this process returns, so no read is ever interrupted.
     got = systemRead(fd, &byte, 1);
     if (got != 1) return 0;
@@ -53,7 +53,7 @@ static int readOneKey(int fd) {
 }
 
 int platformReadKey() {
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = systemOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return 0;
     if (systemGetTerminalMode(fd, &savedMode) != 0) {
         systemClose(fd);

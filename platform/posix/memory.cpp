@@ -12,12 +12,11 @@
 // fails, and a stack that cannot hold the tables counts as no memory, so the
 // start fails with the allocation message before any file is made. One call
 // rather than a look first: a look would be one more call for the file to
-// carry, and where the C library's wrappers are used, one more import (about
-// eighty bytes).
-static const rlim_t stackNeeded = 2 * decoderTableBudget;
+// carry.
+static const unsigned long stackNeeded = 2 * decoderTableBudget;
 
 uint32_t platformFreeMemory() {
-    const struct rlimit stack = {stackNeeded, stackNeeded};
+    const KernelLimit stack = {stackNeeded, stackNeeded};
     if (systemSetStackLimit(&stack) != 0) return 0;
     struct sysinfo info;
     if (systemMemoryInfo(&info) != 0) return 0;

@@ -1,42 +1,132 @@
-// The system calls of the POSIX layer, one named function each.
+// The system calls of the POSIX layer, one named function each, made of the
+// kernel directly on Linux for x86-64, i386 and aarch64.
 //
-// Every C library function the program imports costs its file about eighty
-// bytes (symbol, name, version and relocation entries, a PLT slot). So on
-// x86-64 Linux, the build whose file size is tightest, all of them go
-// through the one function syscall(), which passes the call to the kernel
-// and reports a failure the way the wrappers do: -1, with errno set (the
-// tools that share this layer name the error from errno). Elsewhere each is
-// the C library's function of the same purpose.
+// The program links no C library (platform/posix/entry/), so each call is a
+// few instructions of inline assembly: the call's number and arguments in
+// the registers the kernel takes them in, then syscall, int $0x80 or svc 0.
+// A failure comes back as the negated error number (-4095..-1), never as -1
+// with errno set, and every caller tests only for a negative result. The
+// tools and tests that link this layer together with the C library get the
+// same calls: nothing here depends on the library's state.
 //
-// The two forms give the same answers: each of these wrappers makes the
-// same call of the kernel, with the same record where the kernel's is the
-// C library's own (stat, timespec, rlimit, sysinfo and pollfd on x86-64).
-// Terminal modes and signal actions have records of their own in the
-// kernel, declared here as TerminalMode and SignalAction. Neither form
-// repeats a call that a signal interrupted.
+// The records are the kernel's, declared here, since the C library's differ
+// from them in places (struct stat with 64-bit times on i386, sigaction and
+// termios everywhere). The headers are read for constants only.
 //
-// open stays the C library's everywhere: the tests step in front of it with
-// a preloaded library to put a link at a name just before it is opened.
+// Where a system lacks a call, its successor serves all three: openat for
+// open, ppoll for poll (aarch64 has neither open nor poll).
+//
+// Neither form repeats a call that a signal interrupted: no signal handler
+// of this process returns.
 #pragma once
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <termios.h>
 #include <unistd.h>
 
-#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__)  // not x32
-#define SELFEXT_RAW_SYSTEM_CALLS 1
-#else
-#define SELFEXT_RAW_SYSTEM_CALLS 0
+#if !defined(__linux__) || !(defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)) || \
+    (defined(__x86_64__) && defined(__ILP32__))  // not x32
+#error "the POSIX layer makes its system calls for Linux on x86-64, i386 and aarch64"
 #endif
 
-#if SELFEXT_RAW_SYSTEM_CALLS
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
+// ---- The call itself --------------------------------------------------------
+
+static inline long systemCall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    long result;
+#if defined(__x86_64__)
+    register long r10 asm("r10") = d;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+                 : "rcx", "r11", "memory");
+#elif defined(__i386__)
+    // int $0x80 rather than the vDSO's entry: it needs nothing from the
+    // auxiliary vector, and no call here is frequent enough for the faster
+    // entry to show.
+    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d) : "memory");
+#else
+    register long x8 asm("x8") = number;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    result = x0;
+#endif
+    return result;
+}
+
+// A call of five arguments, for the tests' hooks (linkat): apart, so that the
+// calls of four set no fifth register.
+static inline long systemCall5(long number, long a, long b, long c, long d, long e) {
+    long result;
+#if defined(__x86_64__)
+    register long r10 asm("r10") = d;
+    register long r8 asm("r8") = e;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                 : "rcx", "r11", "memory");
+#elif defined(__i386__)
+    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e) : "memory");
+#else
+    register long x8 asm("x8") = number;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    register long x4 asm("x4") = e;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
+    result = x0;
+#endif
+    return result;
+}
+
+// ---- The kernel's records ---------------------------------------------------
+
+// What fstat gives (fstat64 on i386), with the fields the layer reads named
+// and the others kept as room.
+struct FileStatus {
+#if defined(__x86_64__)
+    uint64_t device, inode, links;
+    uint32_t mode, owner, group, padding;
+    uint64_t specialDevice;
+    int64_t size;
+    uint64_t rest[11];
+#elif defined(__i386__)
+    uint64_t device;
+    uint32_t padding, shortInode, mode, links, owner, group;
+    uint64_t specialDevice;
+    uint32_t padding2;
+    int64_t size;  // 4-byte aligned in the i386 ABI, at offset 44 as in the kernel's stat64
+    uint32_t blockSize;
+    uint64_t blocks;
+    uint32_t times[6];
+    uint64_t inode;
+#else
+    uint64_t device, inode;
+    uint32_t mode, links, owner, group;
+    uint64_t specialDevice, padding;
+    int64_t size;
+    uint64_t rest[9];
+#endif
+};
+#if defined(__x86_64__)
+static_assert(sizeof(FileStatus) == 144, "FileStatus must be the kernel's struct stat");
+#elif defined(__i386__)
+static_assert(sizeof(FileStatus) == 96, "FileStatus must be the kernel's struct stat64");
+#else
+static_assert(sizeof(FileStatus) == 128, "FileStatus must be the kernel's struct stat");
+#endif
 
 // Terminal mode as the kernel keeps it: the flag words and the control
 // characters that the C library's struct termios also holds, in the same
@@ -49,8 +139,8 @@ struct TerminalMode {
 };
 
 // Signal action as the kernel takes it. A handler returns through the
-// restorer, which the kernel requires on x86-64 (SA_RESTORER): the C library
-// puts its own there, handlerAction puts signalReturn.
+// restorer (SA_RESTORER), here signalReturn: the kernel requires one on
+// x86-64 and i386, and on aarch64 it spares the program the vDSO's.
 static const unsigned long signalHasRestorer = 0x04000000;
 struct SignalAction {
     void (*handler)(int);
@@ -60,78 +150,84 @@ struct SignalAction {
 };
 extern "C" void signalReturn();
 
-static inline ssize_t systemRead(int fd, void* bytes, size_t count) { return syscall(SYS_read, fd, bytes, count); }
-static inline ssize_t systemWrite(int fd, const void* bytes, size_t count) {
-    return syscall(SYS_write, fd, bytes, count);
+// A time as ppoll takes it: seconds and nanoseconds of the system's long.
+struct KernelTime {
+    long seconds, nanoseconds;
+};
+// A limit as setrlimit takes it.
+struct KernelLimit {
+    unsigned long soft, hard;
+};
+
+// The error number of the last write to a file that failed (0 for a write
+// that wrote nothing without an error), for the tools that name it: the
+// calls here leave errno alone.
+extern int lastWriteError;
+
+// ---- The calls ---------------------------------------------------------------
+
+#if defined(__i386__)
+static const long callFstat = SYS_fstat64;
+#else
+static const long callFstat = SYS_fstat;
+#endif
+
+// Out of line, alone in system_calls.cpp: a test build of the program links
+// with --wrap=systemOpen to step in front of it (tests/support/open_race_hook.cpp).
+extern "C" int systemOpen(const char* name, int flags, int mode);
+static inline long systemRead(int fd, void* bytes, size_t count) {
+    return systemCall(SYS_read, fd, (long)bytes, (long)count);
 }
-static inline int systemClose(int fd) { return (int)syscall(SYS_close, fd); }
-static inline int systemFstat(int fd, struct stat* info) { return (int)syscall(SYS_fstat, fd, info); }
-static inline off_t systemSeek(int fd, off_t offset, int whence) { return syscall(SYS_lseek, fd, offset, whence); }
-static inline int systemTruncate(int fd, off_t length) { return (int)syscall(SYS_ftruncate, fd, length); }
-// futimens is utimensat on the descriptor itself (no name).
-static inline int systemSetTimes(int fd, const struct timespec times[2]) {
-    return (int)syscall(SYS_utimensat, fd, nullptr, times, 0);
+static inline long systemWrite(int fd, const void* bytes, size_t count) {
+    return systemCall(SYS_write, fd, (long)bytes, (long)count);
 }
-static inline int systemPoll(struct pollfd* fds, nfds_t count, int milliseconds) {
-    return (int)syscall(SYS_poll, fds, count, milliseconds);
+static inline int systemClose(int fd) { return (int)systemCall(SYS_close, fd); }
+static inline int systemFstat(int fd, FileStatus* info) { return (int)systemCall(callFstat, fd, (long)info); }
+// The position fits a long on every system here: the layer's files stay below 2 GB.
+static inline long systemSeek(int fd, long offset, int whence) { return systemCall(SYS_lseek, fd, offset, whence); }
+static inline int systemTruncateToEmpty(int fd) { return (int)systemCall(SYS_ftruncate, fd, 0); }
+// futimens is utimensat on the descriptor itself (no name), access and
+// modification time alike. On i386 the call with 64-bit times comes first
+// (Linux 5.1); an older kernel takes the 32-bit call, for a time that fits.
+static inline int systemSetTimes(int fd, int64_t seconds) {
+#if defined(__i386__)
+    const int64_t wide[4] = {seconds, 0, seconds, 0};
+    long result = systemCall(SYS_utimensat_time64, fd, 0, (long)wide, 0);
+    if (result != -ENOSYS || seconds != (int32_t)seconds) return (int)result;
+#endif
+    const long times[4] = {(long)seconds, 0, (long)seconds, 0};
+    return (int)systemCall(SYS_utimensat, fd, 0, (long)times, 0);
+}
+static inline int systemPoll(struct pollfd* fds, int count, int milliseconds) {
+    const KernelTime wait = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
+    return (int)systemCall(SYS_ppoll, (long)fds, count, (long)&wait);
 }
 // The action that runs `handler` with the flags given and an empty mask.
 static inline SignalAction handlerAction(void (*handler)(int), unsigned long flags) {
     return SignalAction{handler, flags | signalHasRestorer, signalReturn, 0};
 }
-static inline bool signalIgnored(const SignalAction* action) { return action->handler == SIG_IGN; }
 static inline int systemSignalAction(int signalNumber, const SignalAction* action, SignalAction* previous) {
-    return (int)syscall(SYS_rt_sigaction, signalNumber, action, previous, sizeof action->mask);
+    return (int)systemCall(SYS_rt_sigaction, signalNumber, (long)action, (long)previous, sizeof action->mask);
 }
+static inline bool signalIgnored(const SignalAction* action) { return action->handler == SIG_IGN; }
 // The process has one thread, so a signal to the process is one to it.
-static inline int systemRaise(int signalNumber) { return (int)syscall(SYS_kill, syscall(SYS_getpid), signalNumber); }
-static inline int systemGetTerminalMode(int fd, TerminalMode* mode) { return (int)syscall(SYS_ioctl, fd, TCGETS, mode); }
+static inline int systemRaise(int signalNumber) {
+    return (int)systemCall(SYS_kill, systemCall(SYS_getpid), signalNumber);
+}
+static inline int systemGetTerminalMode(int fd, TerminalMode* mode) {
+    return (int)systemCall(SYS_ioctl, fd, TCGETS, (long)mode);
+}
 // TCSETS, TCSETSW and TCSETSF follow each other in the order of TCSANOW,
 // TCSADRAIN and TCSAFLUSH.
 static inline int systemSetTerminalMode(int fd, int when, const TerminalMode* mode) {
-    return (int)syscall(SYS_ioctl, fd, TCSETS + when, mode);
+    return (int)systemCall(SYS_ioctl, fd, TCSETS + when, (long)mode);
 }
-static inline int systemSetStackLimit(const struct rlimit* limit) {
-    return (int)syscall(SYS_setrlimit, RLIMIT_STACK, limit);
+static inline int systemSetStackLimit(const KernelLimit* limit) {
+    return (int)systemCall(SYS_setrlimit, RLIMIT_STACK, (long)limit);
 }
-static inline int systemMemoryInfo(struct sysinfo* info) { return (int)syscall(SYS_sysinfo, info); }
+// struct sysinfo is the kernel's own record on every system here.
+static inline int systemMemoryInfo(struct sysinfo* info) { return (int)systemCall(SYS_sysinfo, (long)info); }
 [[noreturn]] static inline void systemExit(int status) {
-    syscall(SYS_exit_group, status);
+    systemCall(SYS_exit_group, status);
     __builtin_unreachable();
 }
-
-#else  // the C library's functions
-
-typedef struct termios TerminalMode;
-typedef struct sigaction SignalAction;
-
-static inline ssize_t systemRead(int fd, void* bytes, size_t count) { return read(fd, bytes, count); }
-static inline ssize_t systemWrite(int fd, const void* bytes, size_t count) { return write(fd, bytes, count); }
-static inline int systemClose(int fd) { return close(fd); }
-static inline int systemFstat(int fd, struct stat* info) { return fstat(fd, info); }
-static inline off_t systemSeek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
-static inline int systemTruncate(int fd, off_t length) { return ftruncate(fd, length); }
-static inline int systemSetTimes(int fd, const struct timespec times[2]) { return futimens(fd, times); }
-static inline int systemPoll(struct pollfd* fds, nfds_t count, int milliseconds) {
-    return poll(fds, count, milliseconds);
-}
-static inline SignalAction handlerAction(void (*handler)(int), unsigned long flags) {
-    SignalAction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = (int)flags;
-    return action;
-}
-static inline bool signalIgnored(const SignalAction* action) { return action->sa_handler == SIG_IGN; }
-static inline int systemSignalAction(int signalNumber, const SignalAction* action, SignalAction* previous) {
-    return sigaction(signalNumber, action, previous);
-}
-static inline int systemRaise(int signalNumber) { return raise(signalNumber); }
-static inline int systemGetTerminalMode(int fd, TerminalMode* mode) { return tcgetattr(fd, mode); }
-static inline int systemSetTerminalMode(int fd, int when, const TerminalMode* mode) {
-    return tcsetattr(fd, when, mode);
-}
-static inline int systemSetStackLimit(const struct rlimit* limit) { return setrlimit(RLIMIT_STACK, limit); }
-static inline int systemMemoryInfo(struct sysinfo* info) { return sysinfo(info); }
-[[noreturn]] static inline void systemExit(int status) { _exit(status); }
-
-#endif

@@ -1,13 +1,13 @@
 // The program and the tools run the way an attacker, or an unlucky user,
 // would run them. The program: standard descriptors closed, links put at a
-// member's name before or while the program looks at it (a preloaded hook
-// wins that race every time), a member named like the program's own file,
-// and another file under the program's stored name. The tools: an input
-// that grows while it is read, an OUTPUT that is one of the inputs (and
-// files on two file systems that only their device tells apart), a
-// file-size limit, and a signal while the output is written, handled or
-// ignored from the start (preloaded hooks again make these happen at the
-// moment that matters).
+// member's name before or while the program looks at it (a build of the
+// program with a hook in front of its open wins that race every time), a
+// member named like the program's own file, and another file under the
+// program's stored name. The tools: an input that grows while it is read,
+// an OUTPUT that is one of the inputs (and files on two file systems that
+// only their device tells apart), a file-size limit, and a signal while the
+// output is written, handled or ignored from the start (preloaded hooks
+// make these happen at the moment that matters).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -170,7 +170,8 @@ TEST_P(LinkAtTheName, IsNeverWrittenThroughAndTheWalkGoesOn) {
     TempDir outside, dir;
     const std::string target = outside.file("target.txt"), name = dir.file("LINK.TXT");
     writeFileBytes(target, bytesOf("outside, never to be written"));
-    makeJoined(dir.path(), writeArchive({stored("LINK.TXT", "from the archive"), stored("NEXT.TXT", "next")}));
+    makeJoined(dir.path(), writeArchive({stored("LINK.TXT", "from the archive"), stored("NEXT.TXT", "next")}),
+               kProgram, c.race == Race::none ? programPath() : openRaceProgramPath());
     if (c.before == Before::ownFile) writeFileBytes(name, bytesOf("old"));
     if (c.before == Before::hardLink) {
         ASSERT_EQ(link(target.c_str(), name.c_str()), 0);
@@ -182,8 +183,7 @@ TEST_P(LinkAtTheName, IsNeverWrittenThroughAndTheWalkGoesOn) {
     options.outputToTerminal = false;
     if (!c.key.empty()) options.keys = {c.key};
     if (c.race != Race::none) {
-        options.run.environment = preloading(linkRaceHookPath());
-        options.run.environment.push_back({"SELFEXT_RACE_NAME", "LINK.TXT"});
+        options.run.environment = {{"SELFEXT_RACE_NAME", "LINK.TXT"}};
         options.run.environment.push_back({"SELFEXT_RACE_TARGET", target});
         if (c.race == Race::symbolicLink) options.run.environment.push_back({"SELFEXT_RACE_SYMBOLIC", "1"});
     }

@@ -66,7 +66,7 @@ std::string programPath() { return SELFEXT_PROGRAM_PATH; }
 std::string joinToolPath() { return SELFEXT_JOIN_PATH; }
 std::string makeToolPath() { return SELFEXT_MAKE_PATH; }
 std::string sourceDirectory() { return SELFEXT_SOURCE_DIR; }
-std::string linkRaceHookPath() { return LINK_RACE_HOOK_PATH; }
+std::string openRaceProgramPath() { return OPEN_RACE_PROGRAM_PATH; }
 std::string toolHooksPath() { return TOOL_HOOKS_PATH; }
 std::string memoryStarveHookPath() { return MEMORY_STARVE_HOOK_PATH; }
 
@@ -100,8 +100,8 @@ const std::vector<Sample>& largeSamples() {
 }
 
 std::string makeJoined(const std::string& directory, const std::vector<uint8_t>& archive,
-                       const std::string& ownName) {
-    std::vector<uint8_t> program = readFileBytes(programPath()), joined;
+                       const std::string& ownName, const std::string& programFile) {
+    std::vector<uint8_t> program = readFileBytes(programFile), joined;
     std::string error;
     if (!joinBytes(program, archive, ownName, joined, error)) throw std::runtime_error(error);
     std::string path = directory + "/" + ownName;

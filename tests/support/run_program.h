@@ -35,7 +35,7 @@ std::string programPath();  // build/selfext
 std::string joinToolPath();  // build/selfext-join
 std::string makeToolPath();  // build/selfext-make
 std::string sourceDirectory();  // the top of the project's source tree
-std::string linkRaceHookPath();  // the LD_PRELOAD library of tests/support/link_race_hook.c
+std::string openRaceProgramPath();  // the program built with tests/support/open_race_hook.cpp
 std::string toolHooksPath();  // the LD_PRELOAD library of tests/support/tool_hooks.c
 std::string memoryStarveHookPath();  // that of tests/support/memory_starve_hook.c
 
@@ -44,9 +44,10 @@ std::string memoryStarveHookPath();  // that of tests/support/memory_starve_hook
 // coming first (any ASAN_OPTIONS of the caller are kept).
 std::vector<std::pair<std::string, std::string>> preloading(const std::string& path);
 
-// Writes directory/ownName: the built program joined with `archive`.
+// Writes directory/ownName: the built program (or the program file at
+// `programFile`) joined with `archive`.
 std::string makeJoined(const std::string& directory, const std::vector<uint8_t>& archive,
-                       const std::string& ownName = "SETUP.EXE");
+                       const std::string& ownName = "SETUP.EXE", const std::string& programFile = programPath());
 
 struct RunOptions {
     std::string workDirectory;      // the current directory of the run
