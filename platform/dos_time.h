@@ -7,7 +7,7 @@
 // words that name no real moment (month 0 or 13, 30 February, hour 24,
 // minute 60, second 60 or more); the file then keeps the time the system gave
 // it. A local time that a clock change skips is moved on by the size of the
-// gap, as the C library's mktime does.
+// gap; one that a change repeats is the earlier of its two moments.
 bool dosDateTimeToUnix(uint16_t date, uint16_t time, int64_t* seconds);
 
 // The words' fields, checked as dosDateTimeToUnix checks them, for a system
@@ -23,6 +23,14 @@ inline bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || 
 inline int daysInMonth(int year, int month) {
     static const unsigned char days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+// Days from 1970-01-01 to the date, for years from 1 on.
+inline int64_t daysFromCivil(int year, int month, int day) {
+    // Counted from 1 March, so that the leap day ends the year.
+    int y = year - (month <= 2);
+    int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    return (int64_t)y * 365 + y / 4 - y / 100 + y / 400 + dayOfYear - 719468;
 }
 
 inline bool unpackDosDateTime(uint16_t date, uint16_t time, DosMoment* moment) {

@@ -109,19 +109,6 @@ int32_t platformLength(int16_t handle) {
 }
 
 void platformSetDosTime(int16_t handle, uint16_t date, uint16_t time) {
-    // Members of one archive often carry the same date and time, and each
-    // conversion has the C library look at the time zone file again, a
-    // system call per member: the last words and their moment are kept.
-    static bool haveLast;
-    static uint32_t lastWords;
-    static int64_t lastSeconds;
-    uint32_t words = (uint32_t)date << 16 | time;
-    int64_t seconds = lastSeconds;
-    if (!haveLast || words != lastWords) {
-        if (!dosDateTimeToUnix(date, time, &seconds)) return;
-        haveLast = true;
-        lastWords = words;
-        lastSeconds = seconds;
-    }
-    systemSetTimes(handle, seconds);
+    int64_t seconds;
+    if (dosDateTimeToUnix(date, time, &seconds)) systemSetTimes(handle, seconds);
 }

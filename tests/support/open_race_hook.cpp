@@ -8,24 +8,14 @@
 //
 // Everything else in that build is the shipped program's own code, which
 // links no C library: so neither does this hook. It makes its calls through
-// the program's system_calls.h and reads the environment itself.
-#include <unistd.h>
-
+// the program's system_calls.h and reads the environment through its
+// environment.h.
+#include "platform/posix/environment.h"
 #include "platform/posix/system_calls.h"
 
 extern "C" int __real_systemOpen(const char* name, int flags, int mode);
 
 namespace {
-
-// The value of `name` in the environment, or nullptr.
-const char* variable(const char* name) {
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const char *a = *entry, *b = name;
-        while (*b != 0 && *a == *b) ++a, ++b;
-        if (*b == 0 && *a == '=') return a + 1;
-    }
-    return nullptr;
-}
 
 bool same(const char* a, const char* b) {
     while (*a != 0 && *a == *b) ++a, ++b;
@@ -33,11 +23,11 @@ bool same(const char* a, const char* b) {
 }
 
 void putLink(const char* path) {
-    const char* name = variable("SELFEXT_RACE_NAME");
-    const char* target = variable("SELFEXT_RACE_TARGET");
+    const char* name = environmentValue("SELFEXT_RACE_NAME");
+    const char* target = environmentValue("SELFEXT_RACE_TARGET");
     if (name == nullptr || target == nullptr || !same(path, name)) return;
     systemCall(SYS_unlinkat, AT_FDCWD, (long)path, 0);
-    long failed = variable("SELFEXT_RACE_SYMBOLIC") != nullptr
+    long failed = environmentValue("SELFEXT_RACE_SYMBOLIC") != nullptr
                       ? systemCall(SYS_symlinkat, (long)target, AT_FDCWD, (long)path)
                       : systemCall5(SYS_linkat, AT_FDCWD, (long)target, AT_FDCWD, (long)path, 0);
     if (failed != 0) systemExit(125);  // the race was not set up: the test must not pass

@@ -6,6 +6,7 @@
 
 #include "driver/program_start.h"
 #include "platform/dos_time.h"
+#include "platform/posix/time_zone.h"
 #include "tools/pack/archive.h"
 
 using selfext::dosDate;
@@ -34,14 +35,14 @@ public:
         hadZone_ = old != nullptr;
         if (hadZone_) old_ = old;
         setenv("TZ", zone, 1);
-        tzset();
+        timeZoneLoad(zone);
     }
     ~LocalZone() {
         if (hadZone_)
             setenv("TZ", old_.c_str(), 1);
         else
             unsetenv("TZ");
-        tzset();
+        timeZoneLoad(std::getenv("TZ"));
     }
 
 private:

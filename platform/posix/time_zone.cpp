@@ -1,0 +1,362 @@
+// Local time without the C library: the zone the TZ variable names, read
+// from a TZif file (RFC 8536, versions 1 to 4) or a POSIX TZ string, and the
+// conversion of a local time to its moment.
+//
+// The program converts each member's date and time once, so this code is
+// written for size, not speed: the file's fields are read where they lie
+// (big-endian, in the loaded copy) instead of being unpacked into tables,
+// the binary search runs again for every look-up, and a year's changes of a
+// TZ string are worked out afresh each time they are needed.
+//
+// A local time is turned into a moment by walking the stretches of constant
+// offset from the earliest moment the local time could be, 26 hours before
+// it (no zone is further from UTC), until a stretch holds it. The first that
+// does gives the earlier moment of a repeated local time; a local time that
+// falls between two stretches was skipped by the change, and keeps the
+// offset of the stretch before it, which moves it on by the gap.
+//
+// Everything read from a file is checked before it is used: a damaged, cut
+// short or missing file leaves UTC in force.
+#include "platform/posix/time_zone.h"
+
+#include "platform/dos_time.h"
+#include "platform/posix/environment.h"
+#include "platform/posix/system_calls.h"
+
+namespace {
+
+const int32_t secondsPerDay = 86400;
+const int32_t maxOffset = 26 * 3600;
+const int64_t never = INT64_MAX;
+// A valid zone changes its offset a few times in two days at most; the bound
+// only stops the walk over a damaged file's unordered changes.
+const int maxWalkSteps = 64;
+
+// ---- The zone in force --------------------------------------------------------
+
+// One change of a POSIX TZ string, on a day of each year at a local time.
+struct Change {
+    char kind;  // 'J': day 1-365, never 29 February; 'M': month.week.weekday; else day 0-365
+    uint8_t month, week, weekday;
+    int16_t day;   // zero-based day of the year, for 'J' and the plain form
+    int32_t time;  // seconds after that day's midnight, -167 to 167 hours
+};
+
+// A POSIX TZ string: standard time and, where it has one, summer time with
+// the changes into it and back.
+struct Rules {
+    int32_t offset[2];  // seconds east of UTC: standard time, summer time
+    bool changes;
+    Change change[2];  // into summer time (at standard time), back (at summer time)
+};
+
+// TZif data, in the loaded copy of the file.
+struct FileData {
+    const uint8_t* times;      // count moments of change, timeSize bytes each, big-endian
+    const uint8_t* timeTypes;  // the type each change starts, one byte each
+    const uint8_t* types;      // 6 bytes each: offset (4), summer time (1), name (1)
+    const uint8_t* leaps;      // leapCount pairs: moment (timeSize), correction (4)
+    uint32_t count, leapCount, timeSize;
+};
+
+struct Zone {
+    bool loaded;
+    bool fromFile;  // FileData in force, Rules past its last change when footer is set
+    bool footer;
+    FileData data;
+    Rules rules;
+};
+
+Zone zone;
+
+const uint32_t fileRoom = 65536;  // ten times the largest zone file tzdata has
+uint8_t fileCopy[fileRoom];
+
+// ---- Calendar and POSIX rules ------------------------------------------------
+
+int weekdayOf(int64_t days) { return (int)((days % 7 + 11) % 7); }  // 1970-01-01 was a Thursday (4)
+
+int64_t changeDay(int year, const Change& change) {
+    if (change.kind != 'M')
+        return daysFromCivil(year, 1, 1) + change.day + (change.kind == 'J' && change.day >= 59 && isLeapYear(year));
+    int64_t first = daysFromCivil(year, change.month, 1);
+    int day = (change.weekday - weekdayOf(first) + 7) % 7 + (change.week - 1) * 7;
+    if (day >= daysInMonth(year, change.month)) day -= 7;  // week 5: the last such weekday
+    return first + day;
+}
+
+// The offset of `rules` at the moment t, and the next change after it. Of
+// the changes of the years around t, the latest at or before t says which
+// time is in force; where a change back and the next year's change into
+// summer time fall on one moment (summer time all year), summer time wins.
+int32_t rulesOffsetAt(const Rules& rules, int64_t t, int64_t* next) {
+    *next = never;
+    if (!rules.changes) return rules.offset[0];
+    int year = (int)(1970 + t / secondsPerDay * 400 / 146097);  // within a year of t's
+    int64_t latest = INT64_MIN;
+    int inForce = 0;
+    for (int y = year - 2; y <= year + 2; ++y)
+        for (int k = 0; k < 2; ++k) {
+            int64_t moment = changeDay(y, rules.change[k]) * secondsPerDay + rules.change[k].time - rules.offset[k];
+            if (moment > t) {
+                if (moment < *next) *next = moment;
+            } else if (moment > latest || (moment == latest && k == 0)) {
+                latest = moment;
+                inForce = 1 - k;
+            }
+        }
+    return rules.offset[inForce];
+}
+
+// ---- POSIX TZ strings ----------------------------------------------------------
+
+bool isDigit(char c) { return (unsigned)(c - '0') < 10; }
+bool isLetter(char c) { return (unsigned)((c | 32) - 'a') < 26; }
+
+// A zone's name: three letters or more, or three or more letters, digits,
+// '+' and '-' between < and >.
+const char* skipName(const char* p) {
+    const char* start = p;
+    if (*p == '<') {
+        while (isLetter(*++p) || isDigit(*p) || *p == '+' || *p == '-') {
+        }
+        return *p == '>' && p - start > 3 ? p + 1 : nullptr;
+    }
+    while (isLetter(*p)) ++p;
+    return p - start >= 3 ? p : nullptr;
+}
+
+// [+|-]h[h...][:mm[:ss]] as seconds, with at most `maxHours` hours.
+const char* readClock(const char* p, int32_t* seconds, int maxHours) {
+    int sign = *p == '-' ? -1 : 1;
+    if (*p == '+' || *p == '-') ++p;
+    int32_t value = 0;
+    for (int32_t unit = 3600, limit = maxHours;; unit /= 60, limit = 59) {
+        if (!isDigit(*p)) return nullptr;
+        int32_t number = 0;
+        while (isDigit(*p) && number <= limit) number = number * 10 + *p++ - '0';
+        if (number > limit) return nullptr;
+        value += number * unit;
+        if (*p != ':' || unit == 1) break;
+        ++p;
+    }
+    *seconds = sign * value;
+    return p;
+}
+
+// Jn, n or Mm.w.d, then an optional /time (02:00 without).
+const char* readChange(const char* p, Change* change) {
+    change->kind = *p;
+    if (*p == 'J' || *p == 'M') ++p;
+    int number[3] = {};
+    for (int i = 0;; ++p) {
+        if (!isDigit(*p)) return nullptr;
+        while (isDigit(*p) && number[i] < 1000) number[i] = number[i] * 10 + *p++ - '0';
+        if (change->kind != 'M' || ++i == 3) break;
+        if (*p != '.') return nullptr;
+    }
+    if (change->kind == 'M') {
+        if (number[0] < 1 || number[0] > 12 || number[1] < 1 || number[1] > 5 || number[2] > 6) return nullptr;
+        change->month = (uint8_t)number[0];
+        change->week = (uint8_t)number[1];
+        change->weekday = (uint8_t)number[2];
+    } else {
+        bool julian = change->kind == 'J';
+        if (number[0] < julian || number[0] > 365) return nullptr;
+        change->day = (int16_t)(number[0] - julian);
+    }
+    change->time = 2 * 3600;
+    return *p == '/' ? readClock(p + 1, &change->time, 167) : p;
+}
+
+// The whole of `p` as rules, or false. The offsets are written west of UTC
+// (EST5 is five hours behind); summer time is an hour ahead of standard
+// time unless it says otherwise, and follows the United States' rule of
+// 2007 where it names no changes.
+bool readRules(const char* p, Rules* rules) {
+    Rules read = {};
+    int32_t west;
+    if (!(p = skipName(p)) || !(p = readClock(p, &west, 24))) return false;
+    read.offset[0] = read.offset[1] = -west;
+    if (*p != 0) {
+        if (!(p = skipName(p))) return false;
+        read.offset[1] = -west + 3600;
+        if (*p != ',' && *p != 0) {
+            if (!(p = readClock(p, &west, 24))) return false;
+            read.offset[1] = -west;
+        }
+        if (*p == 0) p = ",M3.2.0,M11.1.0";
+        if (*p++ != ',' || !(p = readChange(p, &read.change[0])) || *p++ != ',' ||
+            !(p = readChange(p, &read.change[1])) || *p != 0)
+            return false;
+        read.changes = true;
+    }
+    *rules = read;
+    return true;
+}
+
+// ---- TZif files ------------------------------------------------------------------
+
+const uint32_t tzifMagic = 0x545A6966;  // "TZif"
+const uint32_t headerSize = 44;         // magic, version, 15 unused bytes, six counts
+const uint32_t typeSize = 6;
+
+int64_t bigEndian(const uint8_t* p, uint32_t size) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < size; ++i) value = value << 8 | p[i];
+    return size == 4 ? (int32_t)value : (int64_t)value;
+}
+
+// A moment as the file counts it (with leap seconds, in the right/ zones)
+// as POSIX counts it (sign -1), and back (sign +1).
+int64_t leapShift(int64_t t, int sign) {
+    const FileData& data = zone.data;
+    int64_t shift = 0;
+    for (uint32_t i = 0; i < data.leapCount; ++i) {
+        const uint8_t* leap = data.leaps + i * (data.timeSize + 4);
+        int64_t correction = bigEndian(leap + data.timeSize, 4);
+        if (t + (sign > 0 ? correction : 0) >= bigEndian(leap, data.timeSize)) shift = correction;
+    }
+    return t + sign * shift;
+}
+
+int64_t changeAt(uint32_t i) {
+    return leapShift(bigEndian(zone.data.times + i * zone.data.timeSize, zone.data.timeSize), -1);
+}
+int32_t typeOffset(uint32_t type) { return (int32_t)bigEndian(zone.data.types + type * typeSize, 4); }
+
+// The file's data as it lies in fileCopy[0, size); the version 1 block is
+// skipped for the 64-bit block where the file has one.
+bool readFile(uint32_t size) {
+    const uint8_t* p = fileCopy;
+    uint8_t* end = fileCopy + size;
+    FileData& data = zone.data;
+    for (data.timeSize = 4;; data.timeSize = 8) {
+        if ((uint32_t)(end - p) < headerSize || bigEndian(p, 4) != tzifMagic) return false;
+        uint8_t version = p[4];
+        const uint8_t* counts = p + 20;
+        uint32_t utIndicators = (uint32_t)bigEndian(counts, 4), stdIndicators = (uint32_t)bigEndian(counts + 4, 4);
+        data.leapCount = (uint32_t)bigEndian(counts + 8, 4);
+        data.count = (uint32_t)bigEndian(counts + 12, 4);
+        uint32_t types = (uint32_t)bigEndian(counts + 16, 4), names = (uint32_t)bigEndian(counts + 20, 4);
+        uint64_t blockSize = (uint64_t)data.count * (data.timeSize + 1) + (uint64_t)types * typeSize + names +
+                             (uint64_t)data.leapCount * (data.timeSize + 4) + stdIndicators + utIndicators;
+        p += headerSize;
+        if (types == 0 || blockSize > (uint64_t)(end - p)) return false;
+        if (data.timeSize == 4 && version >= '2') {
+            p += blockSize;
+            continue;
+        }
+        data.times = p;
+        data.timeTypes = p + data.count * data.timeSize;
+        data.types = data.timeTypes + data.count;
+        data.leaps = data.types + types * typeSize + names;
+        for (uint32_t i = 0; i < data.count; ++i)
+            if (data.timeTypes[i] >= types) return false;
+        for (uint32_t i = 0; i < types; ++i) {
+            int32_t offset = typeOffset(i);
+            if (offset > maxOffset || offset < -maxOffset) return false;
+        }
+        zone.fromFile = true;
+        if (data.timeSize == 4) return true;
+        // The footer: a TZ string between two newlines, for the moments past
+        // the last change; empty where the last change's type holds for good.
+        p += blockSize;
+        if (p == end || *p != '\n') return false;
+        uint8_t* footer = (uint8_t*)++p;
+        while (footer != end && *footer != '\n') ++footer;
+        if (footer == end) return false;
+        *footer = 0;
+        zone.footer = footer != p;
+        return !zone.footer || readRules((const char*)p, &zone.rules);
+    }
+}
+
+bool loadFile(const char* name) {
+    // O_NONBLOCK: a FIFO at the name must not stop the program.
+    int fd = systemOpen(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    uint32_t size = 0;
+    long got;
+    while (size < fileRoom && (got = systemRead(fd, fileCopy + size, fileRoom - size)) > 0) size += (uint32_t)got;
+    systemClose(fd);
+    return readFile(size);
+}
+
+// The offset in force at the moment t (counted as POSIX counts), and the
+// moment of the next change after it (never, where none comes).
+int32_t offsetAt(int64_t t, int64_t* next) {
+    const FileData& data = zone.data;
+    if (zone.fromFile) {
+        uint32_t low = 0, high = data.count;  // becomes the count of changes at or before t
+        while (low < high) {
+            uint32_t middle = low + (high - low) / 2;
+            if (changeAt(middle) <= t)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        // Before the first change the first type is in force; past the last,
+        // the footer's rules where the file has them, else the last type.
+        if (low == 0 || low < data.count || !zone.footer) {
+            *next = low < data.count ? changeAt(low) : never;
+            return typeOffset(low == 0 ? 0 : data.timeTypes[low - 1]);
+        }
+    }
+    return rulesOffsetAt(zone.rules, t, next);
+}
+
+}  // namespace
+
+// ---- The entry points --------------------------------------------------------------
+
+bool timeZoneRead(const uint8_t* bytes, uint32_t size) {
+    zone = Zone{};
+    zone.loaded = true;
+    if (size > fileRoom) return false;
+    for (uint32_t i = 0; i < size; ++i) fileCopy[i] = bytes[i];
+    if (readFile(size)) return true;
+    zone = Zone{};
+    zone.loaded = true;
+    return false;
+}
+
+void timeZoneLoad(const char* value) {
+    zone = Zone{};
+    zone.loaded = true;
+    if (value == nullptr) value = "/etc/localtime";
+    if (*value == ':') ++value;
+    if (*value == 0) return;
+    // A name that is not a path is looked up under TZDIR.
+    char path[4096];
+    const char* name = value;
+    if (*value != '/') {
+        const char* directory = environmentValue("TZDIR");
+        if (directory == nullptr || *directory == 0) directory = "/usr/share/zoneinfo";
+        const char* parts[] = {directory, "/", value};
+        uint32_t length = 0;
+        for (const char* part : parts)
+            while (*part != 0 && length < sizeof path) path[length++] = *part++;
+        name = length < sizeof path ? path : nullptr;  // nullptr: too long to be a file's name
+        if (name != nullptr) path[length] = 0;
+    }
+    if (name != nullptr && loadFile(name)) return;
+    // Not a zone file: a TZ string, else UTC.
+    zone = Zone{};
+    zone.loaded = true;
+    readRules(value, &zone.rules);
+}
+
+int64_t timeZoneToUniversal(int64_t local) {
+    if (!zone.loaded) timeZoneLoad(environmentValue("TZ"));
+    int64_t next, afterNext;
+    int32_t offset = offsetAt(local - maxOffset, &next);
+    // While the local time lies past the stretch that ends at `next`:
+    for (int step = 0; step < maxWalkSteps && local - offset >= next; ++step) {
+        int32_t after = offsetAt(next, &afterNext);
+        if (local - after < next) break;  // skipped by the change at `next`
+        offset = after;
+        next = afterNext;
+    }
+    return leapShift(local - offset, 1);
+}
