@@ -25,13 +25,8 @@ inline int daysInMonth(int year, int month) {
     return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
 }
 
-// Days from 1970-01-01 to the date, for years from 1 on.
-inline int64_t daysFromCivil(int year, int month, int day) {
-    // Counted from 1 March, so that the leap day ends the year.
-    int y = year - (month <= 2);
-    int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    return (int64_t)y * 365 + y / 4 - y / 100 + y / 400 + dayOfYear - 719468;
-}
+// Days from 1970-01-01 to the date, for years from 1 to 5,000,000.
+int32_t daysFromCivil(int year, int month, int day);
 
 inline bool unpackDosDateTime(uint16_t date, uint16_t time, DosMoment* moment) {
     int year = 1980 + (date >> 9);

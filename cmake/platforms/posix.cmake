@@ -45,6 +45,28 @@ else()
   add_executable(drop-section-headers ${SELFEXT_DROP_SECTION_HEADERS_SOURCE})
   set(SELFEXT_DROP_SECTION_HEADERS $<TARGET_FILE:drop-section-headers>)
 endif()
+
+# The entry point and the memory functions of each processor.
+set(SELFEXT_STATIC_PIE ON)
+if(SELFEXT_TARGET STREQUAL "linux-x86_64")
+  set(SELFEXT_ENTRY_ARCH x86_64)
+  set(SELFEXT_MEMORY_FUNCTIONS ${PROJECT_SOURCE_DIR}/platform/posix/entry/memcpy_x86_64.S)
+elseif(SELFEXT_TARGET STREQUAL "linux-i386")
+  set(SELFEXT_ENTRY_ARCH i386)
+  set(SELFEXT_STATIC_PIE OFF)
+elseif(SELFEXT_TARGET STREQUAL "linux-aarch64")
+  set(SELFEXT_ENTRY_ARCH aarch64)
+  set(SELFEXT_STATIC_PIE OFF)
+else()
+  message(FATAL_ERROR "selfext: no entry point for ${SELFEXT_TARGET} in platform/posix/entry/")
+endif()
+if(NOT SELFEXT_MEMORY_FUNCTIONS)
+  set(SELFEXT_MEMORY_FUNCTIONS ${PROJECT_SOURCE_DIR}/platform/posix/entry/memory_functions.cpp)
+  set_source_files_properties(${SELFEXT_MEMORY_FUNCTIONS} PROPERTIES COMPILE_OPTIONS "-Oz;-fno-tree-loop-distribute-patterns")
+endif()
+set(SELFEXT_ENTRY_SOURCES ${PROJECT_SOURCE_DIR}/platform/posix/entry/entry_${SELFEXT_ENTRY_ARCH}.S
+    ${PROJECT_SOURCE_DIR}/platform/posix/entry/start.cpp ${SELFEXT_MEMORY_FUNCTIONS})
+
 function(selfext_link_program program)
 # Link as a C program: nothing of libstdc++ or libgcc_s is needed at run time.
 # The size of every shipped file starts with this one, so the layout is
@@ -68,16 +90,23 @@ target_link_options(${program} PRIVATE -Wl,--gc-sections -Wl,--as-needed -s
 add_dependencies(${program} drop-section-headers)
 add_custom_command(TARGET ${program} POST_BUILD COMMAND ${SELFEXT_DROP_SECTION_HEADERS} $<TARGET_FILE:${program}>)
 
-
-# On x86-64 Linux the program starts at an entry point of its own
-# (platform/posix/entry/entry_x86_64.S) rather than the C library's start files,
-# which it does not need and which cost the file 1,212 bytes, and has its
-# own memcpy (platform/posix/entry/memcpy_x86_64.S). Only the program links them:
-# the tools and tests keep the C library's.
-if(SELFEXT_TARGET STREQUAL "linux-x86_64")
-  target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/entry/entry_x86_64.S
-                 ${PROJECT_SOURCE_DIR}/platform/posix/entry/memcpy_x86_64.S)
-  target_link_options(${program} PRIVATE -nostartfiles)
+# The program links no C library and no start files: it is a static PIE
+# with an entry point of its own (platform/posix/entry/), which applies its
+# relocations and calls main, and makes its system calls itself. So it runs
+# on any Linux of its processor, with glibc, musl or no C library at all,
+# and has no interpreter to ask for. From libgcc it takes what the
+# processor lacks (64-bit division on i386). Only the program links these
+# files: the tools and tests keep the C library's start and functions.
+target_sources(${program} PRIVATE ${SELFEXT_ENTRY_SOURCES})
+if(SELFEXT_STATIC_PIE)
+  # One spare tag: the null entry that ends the dynamic section, which the
+  # start's relocation reads up to.
+  target_link_options(${program} PRIVATE -nostdlib -static-pie -Wl,-z,noexecstack -Wl,--spare-dynamic-tags=1)
+else()
+  target_link_options(${program} PRIVATE -nostdlib -static -no-pie -Wl,-z,noexecstack)
 endif()
+set_source_files_properties(${PROJECT_SOURCE_DIR}/platform/posix/entry/start.cpp TARGET_DIRECTORY ${program}
+    PROPERTIES COMPILE_DEFINITIONS SELFEXT_STATIC_PIE=$<BOOL:${SELFEXT_STATIC_PIE}>)
+target_link_libraries(${program} PRIVATE gcc)
 endfunction()
 selfext_link_program(selfext)

@@ -74,12 +74,16 @@ uint8_t fileCopy[fileRoom];
 
 // ---- Calendar and POSIX rules ------------------------------------------------
 
-int weekdayOf(int64_t days) { return (int)((days % 7 + 11) % 7); }  // 1970-01-01 was a Thursday (4)
+// The moments and days here lie within a few years of the words' span,
+// 1980-2107, so a day count fits 32 bits and so does a moment divided by
+// 1,024: the arithmetic below divides in 32 bits, which i386 does in one
+// instruction (64-bit division would bring in libgcc's, 500 bytes).
+int weekdayOf(int32_t days) { return (days % 7 + 11) % 7; }  // 1970-01-01 was a Thursday (4)
 
-int64_t changeDay(int year, const Change& change) {
+int32_t changeDay(int year, const Change& change) {
     if (change.kind != 'M')
         return daysFromCivil(year, 1, 1) + change.day + (change.kind == 'J' && change.day >= 59 && isLeapYear(year));
-    int64_t first = daysFromCivil(year, change.month, 1);
+    int32_t first = daysFromCivil(year, change.month, 1);
     int day = (change.weekday - weekdayOf(first) + 7) % 7 + (change.week - 1) * 7;
     if (day >= daysInMonth(year, change.month)) day -= 7;  // week 5: the last such weekday
     return first + day;
@@ -92,12 +96,12 @@ int64_t changeDay(int year, const Change& change) {
 int32_t rulesOffsetAt(const Rules& rules, int64_t t, int64_t* next) {
     *next = never;
     if (!rules.changes) return rules.offset[0];
-    int year = (int)(1970 + t / secondsPerDay * 400 / 146097);  // within a year of t's
+    int year = 1970 + (int32_t)(t >> 10) / 30817;  // within a year of t's (30,817 = 365.2425 days in 1,024 s units)
     int64_t latest = INT64_MIN;
     int inForce = 0;
     for (int y = year - 2; y <= year + 2; ++y)
         for (int k = 0; k < 2; ++k) {
-            int64_t moment = changeDay(y, rules.change[k]) * secondsPerDay + rules.change[k].time - rules.offset[k];
+            int64_t moment = (int64_t)changeDay(y, rules.change[k]) * secondsPerDay + (rules.change[k].time - rules.offset[k]);
             if (moment > t) {
                 if (moment < *next) *next = moment;
             } else if (moment > latest || (moment == latest && k == 0)) {
@@ -201,10 +205,11 @@ const uint32_t tzifMagic = 0x545A6966;  // "TZif"
 const uint32_t headerSize = 44;         // magic, version, 15 unused bytes, six counts
 const uint32_t typeSize = 6;
 
-int64_t bigEndian(const uint8_t* p, uint32_t size) {
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < size; ++i) value = value << 8 | p[i];
-    return size == 4 ? (int32_t)value : (int64_t)value;
+uint32_t bigEndian32(const uint8_t* p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// A moment of the file: 4 bytes in a version 1 block, 8 in the 64-bit one.
+int64_t momentAt(const uint8_t* p, uint32_t size) {
+    return size == 4 ? (int32_t)bigEndian32(p) : (int64_t)((uint64_t)bigEndian32(p) << 32 | bigEndian32(p + 4));
 }
 
 // A moment as the file counts it (with leap seconds, in the right/ zones)
@@ -214,16 +219,16 @@ int64_t leapShift(int64_t t, int sign) {
     int64_t shift = 0;
     for (uint32_t i = 0; i < data.leapCount; ++i) {
         const uint8_t* leap = data.leaps + i * (data.timeSize + 4);
-        int64_t correction = bigEndian(leap + data.timeSize, 4);
-        if (t + (sign > 0 ? correction : 0) >= bigEndian(leap, data.timeSize)) shift = correction;
+        int32_t correction = (int32_t)bigEndian32(leap + data.timeSize);
+        if (t + (sign > 0 ? correction : 0) >= momentAt(leap, data.timeSize)) shift = correction;
     }
     return t + sign * shift;
 }
 
 int64_t changeAt(uint32_t i) {
-    return leapShift(bigEndian(zone.data.times + i * zone.data.timeSize, zone.data.timeSize), -1);
+    return leapShift(momentAt(zone.data.times + i * zone.data.timeSize, zone.data.timeSize), -1);
 }
-int32_t typeOffset(uint32_t type) { return (int32_t)bigEndian(zone.data.types + type * typeSize, 4); }
+int32_t typeOffset(uint32_t type) { return (int32_t)bigEndian32(zone.data.types + type * typeSize); }
 
 // The file's data as it lies in fileCopy[0, size); the version 1 block is
 // skipped for the 64-bit block where the file has one.
@@ -232,13 +237,13 @@ bool readFile(uint32_t size) {
     uint8_t* end = fileCopy + size;
     FileData& data = zone.data;
     for (data.timeSize = 4;; data.timeSize = 8) {
-        if ((uint32_t)(end - p) < headerSize || bigEndian(p, 4) != tzifMagic) return false;
+        if ((uint32_t)(end - p) < headerSize || bigEndian32(p) != tzifMagic) return false;
         uint8_t version = p[4];
         const uint8_t* counts = p + 20;
-        uint32_t utIndicators = (uint32_t)bigEndian(counts, 4), stdIndicators = (uint32_t)bigEndian(counts + 4, 4);
-        data.leapCount = (uint32_t)bigEndian(counts + 8, 4);
-        data.count = (uint32_t)bigEndian(counts + 12, 4);
-        uint32_t types = (uint32_t)bigEndian(counts + 16, 4), names = (uint32_t)bigEndian(counts + 20, 4);
+        uint32_t utIndicators = bigEndian32(counts), stdIndicators = bigEndian32(counts + 4);
+        data.leapCount = bigEndian32(counts + 8);
+        data.count = bigEndian32(counts + 12);
+        uint32_t types = bigEndian32(counts + 16), names = bigEndian32(counts + 20);
         uint64_t blockSize = (uint64_t)data.count * (data.timeSize + 1) + (uint64_t)types * typeSize + names +
                              (uint64_t)data.leapCount * (data.timeSize + 4) + stdIndicators + utIndicators;
         p += headerSize;
@@ -306,24 +311,26 @@ int32_t offsetAt(int64_t t, int64_t* next) {
     return rulesOffsetAt(zone.rules, t, next);
 }
 
+__attribute__((noinline)) void useUtc() {
+    zone = Zone{};
+    zone.loaded = true;
+}
+
 }  // namespace
 
 // ---- The entry points --------------------------------------------------------------
 
 bool timeZoneRead(const uint8_t* bytes, uint32_t size) {
-    zone = Zone{};
-    zone.loaded = true;
+    useUtc();
     if (size > fileRoom) return false;
     for (uint32_t i = 0; i < size; ++i) fileCopy[i] = bytes[i];
     if (readFile(size)) return true;
-    zone = Zone{};
-    zone.loaded = true;
+    useUtc();
     return false;
 }
 
 void timeZoneLoad(const char* value) {
-    zone = Zone{};
-    zone.loaded = true;
+    useUtc();
     if (value == nullptr) value = "/etc/localtime";
     if (*value == ':') ++value;
     if (*value == 0) return;
@@ -342,8 +349,7 @@ void timeZoneLoad(const char* value) {
     }
     if (name != nullptr && loadFile(name)) return;
     // Not a zone file: a TZ string, else UTC.
-    zone = Zone{};
-    zone.loaded = true;
+    useUtc();
     readRules(value, &zone.rules);
 }
 

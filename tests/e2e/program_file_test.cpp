@@ -1,6 +1,8 @@
 // The program file itself: every shipped file starts with it, so its size
 // is held to the budget of the shipped files, it is stripped down to what
-// the loader maps, and it needs no shared library but the C library.
+// the kernel maps, and it is a static program: no interpreter, no shared
+// library, so that it runs on any Linux of its processor, whatever C
+// library that system has, if any. Its stack is not executable.
 //
 // The budget is the target's: x86-64 and MS-DOS programs are held to the
 // shipped files' 16,252 bytes; i386 and aarch64 code takes more room for the
@@ -60,6 +62,9 @@ uint64_t offsetOf(const std::vector<uint8_t>& file, const typename Class::Header
 
 struct ElfFacts {
     std::vector<std::string> needed;
+    uint16_t type = 0;  // ET_DYN for a static PIE, ET_EXEC at a fixed address
+    bool hasInterpreter = false;
+    bool executableStack = true;  // no PT_GNU_STACK: the kernel's default on older systems
     bool hasSymbolTable = false;
     uint16_t sectionHeaders = 0;
     uint64_t segmentsEnd = 0;  // where the last loaded byte of the file ends
@@ -71,6 +76,7 @@ ElfFacts readElfFactsOf(const std::vector<uint8_t>& file) {
     using Dynamic = typename Class::Dynamic;
     ElfFacts facts;
     auto header = readAt<typename Class::Header>(file, 0);
+    facts.type = header.e_type;
     for (int i = 0; i < header.e_shnum; ++i)
         if (readAt<typename Class::Section>(file, header.e_shoff + i * sizeof(typename Class::Section)).sh_type ==
             SHT_SYMTAB)
@@ -79,6 +85,8 @@ ElfFacts readElfFactsOf(const std::vector<uint8_t>& file) {
     for (int i = 0; i < header.e_phnum; ++i) {
         auto segment = readAt<Segment>(file, header.e_phoff + i * sizeof(Segment));
         facts.segmentsEnd = std::max<uint64_t>(facts.segmentsEnd, segment.p_offset + segment.p_filesz);
+        if (segment.p_type == PT_INTERP) facts.hasInterpreter = true;
+        if (segment.p_type == PT_GNU_STACK) facts.executableStack = (segment.p_flags & PF_X) != 0;
         if (segment.p_type != PT_DYNAMIC) continue;
         std::vector<uint64_t> neededOffsets;
         uint64_t strings = 0;
@@ -105,13 +113,21 @@ ElfFacts readElfFacts(const std::vector<uint8_t>& file) {
 }
 
 // What every Linux program file must be: within its target's budget,
-// stripped, cut to what the loader maps, and needing only the C library.
+// stripped, cut to what the kernel maps, static, with a stack that is not
+// executable.
 void expectShippableLinuxProgram(const std::string& target, const std::vector<uint8_t>& program) {
     SCOPED_TRACE(target);
     EXPECT_LE(program.size(), programBudget(target));
     ElfFacts facts = readElfFacts(program);
     EXPECT_FALSE(facts.hasSymbolTable) << "the program file is not stripped";
-    EXPECT_EQ(facts.needed, std::vector<std::string>{"libc.so.6"});
+    EXPECT_FALSE(facts.hasInterpreter) << "the program asks for a loader";
+    EXPECT_EQ(facts.needed, std::vector<std::string>{});
+    EXPECT_FALSE(facts.executableStack);
+    // A static PIE, loaded at a random address, where the budget leaves
+    // room for one: on x86-64. On i386 and aarch64 its dynamic section,
+    // relocations and code that finds its own address take 264 and 736
+    // bytes, which the budget does not.
+    EXPECT_EQ(facts.type, target == "linux-x86_64" ? ET_DYN : ET_EXEC);
     // The section headers and everything else the loader does not map are cut off.
     EXPECT_EQ(facts.sectionHeaders, 0u);
     EXPECT_EQ(program.size(), facts.segmentsEnd);
@@ -119,7 +135,7 @@ void expectShippableLinuxProgram(const std::string& target, const std::vector<ui
 
 }  // namespace
 
-TEST(ProgramFile, FitsTheShippedFilesBudgetStrippedAndNeedsOnlyTheCLibrary) {
+TEST(ProgramFile, FitsTheShippedFilesBudgetStrippedAndStatic) {
 #ifdef SELFEXT_SANITIZE
     GTEST_SKIP() << "a sanitizer build carries the sanitizers' runtime; the budget is for release builds";
 #endif

@@ -21,30 +21,31 @@ struct TargetBudget {
 // for Windows), set with some room above what those compilers made of the
 // program when its targets were added: a program that outgrows one has
 // grown enough to be looked at, and a program that shrinks keeps its budget.
+// The i386 and aarch64 programs were given 1,024 bytes more than they took
+// (17,164 and 20,256) when they became static programs with their own
+// local time.
 const TargetBudget budgets[] = {
     {"linux-x86_64", 16252},
     {"dos", 16252},
-    {"linux-i386", 17600},
-    {"linux-aarch64", 20500},
+    {"linux-i386", 18188},
+    {"linux-aarch64", 21280},
     {"windows-x86_64", 19500},  // a PE file grows in steps of 512 bytes
     {"windows-i686", 19500},    // the Windows budget, for the 32-bit program too
 };
 
-// A Linux target: the machine names that run its programs natively, the
-// loader they need, and else the qemu-user emulator and the directory of
-// the cross C library that it is given as the loader's prefix.
+// A Linux target: the machine names that run its programs natively, and
+// else the qemu-user emulator. The programs are static: they need no
+// loader or C library of their system here.
 struct LinuxTarget {
     const char* target;
     const char* machines[2];
-    const char* loader;
     const char* emulator;
-    const char* libraryPrefix;
 };
 
 const LinuxTarget linuxTargets[] = {
-    {"linux-x86_64", {"x86_64", nullptr}, "/lib64/ld-linux-x86-64.so.2", "qemu-x86_64", "/usr/x86_64-linux-gnu"},
-    {"linux-i386", {"x86_64", "i686"}, "/lib/ld-linux.so.2", "qemu-i386", "/usr/i686-linux-gnu"},
-    {"linux-aarch64", {"aarch64", nullptr}, "/lib/ld-linux-aarch64.so.1", "qemu-aarch64", "/usr/aarch64-linux-gnu"},
+    {"linux-x86_64", {"x86_64", nullptr}, "qemu-x86_64"},
+    {"linux-i386", {"x86_64", "i686"}, "qemu-i386"},
+    {"linux-aarch64", {"aarch64", nullptr}, "qemu-aarch64"},
 };
 
 // The full path of `command` in PATH, or "".
@@ -86,15 +87,12 @@ bool targetLauncher(const std::string& target, std::vector<std::string>& launche
     for (const LinuxTarget& known : linuxTargets) {
         if (target != known.target) continue;
         for (const char* machine : known.machines) {
-            if (machine == nullptr || std::string(system.machine) != machine) continue;
-            if (access(known.loader, X_OK) == 0) return true;
-            why = std::string("no loader ") + known.loader + " for " + target + " programs here";
-            return false;
+            if (machine != nullptr && std::string(system.machine) == machine) return true;
         }
         for (const std::string& name : {std::string(known.emulator) + "-static", std::string(known.emulator)}) {
             std::string emulator = onPath(name);
             if (emulator.empty()) continue;
-            launcher = {emulator, "-L", known.libraryPrefix};
+            launcher = {emulator};
             return true;
         }
         why = std::string("neither runs natively here nor is ") + known.emulator + " installed";

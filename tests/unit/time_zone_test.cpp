@@ -34,6 +34,9 @@ using selfext::dosTime;
 
 const char* const kZoneDirectory = "/usr/share/zoneinfo";
 
+// The first second of a day, counted from 1970.
+int64_t dayStart(int year, int month, int day) { return int64_t{daysFromCivil(year, month, day)} * 86400; }
+
 // The local time a moment shows in the C library's zone, counted as seconds
 // since 1970-01-01 00:00 local.
 int64_t shown(int64_t moment) {
@@ -44,7 +47,7 @@ int64_t shown(int64_t moment) {
     // a second longer, not as the midnight after it: words never name an
     // odd second, so no local time of theirs is shown twice by it.
     if (fields.tm_sec == 60) fields.tm_sec = 59;
-    return daysFromCivil(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday) * 86400 + fields.tm_hour * 3600 +
+    return dayStart(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday) + fields.tm_hour * 3600 +
            fields.tm_min * 60 + fields.tm_sec;
 }
 // How far the local time shown is ahead of the moment: the zone's offset,
@@ -68,7 +71,7 @@ int64_t glibcMoment(uint16_t date, uint16_t time) {
 int64_t localOf(uint16_t date, uint16_t time) {
     DosMoment m = {};
     unpackDosDateTime(date, time, &m);
-    return daysFromCivil(m.year, m.month, m.day) * 86400 + m.hour * 3600 + m.minute * 60 + m.second;
+    return dayStart(m.year, m.month, m.day) + m.hour * 3600 + m.minute * 60 + m.second;
 }
 
 // The words of the local time `local` (even seconds), if it lies in the
@@ -197,7 +200,7 @@ void compare(const std::string& zone, uint16_t date, uint16_t time, Tally& tally
 TEST(TimeZone, AgreesWithMktimeInEveryInstalledZone) {
     std::vector<std::string> zones = zoneNames();
     if (zones.empty()) GTEST_SKIP() << "no zone files under " << kZoneDirectory << " (package tzdata)";
-    const int64_t from = daysFromCivil(1980, 1, 1) * 86400, to = daysFromCivil(2108, 1, 1) * 86400;
+    const int64_t from = dayStart(1980, 1, 1), to = dayStart(2108, 1, 1);
     const int spread = 2000;
     Tally tally;
     for (const std::string& zone : zones) {
@@ -268,11 +271,11 @@ TEST(TimeZone, SummerTimeWithoutChangesFollowsTheUnitedStates) {
     ZoneSetting setting("XST5XDT");
     int64_t seconds = 0;
     ASSERT_TRUE(dosDateTimeToUnix(dosDate(2024, 3, 10), dosTime(1, 58, 0), &seconds));
-    EXPECT_EQ(seconds, daysFromCivil(2024, 3, 10) * 86400 + (1 * 60 + 58) * 60 + 5 * 3600);
+    EXPECT_EQ(seconds, dayStart(2024, 3, 10) + (1 * 60 + 58) * 60 + 5 * 3600);
     ASSERT_TRUE(dosDateTimeToUnix(dosDate(2024, 3, 10), dosTime(3, 0, 0), &seconds));
-    EXPECT_EQ(seconds, daysFromCivil(2024, 3, 10) * 86400 + 3 * 3600 + 4 * 3600);
+    EXPECT_EQ(seconds, dayStart(2024, 3, 10) + 3 * 3600 + 4 * 3600);
     ASSERT_TRUE(dosDateTimeToUnix(dosDate(2024, 11, 3), dosTime(2, 0, 0), &seconds));
-    EXPECT_EQ(seconds, daysFromCivil(2024, 11, 3) * 86400 + 2 * 3600 + 5 * 3600);
+    EXPECT_EQ(seconds, dayStart(2024, 11, 3) + 2 * 3600 + 5 * 3600);
 }
 
 // Summer time all year (version 3 footers): the change back on 31 December
@@ -307,7 +310,7 @@ TEST(TimeZone, ZoneNamesAreLookedUpUnderTzdir) {
     }
     fs::remove_all(directory);
     EXPECT_EQ(there, expected);
-    EXPECT_EQ(expected, daysFromCivil(2021, 1, 15) * 86400 + 12 * 3600 - 10 * 3600 - 1800);
+    EXPECT_EQ(expected, dayStart(2021, 1, 15) + 12 * 3600 - 10 * 3600 - 1800);
 }
 
 std::vector<uint8_t> zoneFile(const std::string& name) {
@@ -324,7 +327,7 @@ int64_t noonOfMidsummer() {
 // A file cut short anywhere, or with a count that runs past its end, is
 // refused and leaves UTC in force; bytes changed anywhere never crash.
 TEST(TimeZone, DamagedFilesLeaveUtc) {
-    const int64_t utcNoon = daysFromCivil(2030, 6, 21) * 86400 + 12 * 3600;
+    const int64_t utcNoon = dayStart(2030, 6, 21) + 12 * 3600;
     std::vector<uint8_t> file = zoneFile("Europe/Berlin");
     ASSERT_GT(file.size(), 100u);
     ASSERT_TRUE(timeZoneRead(file.data(), static_cast<uint32_t>(file.size())));
@@ -360,9 +363,9 @@ TEST(TimeZone, VersionOneDataIsRead) {
     ASSERT_TRUE(timeZoneRead(file.data(), static_cast<uint32_t>(file.size())));
     int64_t seconds = 0;
     ASSERT_TRUE(dosDateTimeToUnix(dosDate(1999, 7, 4), dosTime(12, 0, 0), &seconds));
-    EXPECT_EQ(seconds, daysFromCivil(1999, 7, 4) * 86400 + 12 * 3600 + 4 * 3600);
+    EXPECT_EQ(seconds, dayStart(1999, 7, 4) + 12 * 3600 + 4 * 3600);
     ASSERT_TRUE(dosDateTimeToUnix(dosDate(1999, 1, 4), dosTime(12, 0, 0), &seconds));
-    EXPECT_EQ(seconds, daysFromCivil(1999, 1, 4) * 86400 + 12 * 3600 + 5 * 3600);
+    EXPECT_EQ(seconds, dayStart(1999, 1, 4) + 12 * 3600 + 5 * 3600);
     timeZoneLoad(nullptr);
 }
 
