@@ -274,6 +274,67 @@ void writeRegressionInputs(const std::filesystem::path& regressions) {
     writeSeed(regressions / "fuzz_adaptive10", "chain-loop", exactSeed(crafted::adaptiveChainLoop(1, 3)));
 }
 
+// ---- fuzz_time_zone: TZif files (RFC 8536) -------------------------------------
+
+void putBigEndian(Bytes& out, uint64_t value, int size) {
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push_back((uint8_t)(value >> shift));
+}
+
+// One zone in TZif form: changes alternating between two types (standard
+// time, then summer time an hour ahead), an optional leap second, and for
+// version 2 and later the 64-bit block and the footer.
+struct TzifSeed {
+    char version;  // 0, '2', '3'
+    std::vector<int64_t> changes;
+    int32_t standard, summer;
+    bool leap;
+    std::string footer;
+};
+
+Bytes tzifFile(const TzifSeed& seed) {
+    Bytes out;
+    for (int timeSize : {4, 8}) {
+        if (timeSize == 8 && seed.version == 0) break;
+        out.insert(out.end(), {'T', 'Z', 'i', 'f', (uint8_t)seed.version});
+        out.insert(out.end(), 15, 0);
+        uint32_t changes = (uint32_t)seed.changes.size(), leaps = seed.leap ? 1 : 0;
+        for (uint32_t count : {2u, 2u, leaps, changes, 2u, 8u}) putBigEndian(out, count, 4);
+        for (int64_t change : seed.changes) putBigEndian(out, (uint64_t)change, timeSize);
+        for (uint32_t i = 0; i < changes; ++i) out.push_back((uint8_t)(i % 2 == 0 ? 1 : 0));
+        for (int32_t offset : {seed.standard, seed.summer}) {
+            putBigEndian(out, (uint32_t)offset, 4);
+            out.push_back(offset == seed.summer ? 1 : 0);
+            out.push_back(offset == seed.summer ? 4 : 0);
+        }
+        out.insert(out.end(), {'S', 'T', 'D', 0, 'D', 'S', 'T', 0});
+        if (seed.leap) {
+            putBigEndian(out, 1483228826, timeSize);  // the end of 2016, counting the 26 leap seconds before
+            putBigEndian(out, 27, 4);
+        }
+        out.insert(out.end(), {0, 0, 0, 0});  // standard/wall and UT/local indicators
+    }
+    if (seed.version != 0) {
+        out.push_back('\n');
+        out.insert(out.end(), seed.footer.begin(), seed.footer.end());
+        out.push_back('\n');
+    }
+    return out;
+}
+
+void writeTimeZoneSeeds(const std::filesystem::path& corpus) {
+    auto directory = corpus / "fuzz_time_zone";
+    const std::vector<int64_t> changes = {354675600, 370400400, 386125200, 401850000, 2147483647, 4102444800};
+    writeSeed(directory, "version-1", tzifFile({0, changes, 3600, 7200, false, ""}));
+    writeSeed(directory, "version-2-footer", tzifFile({'2', changes, 3600, 7200, false, "CET-1CEST,M3.5.0,M10.5.0/3"}));
+    writeSeed(directory, "version-3-hours-past-24",
+              tzifFile({'3', changes, 7200, 10800, false, "IST-2IDT,M3.4.4/26,M10.5.0"}));
+    writeSeed(directory, "version-3-summer-all-year", tzifFile({'3', changes, -18000, -14400, false, "EST5EDT,0/0,J365/25"}));
+    writeSeed(directory, "julian-days", tzifFile({'2', changes, -10800, -7200, false, "<-03>3<-02>,J60/-2,300/25"}));
+    writeSeed(directory, "quoted-names", tzifFile({'2', {}, 12600, 12600, false, "<+0330>-3:30"}));
+    writeSeed(directory, "leap-second", tzifFile({'2', changes, 0, 3600, true, "UTC0"}));
+    writeSeed(directory, "empty-footer", tzifFile({'2', changes, 3600, 7200, false, ""}));
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: fuzz_make_seeds <corpus directory> <regression directory>\n");
@@ -283,6 +344,7 @@ int main(int argc, char** argv) {
     writeDecoderSeeds(corpus);
     writeWalkSeeds(corpus);
     writeArchiveReaderSeeds(corpus);
+    writeTimeZoneSeeds(corpus);
     writeRegressionInputs(argv[2]);
     return 0;
 }
