@@ -277,15 +277,16 @@ bool readFile(uint32_t size) {
     }
 }
 
+// One read: a zone file is a regular file, which a read gives whole up to
+// the room asked for (a second read only to see the end would cost every
+// run a system call). O_NONBLOCK: a FIFO at the name must not stop the
+// program; what one holds is read like a file.
 bool loadFile(const char* name) {
-    // O_NONBLOCK: a FIFO at the name must not stop the program.
     int fd = systemOpen(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return false;
-    uint32_t size = 0;
-    long got;
-    while (size < fileRoom && (got = systemRead(fd, fileCopy + size, fileRoom - size)) > 0) size += (uint32_t)got;
+    long got = systemRead(fd, fileCopy, fileRoom);
     systemClose(fd);
-    return readFile(size);
+    return got > 0 && readFile((uint32_t)got);
 }
 
 // The offset in force at the moment t (counted as POSIX counts), and the
