@@ -10,11 +10,8 @@
 // allowed, the test says so and skips. A program for another processor
 // runs under qemu-user, whose -L points at an empty directory, so that no
 // library of its system is at hand.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,7 +32,6 @@ using namespace selfext::test;
 
 namespace {
 
-const int kUnshareFailed = 120, kChrootFailed = 121;
 const char* const kZoneFile = "/usr/share/zoneinfo/Europe/Berlin";
 
 struct Member {
@@ -91,53 +87,6 @@ void writeJoined(const std::string& directory, const std::string& target) {
     ASSERT_EQ(chmod((directory + "/SETUP.EXE").c_str(), 0755), 0);
 }
 
-// Runs /SETUP.EXE with `root` as the root directory and TZ as given (unset
-// when empty); standard input from /dev/null, opened before the change of
-// root. The status is kUnshareFailed or kChrootFailed where that step was
-// refused.
-RunResult runInRoot(const std::string& root, const std::string& zone) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    uid_t user = getuid();
-    gid_t group = getgid();
-    pid_t child = fork();
-    if (child == 0) {
-        int input = open("/dev/null", O_RDONLY);
-        dup2(input, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        auto put = [](const char* path, const std::string& text) {
-            int fd = open(path, O_WRONLY);
-            bool done = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
-            if (fd >= 0) close(fd);
-            return done;
-        };
-        bool inNamespace = unshare(CLONE_NEWUSER) == 0 && put("/proc/self/setgroups", "deny") &&
-                           put("/proc/self/uid_map", "0 " + std::to_string(user) + " 1\n") &&
-                           put("/proc/self/gid_map", "0 " + std::to_string(group) + " 1\n");
-        if (!inNamespace && user != 0) _exit(kUnshareFailed);
-        if (chroot(root.c_str()) != 0 || chdir("/") != 0) _exit(inNamespace ? kChrootFailed : kUnshareFailed);
-        std::string setting = "TZ=" + zone;
-        char* argv[] = {const_cast<char*>("SETUP.EXE"), nullptr};
-        char* withZone[] = {setting.data(), nullptr};
-        char* withoutZone[] = {nullptr};
-        execve("/SETUP.EXE", argv, zone.empty() ? withoutZone : withZone);
-        _exit(127);
-    }
-    close(out[1]);
-    RunResult result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return result;
-}
-
 struct ZoneCase {
     const char* label;
     bool withZoneFile;  // a copy of Europe/Berlin at /zone, named by TZ=:/zone
@@ -164,22 +113,25 @@ TEST_P(EmptyRoot, EveryLinuxProgramRunsWithNothingBesideIt) {
         TempDir root, emptyLibraries;
         writeJoined(root.path(), target);
         if (c.withZoneFile) writeFileBytes(root.file("zone"), readFileBytes(kZoneFile));
-        RunResult result;
+        // Nothing of this machine's environment goes in: TZ only where the
+        // case names the zone file.
+        RunOptions options;
         if (launcher.empty()) {
-            result = runInRoot(root.path(), c.withZoneFile ? ":/zone" : "");
-            if (result.exitStatus == kUnshareFailed || result.exitStatus == kChrootFailed)
-                GTEST_SKIP() << "neither a user namespace nor chroot is allowed here: " << result.output;
+            options.rootDirectory = root.path();
+            options.workDirectory = "/";
+            options.program = "/SETUP.EXE";
+            if (c.withZoneFile) options.environment = {{"TZ", ":/zone"}};
         } else {
             // The emulator itself is a program of this machine: it keeps the
             // machine's root, with no library of the target's system in reach.
-            RunOptions options;
             options.workDirectory = root.path();
             options.launcher = launcher;
             options.launcher.insert(options.launcher.begin() + 1, {"-L", emptyLibraries.path()});
-            if (c.withZoneFile) options.environment = {{"TZ", ":" + root.file("zone")}};
-            else options.environment = {{"TZ", ":" + root.file("no-such-zone")}};
-            result = runProgram(options);
+            options.environment = {{"TZ", ":" + root.file(c.withZoneFile ? "zone" : "no-such-zone")}};
         }
+        RunResult result = runProgram(options);
+        if (result.exitStatus == rootRefusedStatus)
+            GTEST_SKIP() << "neither a user namespace nor chroot is allowed here: " << result.errors;
         ++ran;
         std::string expected = bannerLine();
         for (const Member& m : members()) expected += memberLine(m.name);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -192,6 +193,28 @@ void prepareRun(const RunOptions& options) {
     if (options.unprivileged && geteuid() == 0) chmod(options.workDirectory.c_str(), 0777);
 }
 
+namespace {
+
+// Makes `root` the root directory: in a new user namespace that maps the
+// caller to root (its own user where it is root already and no namespace
+// may be made), then chroot.
+bool enterRoot(const std::string& root) {
+    const std::string user = std::to_string(getuid()), group = std::to_string(getgid());
+    auto put = [](const char* path, const std::string& text) {
+        int fd = open(path, O_WRONLY);
+        bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) close(fd);
+        return written;
+    };
+    bool inNamespace = unshare(CLONE_NEWUSER) == 0 && put("/proc/self/setgroups", "deny") &&
+                       put("/proc/self/uid_map", "0 " + user + " 1\n") &&
+                       put("/proc/self/gid_map", "0 " + group + " 1\n");
+    if (!inNamespace && user != "0") return false;
+    return chroot(root.c_str()) == 0;
+}
+
+}  // namespace
+
 void execProgram(const RunOptions& options) {
     std::string program = options.program.empty() ? options.workDirectory + "/SETUP.EXE" : options.program;
     if (options.standardInputDescriptor >= 0) {
@@ -207,6 +230,7 @@ void execProgram(const RunOptions& options) {
         if (outputFd < 0 || dup2(outputFd, 1) < 0) _exit(126);
         if (outputFd != 1) close(outputFd);
     }
+    if (!options.rootDirectory.empty()) clearenv();
     for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (options.fileSizeLimit >= 0) {
         struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
@@ -228,11 +252,15 @@ void execProgram(const RunOptions& options) {
         const uid_t nobodyUser = 65534;
         if (setgroups(0, nullptr) != 0 || setgid(nobodyGroup) != 0 || setuid(nobodyUser) != 0) _exit(126);
     }
+    const bool newRoot = !options.rootDirectory.empty();
+    if (newRoot && !enterRoot(options.rootDirectory)) _exit(rootRefusedStatus);
     if (chdir(options.workDirectory.c_str()) != 0) _exit(126);
-    std::vector<std::string> words = options.launcher.empty() ? buildLauncher() : options.launcher;
+    std::vector<std::string> words = newRoot ? std::vector<std::string>{}
+                                     : options.launcher.empty() ? buildLauncher() : options.launcher;
     const char* memcheckLogs = std::getenv("SELFEXT_MEMCHECK_LOGS");
-    const bool underMemcheck = words.empty() && memcheckLogs && *memcheckLogs && options.fileSizeLimit != 0 &&
-                               options.addressSpaceLimit < 0 && options.stackSoftLimit == 0 &&
+    const bool underMemcheck = !newRoot && words.empty() && memcheckLogs && *memcheckLogs &&
+                               options.fileSizeLimit != 0 && options.addressSpaceLimit < 0 &&
+                               options.stackSoftLimit == 0 &&
                                startsAsTheProgram(program);
     if (underMemcheck) words = memcheckWords(memcheckLogs);
     words.push_back(program);

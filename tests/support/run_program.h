@@ -82,7 +82,15 @@ struct RunOptions {
     std::vector<int> closedDescriptors;
     // Signals the run starts with ignored, as under nohup or `trap '' HUP`.
     std::vector<int> ignoredSignals;
+    // When set, the run has this directory as its root, entered by chroot
+    // in a user namespace of its own where the caller is root (so that no
+    // privilege is needed), and only `environment` as its environment;
+    // workDirectory and program are paths inside it, and no launcher or
+    // memcheck is used. Exit status rootRefusedStatus where neither the
+    // namespace nor chroot is allowed.
+    std::string rootDirectory;
 };
+const int rootRefusedStatus = 120;
 
 struct RunResult {
     std::string output;  // everything written to standard output, byte for byte
