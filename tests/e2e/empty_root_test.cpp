@@ -32,7 +32,7 @@ using namespace selfext::test;
 
 namespace {
 
-const char* const kZoneFile = "/usr/share/zoneinfo/Europe/Berlin";
+const char* const berlinZoneFile = "/usr/share/zoneinfo/Europe/Berlin";
 
 struct Member {
     std::string name;
@@ -96,7 +96,7 @@ class EmptyRoot : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(EmptyRoot, EveryLinuxProgramRunsWithNothingBesideIt) {
     const ZoneCase& c = GetParam();
-    if (c.withZoneFile && access(kZoneFile, R_OK) != 0) GTEST_SKIP() << "no " << kZoneFile << " (package tzdata)";
+    if (c.withZoneFile && access(berlinZoneFile, R_OK) != 0) GTEST_SKIP() << "no " << berlinZoneFile << " (package tzdata)";
     int ran = 0;
     for (size_t i = 0; i < embeddedProgramCount; ++i) {
         const std::string target = embeddedPrograms[i].target;
@@ -112,7 +112,7 @@ TEST_P(EmptyRoot, EveryLinuxProgramRunsWithNothingBesideIt) {
         }
         TempDir root, emptyLibraries;
         writeJoined(root.path(), target);
-        if (c.withZoneFile) writeFileBytes(root.file("zone"), readFileBytes(kZoneFile));
+        if (c.withZoneFile) writeFileBytes(root.file("zone"), readFileBytes(berlinZoneFile));
         // Nothing of this machine's environment goes in: TZ only where the
         // case names the zone file.
         RunOptions options;

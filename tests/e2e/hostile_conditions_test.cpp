@@ -171,7 +171,7 @@ TEST_P(LinkAtTheName, IsNeverWrittenThroughAndTheWalkGoesOn) {
     const std::string target = outside.file("target.txt"), name = dir.file("LINK.TXT");
     writeFileBytes(target, bytesOf("outside, never to be written"));
     makeJoined(dir.path(), writeArchive({stored("LINK.TXT", "from the archive"), stored("NEXT.TXT", "next")}),
-               kProgram, c.race == Race::none ? programPath() : openRaceProgramPath());
+               programName, c.race == Race::none ? programPath() : openRaceProgramPath());
     if (c.before == Before::ownFile) writeFileBytes(name, bytesOf("old"));
     if (c.before == Before::hardLink) {
         ASSERT_EQ(link(target.c_str(), name.c_str()), 0);

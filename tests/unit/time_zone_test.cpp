@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using selfext::dosDate;
 using selfext::dosTime;
 
-const char* const kZoneDirectory = "/usr/share/zoneinfo";
+const char* const zoneDirectory = "/usr/share/zoneinfo";
 
 // The first second of a day, counted from 1970.
 int64_t dayStart(int year, int month, int day) { return int64_t{daysFromCivil(year, month, day)} * 86400; }
@@ -126,14 +126,14 @@ std::vector<std::string> zoneNames() {
     std::vector<std::string> names;
     std::set<std::pair<dev_t, ino_t>> seen;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(kZoneDirectory, error); it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(zoneDirectory, error); it != fs::recursive_directory_iterator();
          it.increment(error)) {
         struct stat info;
         if (stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         if (!seen.insert({info.st_dev, info.st_ino}).second) continue;
         char magic[4] = {};
         std::ifstream(it->path(), std::ios::binary).read(magic, 4);
-        if (std::string(magic, 4) == "TZif") names.push_back(fs::relative(it->path(), kZoneDirectory).string());
+        if (std::string(magic, 4) == "TZif") names.push_back(fs::relative(it->path(), zoneDirectory).string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -199,7 +199,7 @@ void compare(const std::string& zone, uint16_t date, uint16_t time, Tally& tally
 
 TEST(TimeZone, AgreesWithMktimeInEveryInstalledZone) {
     std::vector<std::string> zones = zoneNames();
-    if (zones.empty()) GTEST_SKIP() << "no zone files under " << kZoneDirectory << " (package tzdata)";
+    if (zones.empty()) GTEST_SKIP() << "no zone files under " << zoneDirectory << " (package tzdata)";
     const int64_t from = dayStart(1980, 1, 1), to = dayStart(2108, 1, 1);
     const int spread = 2000;
     Tally tally;
@@ -296,7 +296,7 @@ TEST(TimeZone, ZoneNamesAreLookedUpUnderTzdir) {
     char directory[] = "/tmp/selfext-zones-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
     std::string copy = std::string(directory) + "/Somewhere";
-    fs::copy_file(std::string(kZoneDirectory) + "/Australia/Adelaide", copy);
+    fs::copy_file(std::string(zoneDirectory) + "/Australia/Adelaide", copy);
     setenv("TZDIR", directory, 1);
     int64_t there = 0, expected = 0;
     {
@@ -314,7 +314,7 @@ TEST(TimeZone, ZoneNamesAreLookedUpUnderTzdir) {
 }
 
 std::vector<uint8_t> zoneFile(const std::string& name) {
-    std::ifstream in(std::string(kZoneDirectory) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(zoneDirectory) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
