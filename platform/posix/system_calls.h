@@ -40,56 +40,92 @@
 
 // ---- The call itself --------------------------------------------------------
 
-static inline long systemCall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-    long result;
+// One function for each count of arguments, so that a call sets only the
+// registers it uses: with unused arguments as zeros, every call would load
+// them, some 200 bytes over the program's calls.
 #if defined(__x86_64__)
+#define SELFEXT_SYSTEM_CALL(...)                                                            \
+    asm volatile("syscall" : "+a"(number) : __VA_ARGS__ : "rcx", "r11", "memory"); \
+    return number
+static inline long systemCall(long number) { SELFEXT_SYSTEM_CALL(); }
+static inline long systemCall(long number, long a) { SELFEXT_SYSTEM_CALL("D"(a)); }
+static inline long systemCall(long number, long a, long b) { SELFEXT_SYSTEM_CALL("D"(a), "S"(b)); }
+static inline long systemCall(long number, long a, long b, long c) { SELFEXT_SYSTEM_CALL("D"(a), "S"(b), "d"(c)); }
+static inline long systemCall(long number, long a, long b, long c, long d) {
     register long r10 asm("r10") = d;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
-                 : "rcx", "r11", "memory");
-#elif defined(__i386__)
-    // int $0x80 rather than the vDSO's entry: it needs nothing from the
-    // auxiliary vector, and no call here is frequent enough for the faster
-    // entry to show.
-    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d) : "memory");
-#else
-    register long x8 asm("x8") = number;
-    register long x0 asm("x0") = a;
-    register long x1 asm("x1") = b;
-    register long x2 asm("x2") = c;
-    register long x3 asm("x3") = d;
-    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-    result = x0;
-#endif
-    return result;
+    SELFEXT_SYSTEM_CALL("D"(a), "S"(b), "d"(c), "r"(r10));
 }
-
-// A call of five arguments, for the tests' hooks (linkat): apart, so that the
-// calls of four set no fifth register.
-static inline long systemCall5(long number, long a, long b, long c, long d, long e) {
-    long result;
-#if defined(__x86_64__)
+static inline long systemCall(long number, long a, long b, long c, long d, long e) {
     register long r10 asm("r10") = d;
     register long r8 asm("r8") = e;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
-                 : "rcx", "r11", "memory");
-#elif defined(__i386__)
-    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e) : "memory");
-#else
-    register long x8 asm("x8") = number;
-    register long x0 asm("x0") = a;
-    register long x1 asm("x1") = b;
-    register long x2 asm("x2") = c;
-    register long x3 asm("x3") = d;
-    register long x4 asm("x4") = e;
-    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
-    result = x0;
-#endif
-    return result;
+    SELFEXT_SYSTEM_CALL("D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8));
 }
+#elif defined(__i386__)
+// int $0x80 rather than the vDSO's entry: it needs nothing from the
+// auxiliary vector, and no call here is frequent enough for the faster
+// entry to show.
+#define SELFEXT_SYSTEM_CALL(...)                                       \
+    asm volatile("int $0x80" : "+a"(number) : __VA_ARGS__ : "memory"); \
+    return number
+static inline long systemCall(long number) { SELFEXT_SYSTEM_CALL(); }
+static inline long systemCall(long number, long a) { SELFEXT_SYSTEM_CALL("b"(a)); }
+static inline long systemCall(long number, long a, long b) { SELFEXT_SYSTEM_CALL("b"(a), "c"(b)); }
+static inline long systemCall(long number, long a, long b, long c) { SELFEXT_SYSTEM_CALL("b"(a), "c"(b), "d"(c)); }
+static inline long systemCall(long number, long a, long b, long c, long d) {
+    SELFEXT_SYSTEM_CALL("b"(a), "c"(b), "d"(c), "S"(d));
+}
+static inline long systemCall(long number, long a, long b, long c, long d, long e) {
+    SELFEXT_SYSTEM_CALL("b"(a), "c"(b), "d"(c), "S"(d), "D"(e));
+}
+#else
+// The number in x8, the arguments from x0, the result in x0.
+#define SELFEXT_SYSTEM_CALL(...)                                 \
+    asm volatile("svc 0" : "+r"(x0) : __VA_ARGS__ : "memory"); \
+    return x0
+#define SELFEXT_ARGUMENT(n, value) register long x##n asm("x" #n) = value
+static inline long systemCall(long number) {
+    SELFEXT_ARGUMENT(8, number);
+    SELFEXT_ARGUMENT(0, 0);
+    SELFEXT_SYSTEM_CALL("r"(x8));
+}
+static inline long systemCall(long number, long a) {
+    SELFEXT_ARGUMENT(8, number);
+    SELFEXT_ARGUMENT(0, a);
+    SELFEXT_SYSTEM_CALL("r"(x8));
+}
+static inline long systemCall(long number, long a, long b) {
+    SELFEXT_ARGUMENT(8, number);
+    SELFEXT_ARGUMENT(0, a);
+    SELFEXT_ARGUMENT(1, b);
+    SELFEXT_SYSTEM_CALL("r"(x8), "r"(x1));
+}
+static inline long systemCall(long number, long a, long b, long c) {
+    SELFEXT_ARGUMENT(8, number);
+    SELFEXT_ARGUMENT(0, a);
+    SELFEXT_ARGUMENT(1, b);
+    SELFEXT_ARGUMENT(2, c);
+    SELFEXT_SYSTEM_CALL("r"(x8), "r"(x1), "r"(x2));
+}
+static inline long systemCall(long number, long a, long b, long c, long d) {
+    SELFEXT_ARGUMENT(8, number);
+    SELFEXT_ARGUMENT(0, a);
+    SELFEXT_ARGUMENT(1, b);
+    SELFEXT_ARGUMENT(2, c);
+    SELFEXT_ARGUMENT(3, d);
+    SELFEXT_SYSTEM_CALL("r"(x8), "r"(x1), "r"(x2), "r"(x3));
+}
+static inline long systemCall(long number, long a, long b, long c, long d, long e) {
+    SELFEXT_ARGUMENT(8, number);
+    SELFEXT_ARGUMENT(0, a);
+    SELFEXT_ARGUMENT(1, b);
+    SELFEXT_ARGUMENT(2, c);
+    SELFEXT_ARGUMENT(3, d);
+    SELFEXT_ARGUMENT(4, e);
+    SELFEXT_SYSTEM_CALL("r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4));
+}
+#undef SELFEXT_ARGUMENT
+#endif
+#undef SELFEXT_SYSTEM_CALL
 
 // ---- The kernel's records ---------------------------------------------------
 
@@ -200,7 +236,7 @@ static inline int systemSetTimes(int fd, int64_t seconds) {
 }
 static inline int systemPoll(struct pollfd* fds, int count, int milliseconds) {
     const KernelTime wait = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
-    return (int)systemCall(SYS_ppoll, (long)fds, count, (long)&wait);
+    return (int)systemCall(SYS_ppoll, (long)fds, count, (long)&wait, 0);  // no signal mask
 }
 // The action that runs `handler` with the flags given and an empty mask.
 static inline SignalAction handlerAction(void (*handler)(int), unsigned long flags) {

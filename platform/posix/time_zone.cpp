@@ -173,30 +173,26 @@ const char* readChange(const char* p, Change* change) {
     return *p == '/' ? readClock(p + 1, &change->time, 167) : p;
 }
 
-// The whole of `p` as rules, or false. The offsets are written west of UTC
+// The whole of `p` as rules, or false (with `rules` half written: the
+// caller then puts UTC in force). The offsets are written west of UTC
 // (EST5 is five hours behind); summer time is an hour ahead of standard
 // time unless it says otherwise, and follows the United States' rule of
 // 2007 where it names no changes.
 bool readRules(const char* p, Rules* rules) {
-    Rules read = {};
     int32_t west;
     if (!(p = skipName(p)) || !(p = readClock(p, &west, 24))) return false;
-    read.offset[0] = read.offset[1] = -west;
-    if (*p != 0) {
-        if (!(p = skipName(p))) return false;
-        read.offset[1] = -west + 3600;
-        if (*p != ',' && *p != 0) {
-            if (!(p = readClock(p, &west, 24))) return false;
-            read.offset[1] = -west;
-        }
-        if (*p == 0) p = ",M3.2.0,M11.1.0";
-        if (*p++ != ',' || !(p = readChange(p, &read.change[0])) || *p++ != ',' ||
-            !(p = readChange(p, &read.change[1])) || *p != 0)
-            return false;
-        read.changes = true;
+    rules->offset[0] = rules->offset[1] = -west;
+    if (*p == 0) return true;
+    if (!(p = skipName(p))) return false;
+    rules->offset[1] = -west + 3600;
+    if (*p != ',' && *p != 0) {
+        if (!(p = readClock(p, &west, 24))) return false;
+        rules->offset[1] = -west;
     }
-    *rules = read;
-    return true;
+    if (*p == 0) p = ",M3.2.0,M11.1.0";
+    rules->changes = *p++ == ',' && (p = readChange(p, &rules->change[0])) && *p++ == ',' &&
+                     (p = readChange(p, &rules->change[1])) && *p == 0;
+    return rules->changes;
 }
 
 // ---- TZif files ------------------------------------------------------------------
@@ -351,7 +347,7 @@ void timeZoneLoad(const char* value) {
     if (name != nullptr && loadFile(name)) return;
     // Not a zone file: a TZ string, else UTC.
     useUtc();
-    readRules(value, &zone.rules);
+    if (!readRules(value, &zone.rules)) useUtc();
 }
 
 int64_t timeZoneToUniversal(int64_t local) {

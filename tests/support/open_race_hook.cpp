@@ -29,7 +29,7 @@ void putLink(const char* path) {
     systemCall(SYS_unlinkat, AT_FDCWD, (long)path, 0);
     long failed = environmentValue("SELFEXT_RACE_SYMBOLIC") != nullptr
                       ? systemCall(SYS_symlinkat, (long)target, AT_FDCWD, (long)path)
-                      : systemCall5(SYS_linkat, AT_FDCWD, (long)target, AT_FDCWD, (long)path, 0);
+                      : systemCall(SYS_linkat, AT_FDCWD, (long)target, AT_FDCWD, (long)path, 0);
     if (failed != 0) systemExit(125);  // the race was not set up: the test must not pass
 }
 
