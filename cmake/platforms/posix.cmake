@@ -46,7 +46,12 @@ else()
   set(SELFEXT_DROP_SECTION_HEADERS $<TARGET_FILE:drop-section-headers>)
 endif()
 
-# The entry point and the memory functions of each processor.
+# The entry point and the memory functions of each processor, and whether
+# the program is a static PIE, loaded at a random address, or linked at a
+# fixed one. A PIE costs the program its dynamic section, its relocations
+# and the code that applies them: on x86-64 (one relocation) some 460
+# bytes, which its budget holds; on i386 and aarch64, whose code reaches
+# more through the GOT, it would leave 0 and 24 bytes of theirs.
 set(SELFEXT_STATIC_PIE ON)
 if(SELFEXT_TARGET STREQUAL "linux-x86_64")
   set(SELFEXT_ENTRY_ARCH x86_64)
