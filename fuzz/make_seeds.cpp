@@ -328,7 +328,8 @@ void writeTimeZoneSeeds(const std::filesystem::path& corpus) {
     writeSeed(directory, "version-2-footer", tzifFile({'2', changes, 3600, 7200, false, "CET-1CEST,M3.5.0,M10.5.0/3"}));
     writeSeed(directory, "version-3-hours-past-24",
               tzifFile({'3', changes, 7200, 10800, false, "IST-2IDT,M3.4.4/26,M10.5.0"}));
-    writeSeed(directory, "version-3-summer-all-year", tzifFile({'3', changes, -18000, -14400, false, "EST5EDT,0/0,J365/25"}));
+    writeSeed(directory, "version-3-summer-all-year",
+              tzifFile({'3', changes, -18000, -14400, false, "EST5EDT,0/0,J365/25"}));
     writeSeed(directory, "julian-days", tzifFile({'2', changes, -10800, -7200, false, "<-03>3<-02>,J60/-2,300/25"}));
     writeSeed(directory, "quoted-names", tzifFile({'2', {}, 12600, 12600, false, "<+0330>-3:30"}));
     writeSeed(directory, "leap-second", tzifFile({'2', changes, 0, 3600, true, "UTC0"}));

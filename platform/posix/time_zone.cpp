@@ -96,12 +96,14 @@ int32_t changeDay(int year, const Change& change) {
 int32_t rulesOffsetAt(const Rules& rules, int64_t t, int64_t* next) {
     *next = never;
     if (!rules.changes) return rules.offset[0];
-    int year = 1970 + (int32_t)(t >> 10) / 30817;  // within a year of t's (30,817 = 365.2425 days in 1,024 s units)
+    // Within a year of t's: 30,817 is 365.2425 days in units of 1,024 seconds.
+    int year = 1970 + (int32_t)(t >> 10) / 30817;
     int64_t latest = INT64_MIN;
     int inForce = 0;
     for (int y = year - 2; y <= year + 2; ++y)
         for (int k = 0; k < 2; ++k) {
-            int64_t moment = (int64_t)changeDay(y, rules.change[k]) * secondsPerDay + (rules.change[k].time - rules.offset[k]);
+            const Change& change = rules.change[k];
+            int64_t moment = (int64_t)changeDay(y, change) * secondsPerDay + (change.time - rules.offset[k]);
             if (moment > t) {
                 if (moment < *next) *next = moment;
             } else if (moment > latest || (moment == latest && k == 0)) {

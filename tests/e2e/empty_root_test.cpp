@@ -96,7 +96,8 @@ class EmptyRoot : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(EmptyRoot, EveryLinuxProgramRunsWithNothingBesideIt) {
     const ZoneCase& c = GetParam();
-    if (c.withZoneFile && access(berlinZoneFile, R_OK) != 0) GTEST_SKIP() << "no " << berlinZoneFile << " (package tzdata)";
+    if (c.withZoneFile && access(berlinZoneFile, R_OK) != 0)
+        GTEST_SKIP() << "no " << berlinZoneFile << " (package tzdata)";
     int ran = 0;
     for (size_t i = 0; i < embeddedProgramCount; ++i) {
         const std::string target = embeddedPrograms[i].target;
@@ -105,6 +106,10 @@ TEST_P(EmptyRoot, EveryLinuxProgramRunsWithNothingBesideIt) {
         std::vector<std::string> launcher;
         std::string why;
         if (target == ownTarget()) {
+#ifdef SELFEXT_SANITIZE
+            std::cout << "[   NOTE   ] " << target << " not run: a sanitizer build's program links the C library\n";
+            continue;
+#endif
             launcher = buildLauncher();
         } else if (!targetLauncher(target, launcher, why)) {
             std::cout << "[   NOTE   ] " << target << " not run: " << why << "\n";
@@ -148,6 +153,9 @@ TEST_P(EmptyRoot, EveryLinuxProgramRunsWithNothingBesideIt) {
         if (c.withZoneFile) expectedNames.push_back("zone");
         EXPECT_EQ(directoryNames(root.path()), expectedNames);
     }
+#ifdef SELFEXT_SANITIZE
+    if (ran == 0) GTEST_SKIP() << "a sanitizer build's program is not static, and no other was built in";
+#endif
     EXPECT_GT(ran, 0);
 }
 

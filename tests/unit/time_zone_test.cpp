@@ -240,7 +240,8 @@ Tally compareAroundTheYear(const std::string& zone) {
         for (int month : {1, 3, 4, 9, 10, 11, 12})
             for (int day = 1; day <= 31; day += 2)
                 for (int hour : {0, 1, 2, 3, 4, 22, 23})
-                    if (day <= daysInMonth(year, month)) compare(zone, dosDate(year, month, day), dosTime(hour, 30, 0), tally);
+                    if (day <= daysInMonth(year, month))
+                        compare(zone, dosDate(year, month, day), dosTime(hour, 30, 0), tally);
     return tally;
 }
 
