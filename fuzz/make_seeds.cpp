@@ -266,14 +266,6 @@ void writeArchiveReaderSeeds(const std::filesystem::path& corpus) {
 
 }  // namespace
 
-// Inputs that stand for a fault the decoders must survive but are too slow
-// to mutate well. Each fuzz target runs its regression folder once before
-// fuzzing; the inputs that the fuzzer itself found are kept there as well.
-void writeRegressionInputs(const std::filesystem::path& regressions) {
-    // Decodes about 16 MB before the loop: fine once, too slow as a seed.
-    writeSeed(regressions / "fuzz_adaptive10", "chain-loop", exactSeed(crafted::adaptiveChainLoop(1, 3)));
-}
-
 // ---- fuzz_time_zone: TZif files (RFC 8536) -------------------------------------
 
 void putBigEndian(Bytes& out, uint64_t value, int size) {
@@ -281,13 +273,13 @@ void putBigEndian(Bytes& out, uint64_t value, int size) {
 }
 
 // One zone in TZif form: changes alternating between two types (standard
-// time, then summer time an hour ahead), an optional leap second, and for
-// version 2 and later the 64-bit block and the footer.
+// time, then summer time an hour ahead), an optional leap second record,
+// and for version 2 and later the 64-bit block and the footer.
 struct TzifSeed {
     char version;  // 0, '2', '3'
     std::vector<int64_t> changes;
     int32_t standard, summer;
-    bool leap;
+    int32_t leapCorrection;  // 0: no leap second record
     std::string footer;
 };
 
@@ -297,7 +289,7 @@ Bytes tzifFile(const TzifSeed& seed) {
         if (timeSize == 8 && seed.version == 0) break;
         out.insert(out.end(), {'T', 'Z', 'i', 'f', (uint8_t)seed.version});
         out.insert(out.end(), 15, 0);
-        uint32_t changes = (uint32_t)seed.changes.size(), leaps = seed.leap ? 1 : 0;
+        uint32_t changes = (uint32_t)seed.changes.size(), leaps = seed.leapCorrection != 0 ? 1 : 0;
         for (uint32_t count : {2u, 2u, leaps, changes, 2u, 8u}) putBigEndian(out, count, 4);
         for (int64_t change : seed.changes) putBigEndian(out, (uint64_t)change, timeSize);
         for (uint32_t i = 0; i < changes; ++i) out.push_back((uint8_t)(i % 2 == 0 ? 1 : 0));
@@ -307,9 +299,9 @@ Bytes tzifFile(const TzifSeed& seed) {
             out.push_back(offset == seed.summer ? 4 : 0);
         }
         out.insert(out.end(), {'S', 'T', 'D', 0, 'D', 'S', 'T', 0});
-        if (seed.leap) {
+        if (leaps != 0) {
             putBigEndian(out, 1483228826, timeSize);  // the end of 2016, counting the 26 leap seconds before
-            putBigEndian(out, 27, 4);
+            putBigEndian(out, (uint32_t)seed.leapCorrection, 4);
         }
         out.insert(out.end(), {0, 0, 0, 0});  // standard/wall and UT/local indicators
     }
@@ -324,16 +316,29 @@ Bytes tzifFile(const TzifSeed& seed) {
 void writeTimeZoneSeeds(const std::filesystem::path& corpus) {
     auto directory = corpus / "fuzz_time_zone";
     const std::vector<int64_t> changes = {354675600, 370400400, 386125200, 401850000, 2147483647, 4102444800};
-    writeSeed(directory, "version-1", tzifFile({0, changes, 3600, 7200, false, ""}));
-    writeSeed(directory, "version-2-footer", tzifFile({'2', changes, 3600, 7200, false, "CET-1CEST,M3.5.0,M10.5.0/3"}));
+    writeSeed(directory, "version-1", tzifFile({0, changes, 3600, 7200, 0, ""}));
+    writeSeed(directory, "version-2-footer", tzifFile({'2', changes, 3600, 7200, 0, "CET-1CEST,M3.5.0,M10.5.0/3"}));
     writeSeed(directory, "version-3-hours-past-24",
-              tzifFile({'3', changes, 7200, 10800, false, "IST-2IDT,M3.4.4/26,M10.5.0"}));
+              tzifFile({'3', changes, 7200, 10800, 0, "IST-2IDT,M3.4.4/26,M10.5.0"}));
     writeSeed(directory, "version-3-summer-all-year",
-              tzifFile({'3', changes, -18000, -14400, false, "EST5EDT,0/0,J365/25"}));
-    writeSeed(directory, "julian-days", tzifFile({'2', changes, -10800, -7200, false, "<-03>3<-02>,J60/-2,300/25"}));
-    writeSeed(directory, "quoted-names", tzifFile({'2', {}, 12600, 12600, false, "<+0330>-3:30"}));
-    writeSeed(directory, "leap-second", tzifFile({'2', changes, 0, 3600, true, "UTC0"}));
-    writeSeed(directory, "empty-footer", tzifFile({'2', changes, 3600, 7200, false, ""}));
+              tzifFile({'3', changes, -18000, -14400, 0, "EST5EDT,0/0,J365/25"}));
+    writeSeed(directory, "julian-days", tzifFile({'2', changes, -10800, -7200, 0, "<-03>3<-02>,J60/-2,300/25"}));
+    writeSeed(directory, "quoted-names", tzifFile({'2', {}, 12600, 12600, 0, "<+0330>-3:30"}));
+    writeSeed(directory, "leap-second", tzifFile({'2', changes, 0, 3600, 27, "UTC0"}));
+    writeSeed(directory, "empty-footer", tzifFile({'2', changes, 3600, 7200, 0, ""}));
+}
+
+// Inputs that stand for a fault the decoders must survive but are too slow
+// to mutate well. Each fuzz target runs its regression folder once before
+// fuzzing; the inputs that the fuzzer itself found are kept there as well.
+void writeRegressionInputs(const std::filesystem::path& regressions) {
+    // A change at the end of 64-bit time, shifted past it by a leap
+    // correction of -1.7e9 seconds: the sum overflowed before moments were
+    // held within 2^60 seconds.
+    writeSeed(regressions / "fuzz_time_zone", "change-at-the-end-of-time",
+              tzifFile({'2', {354675600, INT64_MAX - 192522495}, 3600, 7200, -1711276005, "UTC0"}));
+    // Decodes about 16 MB before the loop: fine once, too slow as a seed.
+    writeSeed(regressions / "fuzz_adaptive10", "chain-loop", exactSeed(crafted::adaptiveChainLoop(1, 3)));
 }
 
 int main(int argc, char** argv) {

@@ -16,8 +16,8 @@
 // Where a system lacks a call, its successor serves all three: openat for
 // open, ppoll for poll (aarch64 has neither open nor poll).
 //
-// Neither form repeats a call that a signal interrupted: no signal handler
-// of this process returns.
+// No call is made again after a signal interrupted it: no signal handler of
+// this process returns to the code it interrupted.
 #pragma once
 #include <errno.h>
 #include <fcntl.h>

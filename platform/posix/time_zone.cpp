@@ -206,8 +206,12 @@ const uint32_t typeSize = 6;
 uint32_t bigEndian32(const uint8_t* p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 // A moment of the file: 4 bytes in a version 1 block, 8 in the 64-bit one.
+// One beyond 2^60 seconds either way (tzdata writes -2^59 at the earliest)
+// counts as 2^60, so that no sum with a correction or an offset overflows.
 int64_t momentAt(const uint8_t* p, uint32_t size) {
-    return size == 4 ? (int32_t)bigEndian32(p) : (int64_t)((uint64_t)bigEndian32(p) << 32 | bigEndian32(p + 4));
+    const int64_t far = (int64_t)1 << 60;
+    int64_t t = size == 4 ? (int32_t)bigEndian32(p) : (int64_t)((uint64_t)bigEndian32(p) << 32 | bigEndian32(p + 4));
+    return t > far ? far : t < -far ? -far : t;
 }
 
 // A moment as the file counts it (with leap seconds, in the right/ zones)
