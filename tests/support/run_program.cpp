@@ -260,8 +260,7 @@ void execProgram(const RunOptions& options) {
     const char* memcheckLogs = std::getenv("SELFEXT_MEMCHECK_LOGS");
     const bool underMemcheck = !newRoot && words.empty() && memcheckLogs && *memcheckLogs &&
                                options.fileSizeLimit != 0 && options.addressSpaceLimit < 0 &&
-                               options.stackSoftLimit == 0 &&
-                               startsAsTheProgram(program);
+                               options.stackSoftLimit == 0 && startsAsTheProgram(program);
     if (underMemcheck) words = memcheckWords(memcheckLogs);
     words.push_back(program);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
