@@ -48,20 +48,17 @@ endif()
 
 # The entry point and the memory functions of each processor, and whether
 # the program is a static PIE, loaded at a random address, or linked at a
-# fixed one. A PIE costs the program its dynamic section, its relocations
-# and the code that applies them: on x86-64 (one relocation) some 460
-# bytes, which its budget holds; on i386 and aarch64, whose code reaches
-# more through the GOT, it would leave 0 and 24 bytes of theirs.
-set(SELFEXT_STATIC_PIE ON)
+# fixed one (SELFEXT_STATIC_PIE). A PIE costs the program its dynamic
+# section, its relocations and the code that applies them: 464 bytes on
+# x86-64, 272 on i386 and 736 on aarch64, which their budgets do not hold.
+set(SELFEXT_STATIC_PIE OFF)
 if(SELFEXT_TARGET STREQUAL "linux-x86_64")
   set(SELFEXT_ENTRY_ARCH x86_64)
   set(SELFEXT_MEMORY_FUNCTIONS ${PROJECT_SOURCE_DIR}/platform/posix/entry/memcpy_x86_64.S)
 elseif(SELFEXT_TARGET STREQUAL "linux-i386")
   set(SELFEXT_ENTRY_ARCH i386)
-  set(SELFEXT_STATIC_PIE OFF)
 elseif(SELFEXT_TARGET STREQUAL "linux-aarch64")
   set(SELFEXT_ENTRY_ARCH aarch64)
-  set(SELFEXT_STATIC_PIE OFF)
 else()
   message(FATAL_ERROR "selfext: no entry point for ${SELFEXT_TARGET} in platform/posix/entry/")
 endif()

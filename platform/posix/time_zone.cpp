@@ -5,7 +5,7 @@
 // The program converts each member's date and time once, so this code is
 // written for size, not speed: the file's fields are read where they lie
 // (big-endian, in the loaded copy) instead of being unpacked into tables,
-// the binary search runs again for every look-up, and a year's changes of a
+// the changes are walked again for every look-up, and a year's changes of a
 // TZ string are worked out afresh each time they are needed.
 //
 // A local time is turned into a moment by walking the stretches of constant
@@ -296,14 +296,11 @@ bool loadFile(const char* name) {
 int32_t offsetAt(int64_t t, int64_t* next) {
     const FileData& data = zone.data;
     if (zone.fromFile) {
-        uint32_t low = 0, high = data.count;  // becomes the count of changes at or before t
-        while (low < high) {
-            uint32_t middle = low + (high - low) / 2;
-            if (changeAt(middle) <= t)
-                low = middle + 1;
-            else
-                high = middle;
-        }
+        // The count of changes at or before t. A walk from the first, not a
+        // binary search: some 40 bytes less, for a few hundred comparisons
+        // at most per look-up, of which a conversion makes two or three.
+        uint32_t low = 0;
+        while (low < data.count && changeAt(low) <= t) ++low;
         // Before the first change the first type is in force; past the last,
         // the footer's rules where the file has them, else the last type.
         if (low == 0 || low < data.count || !zone.footer) {

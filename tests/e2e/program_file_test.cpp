@@ -123,11 +123,10 @@ void expectShippableLinuxProgram(const std::string& target, const std::vector<ui
     EXPECT_FALSE(facts.hasInterpreter) << "the program asks for a loader";
     EXPECT_EQ(facts.needed, std::vector<std::string>{});
     EXPECT_FALSE(facts.executableStack);
-    // A static PIE, loaded at a random address, where the budget leaves
-    // room for one: on x86-64. On i386 and aarch64 its dynamic section,
-    // relocations and code that finds its own address take 264 and 736
-    // bytes, which the budget does not.
-    EXPECT_EQ(facts.type, target == "linux-x86_64" ? ET_DYN : ET_EXEC);
+    // Linked at a fixed address: a static PIE's dynamic section, relocations
+    // and the code that applies them take 272 to 736 bytes, which the
+    // budgets do not hold (cmake/platforms/posix.cmake, SELFEXT_STATIC_PIE).
+    EXPECT_EQ(facts.type, ET_EXEC);
     // The section headers and everything else the loader does not map are cut off.
     EXPECT_EQ(facts.sectionHeaders, 0u);
     EXPECT_EQ(program.size(), facts.segmentsEnd);
