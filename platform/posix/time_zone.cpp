@@ -132,17 +132,24 @@ const char* skipName(const char* p) {
     return p - start >= 3 ? p : nullptr;
 }
 
+// Digits as a number of at most `limit`: nullptr where no digit comes or
+// the number passes the limit.
+const char* readNumber(const char* p, int32_t* number, int32_t limit) {
+    int32_t value = 0;
+    const char* start = p;
+    while (isDigit(*p) && value <= limit) value = value * 10 + *p++ - '0';
+    *number = value;
+    return p != start && value <= limit ? p : nullptr;
+}
+
 // [+|-]h[h...][:mm[:ss]] as seconds, with at most `maxHours` hours.
 const char* readClock(const char* p, int32_t* seconds, int maxHours) {
     int sign = *p == '-' ? -1 : 1;
     if (*p == '+' || *p == '-') ++p;
-    int32_t value = 0;
+    int32_t value = 0, part;
     for (int32_t unit = 3600, limit = maxHours;; unit /= 60, limit = 59) {
-        if (!isDigit(*p)) return nullptr;
-        int32_t number = 0;
-        while (isDigit(*p) && number <= limit) number = number * 10 + *p++ - '0';
-        if (number > limit) return nullptr;
-        value += number * unit;
+        if (!(p = readNumber(p, &part, limit))) return nullptr;
+        value += part * unit;
         if (*p != ':' || unit == 1) break;
         ++p;
     }
@@ -153,23 +160,18 @@ const char* readClock(const char* p, int32_t* seconds, int maxHours) {
 // Jn, n or Mm.w.d, then an optional /time (02:00 without).
 const char* readChange(const char* p, Change* change) {
     change->kind = *p;
-    if (*p == 'J' || *p == 'M') ++p;
-    int number[3] = {};
-    for (int i = 0;; ++p) {
-        if (!isDigit(*p)) return nullptr;
-        while (isDigit(*p) && number[i] < 1000) number[i] = number[i] * 10 + *p++ - '0';
-        if (change->kind != 'M' || ++i == 3) break;
-        if (*p != '.') return nullptr;
-    }
-    if (change->kind == 'M') {
-        if (number[0] < 1 || number[0] > 12 || number[1] < 1 || number[1] > 5 || number[2] > 6) return nullptr;
-        change->month = (uint8_t)number[0];
-        change->week = (uint8_t)number[1];
-        change->weekday = (uint8_t)number[2];
+    int32_t month, week, weekday, day;
+    if (*p == 'M') {
+        if (!(p = readNumber(p + 1, &month, 12)) || *p != '.' || !(p = readNumber(p + 1, &week, 5)) || *p != '.' ||
+            !(p = readNumber(p + 1, &weekday, 6)) || month == 0 || week == 0)
+            return nullptr;
+        change->month = (uint8_t)month;
+        change->week = (uint8_t)week;
+        change->weekday = (uint8_t)weekday;
     } else {
-        bool julian = change->kind == 'J';
-        if (number[0] < julian || number[0] > 365) return nullptr;
-        change->day = (int16_t)(number[0] - julian);
+        bool julian = *p == 'J';
+        if (!(p = readNumber(p + julian, &day, 365)) || day < julian) return nullptr;
+        change->day = (int16_t)(day - julian);
     }
     change->time = 2 * 3600;
     return *p == '/' ? readClock(p + 1, &change->time, 167) : p;
