@@ -631,6 +631,58 @@ Reference decodeByTheRules(const Bytes& file, int32_t compressedSize, uint8_t la
     return result;
 }
 
+// How a stream grows its dictionary: `phraseShare` percent of the codes
+// name a phrase of at most `longest` bytes, picked at random (so the mode
+// in force when the dictionary fills follows from the share); from
+// `chainFrom` on, `chainSteps` codes each name the entry just assigned, so
+// that the strings grow by a byte a step; at `unassignedAt` assigned
+// entries, one code names the entry not yet assigned. Then `after` codes
+// name any entry or a literal, so that the searches' choices, which the
+// ages left by the growth decide, shape the output.
+struct GrowthCase {
+    const char* name;
+    unsigned phraseShare, longest;
+    uint16_t chainFrom, chainSteps, unassignedAt;
+    unsigned after;
+};
+
+static Bytes growthStream(const GrowthCase& c, std::mt19937& random) {
+    selfext::crafted::AdaptiveWriter writer('A');
+    std::vector<unsigned> length(adaptiveDictionarySize + 1, 0);
+    std::vector<uint16_t> shortEntries;  // the entries of at most c.longest bytes
+    unsigned previousLength = 1;
+    uint16_t chainLeft = c.chainSteps;
+    for (unsigned step = 0; writer.lastAssigned() < adaptiveDictionarySize; ++step) {
+        unsigned codeLength = 1;
+        uint16_t assigned = writer.lastAssigned();
+        if (assigned == c.unassignedAt && c.unassignedAt != 0) {
+            writer.phrase(static_cast<uint16_t>(assigned + 1));
+        } else if (assigned >= c.chainFrom && chainLeft > 0 && assigned > 0) {
+            --chainLeft;
+            codeLength = length[assigned];
+            writer.phrase(assigned);
+        } else if (!shortEntries.empty() && random() % 100 < c.phraseShare) {
+            uint16_t code = shortEntries[random() % shortEntries.size()];
+            codeLength = length[code];
+            writer.phrase(code);
+        } else {
+            writer.literal(static_cast<uint8_t>('a' + random() % 26));
+        }
+        uint16_t entry = writer.lastAssigned();
+        length[entry] = previousLength + 1;
+        if (length[entry] <= c.longest) shortEntries.push_back(entry);
+        previousLength = codeLength;
+    }
+    for (unsigned step = 0; step < c.after; ++step) {
+        if (random() % 100 < 70)
+            writer.phrase(static_cast<uint16_t>(1 + random() % adaptiveDictionarySize));
+        else
+            writer.literal(static_cast<uint8_t>(random()));
+    }
+    writer.end();
+    return writer.bytes();
+}
+
 // Streams that reuse entries heavily, intact, damaged, cut short and random,
 // and the decoder against the plain rules on each: output, CRC and count
 // left. The packed data is words from a small vocabulary, so that chains run
@@ -671,6 +723,19 @@ TEST_F(AdaptiveDecode, EveryStreamDecodesAsThePlainRulesSay) {
         writer.end();
         crafted.push_back(writer.bytes());
     }
+    // Dictionaries that fill in literal mode, in code mode and about where
+    // the mode switches; whose growth writes more than 32 KB of output or
+    // strings that grow past 254 bytes before they fill; and one with a
+    // code that names an entry not yet assigned on the way.
+    const GrowthCase growthCases[] = {
+        {"fills in literal mode", 40, 3, 0, 0, 0, 4000},
+        {"fills in code mode", 95, 3, 0, 0, 0, 4000},
+        {"fills about where the mode switches", 75, 3, 0, 0, 0, 4000},
+        {"over 32 KB of output before the fill", 90, 12, 0, 0, 0, 3000},
+        {"strings that grow past 254 bytes", 80, 3, 100, 300, 0, 3000},
+        {"an unassigned entry named on the way", 90, 3, 0, 0, 3000, 3000},
+    };
+    for (const GrowthCase& c : growthCases) crafted.push_back(growthStream(c, random));
     uint64_t intactChanged = 0, damagedChanged = 0;
     const int rounds = 48;
     for (int round = 0; round < rounds + static_cast<int>(crafted.size()); ++round) {
