@@ -30,26 +30,35 @@ void runProgram() {
     outputBuffer = platformAllocate(bufferSize);
     if (!outputBuffer) fatal("unable to allocate buffers");
 
-    // The name is read once from the block and always ends in a NUL here,
-    // even when all 13 bytes of the field are used.
-    char ownName[nameFieldLength + 1];
-    for (unsigned i = 0; i < nameFieldLength; ++i) ownName[i] = stubConfig.ownName[i];
-    ownName[nameFieldLength] = 0;
-
-    // A file under the stored name that is not the running program (an older
-    // download beside a renamed copy, say) holds another archive: it counts
-    // as not found.
-    int16_t handle = platformOpenRead(ownName);
-    if (handle >= 0 && !platformIsRunningProgram(handle)) handle = -1;
-    if (handle < 0) {
-        writeText("Could not open ");
-        writeName(ownName);
-        writeLine("");
-        exitProgram(1);
+    // The name field is read once from the block and always ends in a NUL
+    // here, even when all 13 bytes of it are used.
+    char field[nameFieldLength + 1];
+    for (unsigned i = 0; i < nameFieldLength; ++i) field[i] = stubConfig.ownName[i];
+    field[nameFieldLength] = 0;
+    const char* name = field;
+    // A file made to run under any name asks the system which file is
+    // running, and announces it by that file's name. Where the system cannot
+    // say, and in every other file, the stored name is opened in the current
+    // directory.
+    int16_t handle = -1;
+    if (field[anyNameMarkOffset] == anyNameMark) {
+        name = field + anyNameStoredNameOffset;
+        RunningProgram running = platformOpenRunningProgram();
+        handle = running.handle;
+        if (running.name != nullptr) name = running.name;
     }
-    writeText("Extracting files from ");
-    writeName(ownName);
+    if (handle < 0) {
+        // A file under the stored name that is not the running program (an
+        // older download beside a renamed copy, say) holds another archive:
+        // it counts as not found.
+        handle = platformOpenRead(name);
+        if (handle >= 0 && !platformIsRunningProgram(handle)) handle = -1;
+    }
+    // One line either way: the failure or the banner, then the name.
+    writeText(handle < 0 ? "Could not open " : "Extracting files from ");
+    writeName(name);
     writeLine("");
+    if (handle < 0) exitProgram(1);
     attachStream(inputStream, handle, inputBuffer, bufferSize);
     // An offset past the largest position a seek can name lies past the end
     // of any file the program can read; held there, the walk ends at once

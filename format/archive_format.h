@@ -94,3 +94,11 @@ static const unsigned configBlockLength = archiveOffsetFieldLength + nameFieldLe
 static const uint32_t unjoinedArchiveOffset = 0xFFFFFFFFu;
 // The placeholder's name field: all 13 bytes, with no NUL.
 static constexpr char unjoinedOwnName[nameFieldLength + 1] = "<SELFEXTSTUB>";
+// A name field whose first byte is a NUL (an empty name, which no file is
+// run under) marks a file made to run under any name: the program opens its
+// own file through the system. The name the file was made under follows in
+// the field's other 12 bytes, ended by a NUL where it is shorter; where the
+// system cannot say which file is running, it is opened as in any file.
+static const unsigned anyNameMarkOffset = 0;
+static const uint8_t anyNameMark = 0;
+static const unsigned anyNameStoredNameOffset = 1;

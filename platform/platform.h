@@ -43,6 +43,16 @@ int platformFileAtName(const char* name, int16_t handle);
 // True when the file behind `handle` is the running program's own file, and
 // also where the system cannot say which file that is.
 bool platformIsRunningProgram(int16_t handle);
+// The running program's own file, opened read-only through what the system
+// says the program is (not by a stored name), and the last component of the
+// path it was started by: a NUL-ended text that lives until the process
+// ends, or null where the system gives the file but not that name. The
+// handle is -1 (and the name null) where the system cannot say.
+struct RunningProgram {
+    int16_t handle;
+    const char* name;
+};
+RunningProgram platformOpenRunningProgram();
 void platformClose(int16_t handle);
 
 // The bytes one read or write may move: at most 64 KB on MS-DOS, whose
@@ -76,7 +86,9 @@ int platformReadKey();
 // written into `room` in UTF-8, the console text there, with each control
 // character as '?'; elsewhere `name` itself is given back, and the console
 // module hides its control bytes.
-static const unsigned shownNameRoom = 48;
+// Room for the longest name shown: 255 UTF-16 characters (the name a file
+// made to run under any name was started under) in UTF-8, and the NUL.
+static const unsigned shownNameRoom = 255 * 3 + 1;
 const char* platformShownName(const char* name, char* room);
 
 // Standard output.

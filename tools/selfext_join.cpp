@@ -1,6 +1,7 @@
-// selfext-join [--force] [STUB] ARCHIVE OUTPUT: writes OUTPUT, the program
-// STUB with its configuration block filled in, followed by the archive. An
-// existing OUTPUT is replaced only with --force, and only a regular file.
+// selfext-join [--any-name] [--force] [STUB] ARCHIVE OUTPUT: writes OUTPUT,
+// the program STUB with its configuration block filled in, followed by the
+// archive. An existing OUTPUT is replaced only with --force, and only a
+// regular file.
 // Without STUB, the program for this system installed with the tool.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,16 +24,20 @@ namespace {
 using namespace selfext;
 
 const char toolName[] = "selfext-join";
-const char usageText[] = "usage: selfext-join [--force] [STUB] ARCHIVE OUTPUT\n";
+const char usageText[] = "usage: selfext-join [--any-name] [--force] [STUB] ARCHIVE OUTPUT\n";
 const char helpText[] =
     "\n"
     "Writes OUTPUT: the selfext program STUB with its configuration block filled in\n"
     "(the archive's offset and OUTPUT's last path component, at most 12 bytes, the\n"
-    "name the file must be run under), followed by the archive ARCHIVE.\n"
+    "name the file must be run under unless --any-name is given), followed by the\n"
+    "archive ARCHIVE.\n"
     "Without STUB it joins the program for " SELFEXT_OWN_TARGET " installed with the tool,\n"
     "PREFIX/lib/selfext/" SELFEXT_OWN_TARGET "/" SELFEXT_OWN_PROGRAM_NAME "; the other systems' programs stand\n"
     "beside it, in PREFIX/lib/selfext/TARGET/.\n"
     "\n"
+    "      --any-name  let OUTPUT run under any name and from any directory: the\n"
+    "                  program opens its own file through the system, and the\n"
+    "                  stored name only where the system cannot say\n"
     "  -f, --force     replace an existing OUTPUT (a regular file only)\n"
     "  -h, --help      print this help\n"
     "  -V, --version   print the version\n";
@@ -45,7 +50,7 @@ const char helpText[] =
 // That check and the refusal of an existing OUTPUT come first, before a
 // pipe is read.
 bool joinInputs(const std::string& stub, const std::string& archive, const std::string& output,
-                const ExistingOutput& existing, std::string& error) {
+                const ExistingOutput& existing, OwnFile ownFile, std::string& error) {
     error = ownNameRefusal(output);
     if (!error.empty() || sameFileAsAnInput(output, {stub, archive}, error)) return false;
     error = outputRefusal(output, existing);
@@ -65,7 +70,7 @@ bool joinInputs(const std::string& stub, const std::string& archive, const std::
     }
     if (measured && !readNamedSource(archive, appended, error)) return false;
     std::vector<uint8_t> joined;
-    if (!joinBytes(program.bytes, appended.bytes, lastPathComponent(output), joined, error)) {
+    if (!joinBytes(program.bytes, appended.bytes, lastPathComponent(output), joined, error, ownFile)) {
         error = stub + ": " + error;
         return false;
     }
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
     // and SIGXFSZ is ignored: past a file-size limit the write then fails
     // with EFBIG and is reported instead of the signal ending the process.
     platformStart();
-    bool force = false, flagsEnded = false;
+    bool force = false, anyName = false, flagsEnded = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -115,6 +120,8 @@ int main(int argc, char** argv) {
             return printed(toolName, 0);
         } else if (argument == "--force" || argument == "-f") {
             force = true;
+        } else if (argument == "--any-name") {
+            anyName = true;
         } else {
             std::fprintf(stderr, "%s: unknown option %s\n%s", toolName, argument.c_str(), usageText);
             return exitUsage;
@@ -136,7 +143,8 @@ int main(int argc, char** argv) {
     // Out of memory (a low ulimit -v, say) ends the run with a message and
     // status 1; OUTPUT is written through a temporary file that goes then.
     try {
-        if (joinInputs(operands[0], operands[1], operands[2], existingOutputUnder(force), error)) return 0;
+        OwnFile ownFile = anyName ? OwnFile::anyName : OwnFile::byStoredName;
+        if (joinInputs(operands[0], operands[1], operands[2], existingOutputUnder(force), ownFile, error)) return 0;
     } catch (const std::bad_alloc&) {
         error = "not enough memory to write " + operands[2];
     }

@@ -269,7 +269,8 @@ bool writeOutput(const Options& options, const std::vector<uint8_t>& program,
     std::vector<ByteRange> pieces;
     std::string error;
     if (!plain) {
-        if (!patchProgram(program, lastPathComponent(output), patched, error)) {
+        OwnFile ownFile = options.anyName ? OwnFile::anyName : OwnFile::byStoredName;
+        if (!patchProgram(program, lastPathComponent(output), patched, error, ownFile)) {
             complain(error);
             return false;
         }

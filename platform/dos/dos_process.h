@@ -15,6 +15,8 @@ bool isConsoleOutput(int16_t handle);
 // at ES:DI, and ES is the program's segment.
 bool trueName(const char* name, char (&result)[dosTrueNameLength]);
 
-// The true name of the running program's file, from the path DOS puts
-// behind the environment's strings; false where there is none.
+// The path of the running program's file, as DOS puts it behind the
+// environment's strings (from DOS 3 on); false where there is none.
+bool runningProgramPath(char (&path)[dosTrueNameLength]);
+// The true name of that file; false where there is none.
 bool runningProgramTrueName(char (&result)[dosTrueNameLength]);

@@ -50,7 +50,7 @@ uint8_t* platformAllocate(uint16_t size) {
     return block;
 }
 
-bool runningProgramTrueName(char (&result)[dosTrueNameLength]) {
+bool runningProgramPath(char (&path)[dosTrueNameLength]) {
     uint16_t environment = farWord(pspSegment, pspEnvironment);
     if (environment == 0) return false;
     // NAME=VALUE strings, an empty one, a count of further strings (1 from
@@ -63,9 +63,13 @@ bool runningProgramTrueName(char (&result)[dosTrueNameLength]) {
     ++at;
     if (farWord(environment, at) == 0) return false;
     at = (uint16_t)(at + 2);
-    char path[dosTrueNameLength];
     unsigned length = 0;
     while (length + 1 < dosTrueNameLength && (path[length] = (char)farByte(environment, at++)) != 0) ++length;
     path[length] = 0;
-    return trueName(path, result);
+    return true;
+}
+
+bool runningProgramTrueName(char (&result)[dosTrueNameLength]) {
+    char path[dosTrueNameLength];
+    return runningProgramPath(path) && trueName(path, result);
 }

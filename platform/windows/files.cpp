@@ -21,7 +21,7 @@ HANDLE systemHandleOf(int16_t handle) {
 
 // A slot for `file`, or -1 (the file closed) when it is no file on disk or
 // every slot is taken.
-static int16_t handleOf(HANDLE file) {
+int16_t handleOf(HANDLE file) {
     if (file == INVALID_HANDLE_VALUE) return -1;
     if (GetFileType(file) == FILE_TYPE_DISK) {
         for (int16_t slot = 0; slot < handleSlots; ++slot) {
@@ -40,8 +40,6 @@ void platformStart() {
     // putting up a dialog box that waits for someone.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
-
-static const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // CreateFileW on the wide-character form of `name`; a reserved name, or one
 // too long to convert, opens nothing.
@@ -108,12 +106,9 @@ int platformFileAtName(const char* name, int16_t handle) {
 }
 
 bool platformIsRunningProgram(int16_t handle) {
-    // The program's own path from the system, up to the longest path a
-    // wide-character name may have; where it cannot be had, the file counts
-    // as the program's own.
-    static WCHAR path[32768];
-    DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
-    if (length == 0 || length >= sizeof path / sizeof path[0]) return true;
+    // Where the program's path cannot be had, the file counts as its own.
+    const WCHAR* path = runningProgramPath();
+    if (path == nullptr) return true;
     HANDLE own = CreateFileW(path, FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     return fileAtPath(own, systemHandleOf(handle)) != otherFile;
 }

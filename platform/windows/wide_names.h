@@ -9,9 +9,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-// Member names and the program's own name hold at most 13 bytes; room for
-// a few more, so that a longer name is still converted whole.
-static const int wideNameRoom = 32;
+// Member names and the program's stored name hold at most 13 bytes; the
+// name a file made to run under any name was started under, a path's last
+// component, holds up to 255 characters and is converted whole too.
+static const int wideNameRoom = 256;
 
 // `name` as UTF-16 into `wide` (wideNameRoom characters); false when it does
 // not fit.

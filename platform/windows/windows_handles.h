@@ -14,3 +14,15 @@ extern HANDLE openHandles[handleSlots];
 // The HANDLE behind `handle`, or INVALID_HANDLE_VALUE for a handle that is
 // out of range or not open.
 HANDLE systemHandleOf(int16_t handle);
+
+// The slot of a newly opened `file`, or -1 (the file closed) when it is no
+// file on disk or every slot is taken.
+int16_t handleOf(HANDLE file);
+
+// Every file is opened sharing everything, so that none is kept from another
+// program that has it open.
+static const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The running program's own path from the system, or null where it cannot
+// be had.
+const WCHAR* runningProgramPath();

@@ -67,13 +67,18 @@ TEST(ProgramFile, HoldsTheUnjoinedBlockExactlyOnce) {
 TEST(Join, PatchesTheBlockAndAppendsTheArchive) {
     struct JoinCase {
         std::string output;   // as given on the command line, from the work directory
-        std::string ownName;  // what must stand in the block
+        std::string ownName;  // what must stand in the name field, NULs after it
+        bool anyName = false; // joined with --any-name
     };
+    // With --any-name a NUL comes first and the name behind it, which may
+    // then fill the field to its end.
     const std::vector<JoinCase> cases = {
         {"SETUP.EXE", "SETUP.EXE"},
         {"sub/dir/INSTALL.EXE", "INSTALL.EXE"},
         {"A", "A"},
         {"TWELVE_CH.EX", "TWELVE_CH.EX"},
+        {"SETUP.EXE", std::string("\0SETUP.EXE", 10), true},
+        {"TWELVE_CH.EX", std::string("\0TWELVE_CH.EX", 13), true},
     };
     const std::vector<uint8_t> program = readFileBytes(programPath());
     const size_t at = occurrences(program, unjoinedBlock()).at(0);
@@ -81,7 +86,9 @@ TEST(Join, PatchesTheBlockAndAppendsTheArchive) {
         TempDir dir;
         std::filesystem::create_directories(dir.file("sub/dir"));
         writeFileBytes(dir.file("archive.arc"), sampleArchive());
-        RunResult result = runJoin(dir.path(), {programPath(), "archive.arc", c.output});
+        std::vector<std::string> arguments = {programPath(), "archive.arc", c.output};
+        if (c.anyName) arguments.insert(arguments.begin(), "--any-name");
+        RunResult result = runJoin(dir.path(), arguments);
         ASSERT_EQ(result.exitStatus, 0) << c.output << ": " << result.errors;
 
         std::vector<uint8_t> joined = readFileBytes(dir.file(c.output));

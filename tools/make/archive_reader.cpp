@@ -71,11 +71,9 @@ Step stepAt(const ArchiveFile& file, uint64_t at, ReadMember& member, uint64_t& 
 
 // --- Finding the block --------------------------------------------------------------
 
-// A filled-in name field: 1 to 12 bytes and a NUL.
-bool looksLikeOwnName(const uint8_t* field) {
-    const uint8_t* nul = std::find(field, field + nameFieldLength, 0);
-    return nul != field && nul != field + nameFieldLength;
-}
+// A filled-in name field, of a file that runs under its stored name or
+// under any.
+bool looksLikeOwnName(const uint8_t* field) { return isJoinedNameField(field); }
 
 // Where `program`'s configuration block stands in `file` when the file
 // begins with the program's bytes, all but the block's own; -1 otherwise.

@@ -12,7 +12,8 @@ namespace selfext {
 const char usageText[] =
     "usage: selfext-make [OPTION...] OUTPUT [--name NAME] FILE|DIRECTORY...\n"
     "       selfext-make --archive-only [OPTION...] OUTPUT|- FILE|DIRECTORY...\n"
-    "       selfext-make --join ARCHIVE [--target NAME|--stub PATH] [--force] [--quiet] OUTPUT\n"
+    "       selfext-make --join ARCHIVE [--target NAME|--stub PATH] [--any-name]\n"
+    "                    [--force] [--quiet] OUTPUT\n"
     "       selfext-make --list FILE [--offset N]\n"
     "       selfext-make --test FILE [--offset N] [--quiet]\n"
     "       selfext-make --extract FILE [--offset N] [--directory DIR] [--force] [--quiet]\n"
@@ -22,7 +23,8 @@ const char helpText[] =
     "\n"
     "Packs every FILE into an archive and joins it to the selfext program, writing\n"
     "the self-extracting OUTPUT. Run in a directory, OUTPUT extracts the files there;\n"
-    "it must be run under its own name (the last part of OUTPUT, at most 12 bytes).\n"
+    "it must be run under its own name (the last part of OUTPUT, at most 12 bytes)\n"
+    "and from its own directory, unless made with --any-name.\n"
     "Members are named after the files' last path components (at most 12 bytes).\n"
     "A DIRECTORY stands for the regular files directly inside it, in name order,\n"
     "but OUTPUT itself.\n"
@@ -41,6 +43,10 @@ const char helpText[] =
     "  -f, --force        replace an existing OUTPUT (a regular file only), or let\n"
     "                     --extract replace files that exist (never writing\n"
     "                     through a link: the name is removed and made anew)\n"
+    "      --any-name     let OUTPUT run under any name and from any directory: its\n"
+    "                     program opens its own file through the system, and the\n"
+    "                     stored name only where the system cannot say (MS-DOS 2,\n"
+    "                     Linux without /proc)\n"
     "      --check        decode the packed archive in memory before writing it,\n"
     "                     so that a packing fault leaves nothing written\n"
     "      --archive-only write the plain archive, not a self-extracting file;\n"
@@ -240,7 +246,7 @@ bool parseFlag(const std::vector<std::string>& arguments, size_t& i, Options& op
     }
     const std::pair<const char*, bool Options::*> switches[] = {
         {"--quiet", &Options::quiet}, {"--check", &Options::check},
-        {"--force", &Options::force}, {"--dos-names", &Options::dosNames}};
+        {"--force", &Options::force}, {"--dos-names", &Options::dosNames}, {"--any-name", &Options::anyName}};
     for (const auto& [flag, field] : switches) {
         if (argument != flag) continue;
         options.*field = true;
@@ -421,6 +427,10 @@ bool parseArguments(int argc, char** argv, Options& options) {
     }
     if (options.mode != Mode::extract && !options.directory.empty()) {
         complain("--directory is for --extract");
+        return false;
+    }
+    if (options.anyName && options.mode != Mode::make && options.mode != Mode::join) {
+        complain("--any-name is for the self-extracting file made or joined; the other modes join no program");
         return false;
     }
     if ((options.mode == Mode::list || options.mode == Mode::test) && options.force) {

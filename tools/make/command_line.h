@@ -28,6 +28,7 @@ struct Options {
     bool check = false;     // decode the packed archive before writing it
     bool force = false;     // replace an existing output (a regular file), or --extract's files
     bool dosNames = false;  // make up MS-DOS names for the files that lack one
+    bool anyName = false;   // the self-extracting file runs under any name, from anywhere
     unsigned jobs = 0;      // packing threads; 0: one per online processor
     std::vector<std::string> operands;
     std::vector<std::string> givenNames;  // the --name of each operand, or empty

@@ -32,14 +32,14 @@ long findStubConfig(const std::vector<uint8_t>& program, std::string& error) {
 }
 
 bool joinBytes(const std::vector<uint8_t>& program, const std::vector<uint8_t>& archive,
-               const std::string& ownName, std::vector<uint8_t>& joined, std::string& error) {
-    if (!patchProgram(program, ownName, joined, error)) return false;
+               const std::string& ownName, std::vector<uint8_t>& joined, std::string& error, OwnFile ownFile) {
+    if (!patchProgram(program, ownName, joined, error, ownFile)) return false;
     joined.insert(joined.end(), archive.begin(), archive.end());
     return true;
 }
 
 bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownName,
-                  std::vector<uint8_t>& joined, std::string& error) {
+                  std::vector<uint8_t>& joined, std::string& error, OwnFile ownFile) {
     if (ownName.empty() || ownName.size() > longestName) {
         error = "the output's name '" + ownName + "' must be 1 to 12 bytes long";
         return false;
@@ -53,9 +53,20 @@ bool patchProgram(const std::vector<uint8_t>& program, const std::string& ownNam
     joined = program;
     uint32_t offset = static_cast<uint32_t>(program.size());
     for (size_t i = 0; i < archiveOffsetFieldLength; ++i) joined[at + i] = static_cast<uint8_t>(offset >> (8 * i));
-    for (size_t i = 0; i < nameFieldLength; ++i)
-        joined[at + archiveOffsetFieldLength + i] = i < ownName.size() ? static_cast<uint8_t>(ownName[i]) : 0;
+    uint8_t* field = &joined[at + archiveOffsetFieldLength];
+    std::fill(field, field + nameFieldLength, 0);
+    size_t nameAt = 0;
+    if (ownFile == OwnFile::anyName) {
+        field[anyNameMarkOffset] = anyNameMark;
+        nameAt = anyNameStoredNameOffset;
+    }
+    std::copy(ownName.begin(), ownName.end(), field + nameAt);
     return true;
+}
+
+bool isJoinedNameField(const uint8_t* field) {
+    if (field[anyNameMarkOffset] == anyNameMark) return field[anyNameStoredNameOffset] != 0;
+    return std::find(field, field + nameFieldLength, 0) != field + nameFieldLength;
 }
 
 std::string ownNameRefusal(const std::string& output) {
