@@ -27,9 +27,12 @@ struct TargetBudget {
 const TargetBudget budgets[] = {
     {"linux-x86_64", 16252},
     {"dos", 16252},
-    {"linux-i386", 18188},
+    // Raised for --any-name, whose code the room left did not hold: 208 bytes
+    // on i386 with 28 left, and on x86-64 Windows 336 bytes of code with 56
+    // left before the next 512-byte step.
+    {"linux-i386", 18400},
     {"linux-aarch64", 21280},
-    {"windows-x86_64", 19500},  // a PE file grows in steps of 512 bytes
+    {"windows-x86_64", 20000},  // a PE file grows in steps of 512 bytes
     {"windows-i686", 19500},    // the Windows budget, for the 32-bit program too
 };
 
