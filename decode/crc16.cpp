@@ -232,6 +232,10 @@ __attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t
 #endif
 
 uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to) {
+#if defined(__wasm__)
+    // The web page's module: no carry-less multiply, and no size budget.
+    return crcOfRangeSliced(crc, from, to);
+#else
 #if SELFEXT_CRC_FOLDING
     if (to - from >= (long)(2 * foldBlockBytes)) {
         if (crcPath == crcPathNotAsked) crcPath = fastestCrcPath();
@@ -240,4 +244,5 @@ uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to) {
 #endif
     for (; from != to; ++from) crc = crc16Update(crc, *from);
     return crc;
+#endif
 }

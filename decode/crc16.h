@@ -20,6 +20,10 @@ inline uint16_t crc16Update(uint16_t crc, uint8_t byte) {
 // The register after the bytes [from, to).
 uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to);
 
+// The same, sixteen bytes a step through sixteen tables
+// (decode/crc16_sliced.cpp): crcOfRange's path in the web page's module.
+uint16_t crcOfRangeSliced(uint16_t crc, const uint8_t* from, const uint8_t* to);
+
 // How crcOfRange takes a long stretch: through the byte table, folded 64
 // bytes a step with the carry-less multiply (PCLMULQDQ), or 256 bytes a step
 // with its 512-bit form (VPCLMULQDQ with AVX-512). The first long stretch

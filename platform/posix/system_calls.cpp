@@ -4,6 +4,10 @@
 
 // O_LARGEFILE is what the C library adds on i386 (0 elsewhere): without it
 // the kernel refuses a file past 2 GB.
+#if defined(__EMSCRIPTEN__)
+// The web page's module: the C library's open, and no signal handler.
+extern "C" int systemOpen(const char* name, int flags, int mode) { return (int)systemResult(open(name, flags, mode)); }
+#else
 extern "C" int systemOpen(const char* name, int flags, int mode) {
     return (int)systemCall(SYS_openat, AT_FDCWD, (long)name, flags | O_LARGEFILE, mode);
 }
@@ -26,3 +30,4 @@ asm(".pushsection .text.signalReturn,\"ax\",%progbits\n"
     "signalReturn:\n" SELFEXT_SIGNAL_RETURN
     ".size signalReturn, .-signalReturn\n"
     ".popsection\n");
+#endif

@@ -33,6 +33,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__EMSCRIPTEN__)
+#include "platform/posix/system_calls_libc.h"
+#else
 #if !defined(__linux__) || !(defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)) || \
     (defined(__x86_64__) && defined(__ILP32__))  // not x32
 #error "the POSIX layer makes its system calls for Linux on x86-64, i386 and aarch64"
@@ -267,3 +270,4 @@ static inline int systemMemoryInfo(struct sysinfo* info) { return (int)systemCal
     systemCall(SYS_exit_group, status);
     __builtin_unreachable();
 }
+#endif  // !__EMSCRIPTEN__
