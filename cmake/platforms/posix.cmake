@@ -21,6 +21,12 @@ if(SELFEXT_COMPILER_HAS_OZ)
        ${PROJECT_SOURCE_DIR}/driver/*.cpp ${PROJECT_SOURCE_DIR}/stream/*.cpp ${PROJECT_SOURCE_DIR}/console/*.cpp
        ${PROJECT_SOURCE_DIR}/platform/*.cpp ${PROJECT_SOURCE_DIR}/platform/posix/*.cpp)
   set_source_files_properties(${SELFEXT_OUTSIDE_DECODER_SOURCES} PROPERTIES COMPILE_OPTIONS -Oz)
+  # The CRC's fold loops and its bulk entry come out instruction for
+  # instruction the same at -Oz as at -Os with gcc 12 on x86-64; what shrinks
+  # is what runs once (the table, the folding factors and the cpuid
+  # questions): 24 bytes on x86-64.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/decode/crc16.cpp PROPERTIES COMPILE_OPTIONS
+      "-fno-tree-loop-distribute-patterns;-Oz")
 endif()
 
 # The section headers, their names and the compiler's note are for linkers
