@@ -55,12 +55,11 @@ static const unsigned reflectedOperandShift = 48;
 static const int lowHalves = 0x00;
 static const int highHalves = 0x11;
 
-// The pairs of factors, each pair one 128-bit operand: first those that carry
-// the four blocks of a 512-bit sum onto its last (one 512-bit operand), then
-// across a block, across the four sums of 64 bytes, and across the 512-bit
-// path's step.
-enum FoldDistance { wideLaneTargets, acrossBlock = wideLaneTargets + 4, acrossLanes, acrossWideStep, foldDistances };
-alignas(64) static uint64_t foldFactors[2 * foldDistances];
+// The pairs of factors, each pair one 128-bit operand: those that carry a
+// sum across a block, across the four sums of 64 bytes, and across the
+// 512-bit path's step.
+enum FoldDistance { acrossBlock, acrossLanes, acrossWideStep, foldDistances };
+alignas(16) static uint64_t foldFactors[2 * foldDistances];
 #endif
 
 // The reflected register `r` times x^n mod P, one round per power, with no
@@ -115,10 +114,6 @@ CrcPath fastestCrcPath() {
     setFactors(acrossBlock, foldBlockBytes);
     setFactors(acrossLanes, foldLaneBytes);
     setFactors(acrossWideStep, foldLanes * foldLaneBytes);
-    // The lanes of one 512-bit sum, carried onto its last lane, which
-    // keeps factors 0 (foldFactors is zeroed storage).
-    for (unsigned lane = 0; lane + 1 < foldLanes; ++lane)
-        setFactors((FoldDistance)(wideLaneTargets + lane), (foldLanes - 1 - lane) * foldBlockBytes);
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_PCLMUL)) return crcPathTable;
 #if SELFEXT_CRC_WIDE_FOLDING
@@ -147,20 +142,12 @@ CrcPath fastestCrcPath() {
 static const unsigned wideBytes = foldLanes * foldBlockBytes;  // one 512-bit register
 static const unsigned wideStepBytes = foldLanes * wideBytes;
 static const int addAllThree = 0x96;  // the ternary-logic table of a ^ b ^ c
-// The broadcast and the extraction are taken in their masked forms with
-// every lane kept: the plain forms pass an undefined operand, on which gcc
-// 12 warns.
+// The broadcast is taken in its masked form with every lane kept: the
+// plain form passes an undefined operand, on which gcc 12 warns.
 static const __mmask16 allLanes = 0xFFFF;
-static const __mmask8 allOfBlock = 0xF;
 
 [[gnu::always_inline, gnu::target("avx512f")]] inline __m512i broadcastPair(FoldDistance slot) {
     return _mm512_maskz_broadcast_i32x4(allLanes, blockAt((const uint8_t*)(foldFactors + 2 * slot)));
-}
-
-// The lane is a template argument: the instruction takes it as a constant.
-template <int lane>
-[[gnu::always_inline, gnu::target("avx512f")]] inline __m128i blockOf(__m512i sums) {
-    return _mm512_maskz_extracti32x4_epi32(allOfBlock, sums, lane);
 }
 
 [[gnu::always_inline, gnu::target("avx512f,vpclmulqdq")]] inline __m512i foldWide(__m512i sum, __m512i factors,
@@ -171,46 +158,46 @@ template <int lane>
 
 // `sum`, the block that ends at `from`, carried across [from, to) 256 bytes
 // a step in four 512-bit sums, each of four blocks (a fourth of the 4-lane
-// loop's instructions for the same bytes); gives where the whole steps end,
-// `sum` then standing for the block that ends there. The caller leaves it
-// two steps at least: the first only loads the sums.
-[[gnu::target("avx512f,vpclmulqdq")]] static const uint8_t* foldWideSteps(__m128i& sum, const uint8_t* from,
-                                                                         const uint8_t* to) {
+// loop's instructions for the same bytes); gives where the whole steps end.
+// The sums are left in `sums`, 256 bytes whose CRC after `sum`'s stands for
+// everything folded: the 128-bit path folds them to one block, as it folds
+// any stretch (about 20 ns a stretch, against the 140 bytes of code of
+// folding them here in 512-bit registers). The caller leaves it two steps
+// at least: the first only loads the sums.
+[[gnu::target("avx512f,vpclmulqdq")]] static const uint8_t* foldWideSteps(uint8_t* sums, __m128i sum,
+                                                                         const uint8_t* from, const uint8_t* to) {
     __m512i stepFactors = broadcastPair(acrossWideStep);
     const uint8_t* first = from - foldBlockBytes;
-    __m512i sums[foldLanes] = {_mm512_inserti32x4(_mm512_loadu_si512(first), sum, 0),
-                               _mm512_loadu_si512(first + wideBytes), _mm512_loadu_si512(first + 2 * wideBytes),
-                               _mm512_loadu_si512(first + 3 * wideBytes)};
-    // Unrolled, so that the sums stay in registers: kept in a loop, the
-    // compiler stored them between the steps, and each fold then waited
-    // for its sum's store and load as well.
-    for (first += wideStepBytes; to - first >= (long)wideStepBytes; first += wideStepBytes)
-#pragma GCC unroll 4
-        for (unsigned k = 0; k < foldLanes; ++k)
-            sums[k] = foldWide(sums[k], stepFactors, _mm512_loadu_si512(first + k * wideBytes));
-    __m512i laneFactors = broadcastPair(acrossLanes);
-    __m512i all = sums[0];
-    for (unsigned k = 1; k < foldLanes; ++k) all = foldWide(all, laneFactors, sums[k]);
-    // The four blocks of the last sum onto its last block: its factors for
-    // the last one are 0, which the addition of the block itself makes up.
-    __m512i carried = foldWide(all, _mm512_load_si512((const __m512i*)foldFactors), _mm512_setzero_si512());
-    sum = _mm_xor_si128(_mm_xor_si128(blockOf<0>(carried), blockOf<1>(carried)),
-                        _mm_xor_si128(blockOf<2>(carried), blockOf<3>(all)));
+    // Four sums by name, not in an array, so that they stay in registers:
+    // in an array the compiler kept them on the stack between the steps
+    // (each fold then waited for its sum's store and load as well) or
+    // copied them there and back around the loop.
+    __m512i sum0 = _mm512_inserti32x4(_mm512_loadu_si512(first), sum, 0);
+    __m512i sum1 = _mm512_loadu_si512(first + wideBytes);
+    __m512i sum2 = _mm512_loadu_si512(first + 2 * wideBytes);
+    __m512i sum3 = _mm512_loadu_si512(first + 3 * wideBytes);
+    for (first += wideStepBytes; to - first >= (long)wideStepBytes; first += wideStepBytes) {
+        sum0 = foldWide(sum0, stepFactors, _mm512_loadu_si512(first));
+        sum1 = foldWide(sum1, stepFactors, _mm512_loadu_si512(first + wideBytes));
+        sum2 = foldWide(sum2, stepFactors, _mm512_loadu_si512(first + 2 * wideBytes));
+        sum3 = foldWide(sum3, stepFactors, _mm512_loadu_si512(first + 3 * wideBytes));
+    }
+    _mm512_storeu_si512(sums, sum0);
+    _mm512_storeu_si512(sums + wideBytes, sum1);
+    _mm512_storeu_si512(sums + 2 * wideBytes, sum2);
+    _mm512_storeu_si512(sums + 3 * wideBytes, sum3);
     return first;
 }
 #endif
 
-// Folds whole blocks of [from, to), at least two, into `crc`; gives the
-// start of the bytes left over (fewer than a block). Past 128 bytes the four
-// sums take over; one sum takes what is left after them.
-__attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t& crc, const uint8_t* from,
-                                                                       const uint8_t* to) {
+// Folds the whole blocks of [from, to) into `carried`, the block that ends
+// at `from`; gives the start of the bytes left over (fewer than a block),
+// `carried` then standing for the block that ends there. Past 128 bytes the four sums
+// take over; one sum takes what is left after them.
+__attribute__((target("pclmul,sse2"))) static const uint8_t* foldStretch(__m128i& carried, const uint8_t* from,
+                                                                        const uint8_t* to) {
+    __m128i sum = carried;  // in a register, not through the reference at every fold
     __m128i factors = blockAt((const uint8_t*)(foldFactors + 2 * acrossBlock));
-    __m128i sum = _mm_xor_si128(blockAt(from), _mm_cvtsi32_si128(crc));
-    from += foldBlockBytes;
-#if SELFEXT_CRC_WIDE_FOLDING
-    if (crcPath == crcPathWideFold && to - from >= (long)(2 * wideStepBytes)) from = foldWideSteps(sum, from, to);
-#endif
     if (to - from >= (long)(2 * foldLaneBytes)) {
         __m128i wideFactors = blockAt((const uint8_t*)(foldFactors + 2 * acrossLanes));
         __m128i sums[foldLanes] = {sum, blockAt(from), blockAt(from + foldBlockBytes),
@@ -223,6 +210,25 @@ __attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t
         for (unsigned k = 1; k < foldLanes; ++k) sum = foldInto(sum, factors, sums[k]);
     }
     for (; to - from >= (long)foldBlockBytes; from += foldBlockBytes) sum = foldInto(sum, factors, blockAt(from));
+    carried = sum;
+    return from;
+}
+
+// Folds whole blocks of [from, to), at least two, into `crc`; gives the
+// start of the bytes left over (fewer than a block).
+__attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t& crc, const uint8_t* from,
+                                                                       const uint8_t* to) {
+    __m128i sum = _mm_xor_si128(blockAt(from), _mm_cvtsi32_si128(crc));
+    from += foldBlockBytes;
+#if SELFEXT_CRC_WIDE_FOLDING
+    if (crcPath == crcPathWideFold && to - from >= (long)(2 * wideStepBytes)) {
+        uint8_t sums[wideStepBytes];
+        from = foldWideSteps(sums, sum, from, to);
+        sum = blockAt(sums);
+        foldStretch(sum, sums + foldBlockBytes, sums + wideStepBytes);
+    }
+#endif
+    from = foldStretch(sum, from, to);
     uint8_t last[foldBlockBytes];
     _mm_storeu_si128((__m128i*)last, sum);
     crc = 0;
