@@ -15,13 +15,14 @@
 // Each fold waits for the multiply before it, so one running sum keeps the
 // multiplier mostly idle; a long stretch therefore runs four sums over
 // interleaved blocks, each carried 64 bytes a step, and merges them at its
-// end. (Eight sums were no faster here and cost more code.) Where the
-// processor has the 512-bit multiply (VPCLMULQDQ with AVX-512) and the
-// system keeps its registers, four 512-bit sums of four blocks each carry a
-// stretch 256 bytes a step: 52 GB/s on 64 KB in the cache against the
-// 4-lane loop's 14 here (at 14 the CRC of a stored member took about a
-// sixth of cat's time for the same file). The first long stretch asks which
-// path the processor has (crcPath); the tests force each in turn.
+// end. (Eight sums were no faster here and cost more code.) The first long
+// stretch asks whether the processor has the multiply (crcPath); the tests
+// force each path in turn.
+//
+// A 512-bit form of the fold (VPCLMULQDQ with AVX-512, 256 bytes a step) was
+// measured and left out: it made stored extraction 9-13% faster on a
+// machine that has it, but cost 384 bytes of the program, which its size
+// budget does not hold.
 #include "decode/crc16.h"
 
 // The folding needs x86's carry-less multiply and the SSE registers;
@@ -56,9 +57,8 @@ static const int lowHalves = 0x00;
 static const int highHalves = 0x11;
 
 // The pairs of factors, each pair one 128-bit operand: those that carry a
-// sum across a block, across the four sums of 64 bytes, and across the
-// 512-bit path's step.
-enum FoldDistance { acrossBlock, acrossLanes, acrossWideStep, foldDistances };
+// sum across a block and across the four sums of 64 bytes.
+enum FoldDistance { acrossBlock, acrossLanes, foldDistances };
 alignas(16) static uint64_t foldFactors[2 * foldDistances];
 #endif
 
@@ -81,27 +81,6 @@ __attribute__((constructor)) static void buildCrcTable() {
 }
 
 #if SELFEXT_CRC_FOLDING
-// The 512-bit path needs the operating system to keep the AVX-512 state
-// (XCR0: the SSE, AVX, mask and upper ZMM registers). It is built for
-// x86-64 Linux only, where its sums stay in registers: on Windows it would
-// take the program file a 512-byte step past its size budget (the code and
-// its unwind tables, about 620 bytes), and MinGW's code does not align the
-// stack for a 512-bit value that the compiler might keep there.
-#if defined(__x86_64__) && !defined(_WIN32)
-#define SELFEXT_CRC_WIDE_FOLDING 1
-static const unsigned wideStateBits = 0xE6;
-static const unsigned osSavesState = 1u << 27;  // cpuid 1, ecx: OSXSAVE
-
-static bool hasWideFold(unsigned leaf1Ecx) {
-    unsigned eax, ebx, ecx, edx;
-    if (!(leaf1Ecx & osSavesState) || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    if (!(ebx & bit_AVX512F) || !(ecx & bit_VPCLMULQDQ)) return false;
-    unsigned stateLow, stateHigh;
-    asm("xgetbv" : "=a"(stateLow), "=d"(stateHigh) : "c"(0));
-    return (stateLow & wideStateBits) == wideStateBits;
-}
-#endif
-
 static void setFactors(FoldDistance slot, unsigned distance) {
     unsigned secondHalf = bitsPerByte * distance - 1;
     foldFactors[2 * slot] = (uint64_t)timesPowerOfX(reflectedOne, secondHalf + bitsPerHalf) << reflectedOperandShift;
@@ -113,12 +92,8 @@ CrcPath fastestCrcPath() {
 #if SELFEXT_CRC_FOLDING
     setFactors(acrossBlock, foldBlockBytes);
     setFactors(acrossLanes, foldLaneBytes);
-    setFactors(acrossWideStep, foldLanes * foldLaneBytes);
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_PCLMUL)) return crcPathTable;
-#if SELFEXT_CRC_WIDE_FOLDING
-    if (hasWideFold(ecx)) return crcPathWideFold;
-#endif
     return crcPathFold;
 #else
     return crcPathTable;
@@ -138,66 +113,14 @@ CrcPath fastestCrcPath() {
     return _mm_loadu_si128((const __m128i*)at);
 }
 
-#if SELFEXT_CRC_WIDE_FOLDING
-static const unsigned wideBytes = foldLanes * foldBlockBytes;  // one 512-bit register
-static const unsigned wideStepBytes = foldLanes * wideBytes;
-static const int addAllThree = 0x96;  // the ternary-logic table of a ^ b ^ c
-// The broadcast is taken in its masked form with every lane kept: the
-// plain form passes an undefined operand, on which gcc 12 warns.
-static const __mmask16 allLanes = 0xFFFF;
-
-[[gnu::always_inline, gnu::target("avx512f")]] inline __m512i broadcastPair(FoldDistance slot) {
-    return _mm512_maskz_broadcast_i32x4(allLanes, blockAt((const uint8_t*)(foldFactors + 2 * slot)));
-}
-
-[[gnu::always_inline, gnu::target("avx512f,vpclmulqdq")]] inline __m512i foldWide(__m512i sum, __m512i factors,
-                                                                                  __m512i next) {
-    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(sum, factors, lowHalves),
-                                     _mm512_clmulepi64_epi128(sum, factors, highHalves), next, addAllThree);
-}
-
-// `sum`, the block that ends at `from`, carried across [from, to) 256 bytes
-// a step in four 512-bit sums, each of four blocks (a fourth of the 4-lane
-// loop's instructions for the same bytes); gives where the whole steps end.
-// The sums are left in `sums`, 256 bytes whose CRC after `sum`'s stands for
-// everything folded: the 128-bit path folds them to one block, as it folds
-// any stretch (about 20 ns a stretch, against the 140 bytes of code of
-// folding them here in 512-bit registers). The caller leaves it two steps
-// at least: the first only loads the sums.
-[[gnu::target("avx512f,vpclmulqdq")]] static const uint8_t* foldWideSteps(uint8_t* sums, __m128i sum,
-                                                                         const uint8_t* from, const uint8_t* to) {
-    __m512i stepFactors = broadcastPair(acrossWideStep);
-    const uint8_t* first = from - foldBlockBytes;
-    // Four sums by name, not in an array, so that they stay in registers:
-    // in an array the compiler kept them on the stack between the steps
-    // (each fold then waited for its sum's store and load as well) or
-    // copied them there and back around the loop.
-    __m512i sum0 = _mm512_inserti32x4(_mm512_loadu_si512(first), sum, 0);
-    __m512i sum1 = _mm512_loadu_si512(first + wideBytes);
-    __m512i sum2 = _mm512_loadu_si512(first + 2 * wideBytes);
-    __m512i sum3 = _mm512_loadu_si512(first + 3 * wideBytes);
-    for (first += wideStepBytes; to - first >= (long)wideStepBytes; first += wideStepBytes) {
-        sum0 = foldWide(sum0, stepFactors, _mm512_loadu_si512(first));
-        sum1 = foldWide(sum1, stepFactors, _mm512_loadu_si512(first + wideBytes));
-        sum2 = foldWide(sum2, stepFactors, _mm512_loadu_si512(first + 2 * wideBytes));
-        sum3 = foldWide(sum3, stepFactors, _mm512_loadu_si512(first + 3 * wideBytes));
-    }
-    _mm512_storeu_si512(sums, sum0);
-    _mm512_storeu_si512(sums + wideBytes, sum1);
-    _mm512_storeu_si512(sums + 2 * wideBytes, sum2);
-    _mm512_storeu_si512(sums + 3 * wideBytes, sum3);
-    return first;
-}
-#endif
-
-// Folds the whole blocks of [from, to) into `carried`, the block that ends
-// at `from`; gives the start of the bytes left over (fewer than a block),
-// `carried` then standing for the block that ends there. Past 128 bytes the four sums
-// take over; one sum takes what is left after them.
-__attribute__((target("pclmul,sse2"))) static const uint8_t* foldStretch(__m128i& carried, const uint8_t* from,
-                                                                        const uint8_t* to) {
-    __m128i sum = carried;  // in a register, not through the reference at every fold
+// Folds whole blocks of [from, to), at least two, into `crc`; gives the
+// start of the bytes left over (fewer than a block). Past 128 bytes the four
+// sums take over; one sum takes what is left after them.
+__attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t& crc, const uint8_t* from,
+                                                                       const uint8_t* to) {
     __m128i factors = blockAt((const uint8_t*)(foldFactors + 2 * acrossBlock));
+    __m128i sum = _mm_xor_si128(blockAt(from), _mm_cvtsi32_si128(crc));
+    from += foldBlockBytes;
     if (to - from >= (long)(2 * foldLaneBytes)) {
         __m128i wideFactors = blockAt((const uint8_t*)(foldFactors + 2 * acrossLanes));
         __m128i sums[foldLanes] = {sum, blockAt(from), blockAt(from + foldBlockBytes),
@@ -210,25 +133,6 @@ __attribute__((target("pclmul,sse2"))) static const uint8_t* foldStretch(__m128i
         for (unsigned k = 1; k < foldLanes; ++k) sum = foldInto(sum, factors, sums[k]);
     }
     for (; to - from >= (long)foldBlockBytes; from += foldBlockBytes) sum = foldInto(sum, factors, blockAt(from));
-    carried = sum;
-    return from;
-}
-
-// Folds whole blocks of [from, to), at least two, into `crc`; gives the
-// start of the bytes left over (fewer than a block).
-__attribute__((target("pclmul,sse2"))) static const uint8_t* foldBlocks(uint16_t& crc, const uint8_t* from,
-                                                                       const uint8_t* to) {
-    __m128i sum = _mm_xor_si128(blockAt(from), _mm_cvtsi32_si128(crc));
-    from += foldBlockBytes;
-#if SELFEXT_CRC_WIDE_FOLDING
-    if (crcPath == crcPathWideFold && to - from >= (long)(2 * wideStepBytes)) {
-        uint8_t sums[wideStepBytes];
-        from = foldWideSteps(sums, sum, from, to);
-        sum = blockAt(sums);
-        foldStretch(sum, sums + foldBlockBytes, sums + wideStepBytes);
-    }
-#endif
-    from = foldStretch(sum, from, to);
     uint8_t last[foldBlockBytes];
     _mm_storeu_si128((__m128i*)last, sum);
     crc = 0;

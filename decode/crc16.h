@@ -24,13 +24,12 @@ uint16_t crcOfRange(uint16_t crc, const uint8_t* from, const uint8_t* to);
 // (decode/crc16_sliced.cpp): crcOfRange's path in the web page's module.
 uint16_t crcOfRangeSliced(uint16_t crc, const uint8_t* from, const uint8_t* to);
 
-// How crcOfRange takes a long stretch: through the byte table, folded 64
-// bytes a step with the carry-less multiply (PCLMULQDQ), or 256 bytes a step
-// with its 512-bit form (VPCLMULQDQ with AVX-512). The first long stretch
-// sets crcPath to fastestCrcPath(); the tests set it to every path up to
-// that one in turn, so that a machine with the fastest path checks the
-// others as well.
-enum CrcPath : uint8_t { crcPathNotAsked, crcPathTable, crcPathFold, crcPathWideFold };
+// How crcOfRange takes a long stretch: through the byte table, or folded 64
+// bytes a step with the carry-less multiply (PCLMULQDQ). The first long
+// stretch sets crcPath to fastestCrcPath(); the tests set it to every path
+// up to that one in turn, so that a machine with the fold checks the table
+// as well.
+enum CrcPath : uint8_t { crcPathNotAsked, crcPathTable, crcPathFold };
 extern CrcPath crcPath;
 // Asks the processor which paths it has (and prepares the folding factors).
 CrcPath fastestCrcPath();

@@ -16,9 +16,9 @@ TEST(Crc16, TableEntriesAndCheckValue) {
 }
 
 // Up to 1,400 bytes from every start within a 64-byte line: for the folds,
-// one running sum below 144, four sums over one or more 64-byte steps above,
-// the 256-byte steps from 528 on; for the sixteen tables, every count of
-// whole steps to 87; and every length of leftover after each.
+// one running sum below 144, four sums over one or more 64-byte steps above;
+// for the sixteen tables, every count of whole steps to 87; and every length
+// of leftover after each.
 template <typename BulkCrc>
 void expectAgreesWithByteAtATime(BulkCrc bulkCrc, const char* path) {
     std::vector<uint8_t> data;
@@ -34,8 +34,8 @@ void expectAgreesWithByteAtATime(BulkCrc bulkCrc, const char* path) {
 }
 
 // Every path that this processor has, each forced in turn: the byte table
-// (the only path of the targets without the carry-less multiply), the
-// 64-byte fold and the 256-byte fold.
+// (the only path of the targets without the carry-less multiply) and the
+// 64-byte fold.
 TEST(Crc16, BulkCrcAgreesWithByteAtATimeOnEveryPathLengthAndAlignment) {
     CrcPath fastest = fastestCrcPath();
     ASSERT_GE(fastest, crcPathTable);
@@ -44,8 +44,7 @@ TEST(Crc16, BulkCrcAgreesWithByteAtATimeOnEveryPathLengthAndAlignment) {
         expectAgreesWithByteAtATime(crcOfRange, ("path " + std::to_string(path)).c_str());
     }
     crcPath = fastest;
-    std::cout << "CRC paths checked: table" << (fastest >= crcPathFold ? ", 64-byte fold" : "")
-              << (fastest >= crcPathWideFold ? ", 256-byte fold" : "") << "\n";
+    std::cout << "CRC paths checked: table" << (fastest >= crcPathFold ? ", 64-byte fold" : "") << "\n";
 }
 
 // The web page's module's path, which no program takes.
