@@ -29,8 +29,9 @@ const TargetBudget budgets[] = {
     {"dos", 16252},
     // Raised for --any-name, whose code the room left did not hold: 208 bytes
     // on i386 with 28 left, and on x86-64 Windows 336 bytes of code with 56
-    // left before the next 512-byte step.
-    {"linux-i386", 18400},
+    // left before the next 512-byte step. The i386 program won the room back
+    // with a 4-byte stack alignment (18,128 bytes) and is held to 18,188.
+    {"linux-i386", 18188},
     {"linux-aarch64", 21280},
     {"windows-x86_64", 20000},  // a PE file grows in steps of 512 bytes
     {"windows-i686", 19500},    // the Windows budget, for the 32-bit program too
