@@ -25,8 +25,10 @@ if(SELFEXT_COMPILER_HAS_OZ)
   # instruction the same at -Oz as at -Os with gcc 12 on x86-64; what shrinks
   # is what runs once (the table, the folding factors and the cpuid
   # questions): 24 bytes on x86-64.
+  # (The loop-pattern switch is gcc's; clang, which the fuzz and sanitizer
+  # builds use, has no such option.)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/decode/crc16.cpp PROPERTIES COMPILE_OPTIONS
-      "-fno-tree-loop-distribute-patterns;-Oz")
+      "$<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>;-Oz")
 endif()
 
 # The section headers, their names and the compiler's note are for linkers
